@@ -1,0 +1,7 @@
+#include <cstdio>
+
+#include "driver.h"
+
+int main(int argc, char** argv) {
+    return resquery::run_driver(argc, argv, stdout, stderr);
+}

@@ -1,0 +1,86 @@
+#include "hdf5_compat.h"
+
+namespace resquery {
+
+namespace {
+
+#if H5_VERSION_GE(1, 12, 0)
+void key_from(const H5O_info2_t& info, object_key& key) {
+    key = object_key{};
+    key.fileno = info.fileno;
+    static_assert(sizeof(info.token) <= sizeof key.bytes, "object token fits the key");
+    std::memcpy(key.bytes, &info.token, sizeof info.token);
+}
+#else
+void key_from(const H5O_info_t& info, object_key& key) {
+    key = object_key{};
+    key.fileno = info.fileno;
+    static_assert(sizeof(info.addr) <= sizeof key.bytes, "object address fits the key");
+    std::memcpy(key.bytes, &info.addr, sizeof info.addr);
+}
+#endif
+
+}  // namespace
+
+int member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key) {
+    kind = member_kind::other;
+#if H5_VERSION_GE(1, 12, 0)
+    H5L_info2_t link;
+    if (H5Lget_info_by_idx2(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &link, H5P_DEFAULT) < 0)
+        return -1;
+#else
+    H5L_info_t link;
+    if (H5Lget_info_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &link, H5P_DEFAULT) < 0)
+        return -1;
+#endif
+    if (link.type != H5L_TYPE_HARD) return 0;
+
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info;
+    if (H5Oget_info_by_idx3(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &info, H5O_INFO_BASIC,
+                            H5P_DEFAULT) < 0)
+        return -1;
+#else
+    H5O_info_t info;
+    if (H5Oget_info_by_idx2(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &info, H5O_INFO_BASIC,
+                            H5P_DEFAULT) < 0)
+        return -1;
+#endif
+    if (info.type == H5O_TYPE_GROUP)
+        kind = member_kind::group;
+    else if (info.type == H5O_TYPE_DATASET)
+        kind = member_kind::dataset;
+    key_from(info, key);
+    return 0;
+}
+
+int object_key_of(hid_t object, object_key& key) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info;
+    if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0) return -1;
+#else
+    H5O_info_t info;
+    if (H5Oget_info2(object, &info, H5O_INFO_BASIC) < 0) return -1;
+#endif
+    key_from(info, key);
+    return 0;
+}
+
+int member_count(hid_t group, hsize_t& count) {
+    H5G_info_t info;
+    if (H5Gget_info(group, &info) < 0) return -1;
+    count = info.nlinks;
+    return 0;
+}
+
+int member_name(hid_t group, hsize_t index, char* name, std::size_t size) {
+    ssize_t n = H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, name, size,
+                                   H5P_DEFAULT);
+    if (n < 0) {
+        if (size > 0) name[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace resquery

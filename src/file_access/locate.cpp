@@ -1,0 +1,136 @@
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "file_access.h"
+#include "hdf5_compat.h"
+#include "messages.h"
+
+namespace resquery {
+
+namespace {
+
+const char result_root[] = "/KORVELD/RESULT/";
+const std::size_t result_root_length = sizeof result_root - 1;  // 16
+const char index_prefix[] = "/INDEX";
+
+// In the order they are compared.
+const char* const canonical_names[] = {
+    "NODAL/DISPLACEMENT",
+    "NODAL/DISPLACEMENT_CPLX",
+    "ELEMENTAL/STRESS/QUAD_CN",
+    "ELEMENTAL/STRESS/QUAD4",
+};
+
+// Member names are read into a buffer of this size, so a name is compared on
+// at most its first 255 bytes.
+const std::size_t member_name_size = 256;
+
+// One group being searched: its handle and the next member to look at.
+struct search_frame {
+    group_handle group;
+    hsize_t count;
+    hsize_t next;
+};
+
+}  // namespace
+
+int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
+    // Depth first with an explicit stack, so that trees nested tens of
+    // thousands of levels deep cannot exhaust the call stack. Each group object
+    // is searched once, keyed by its identity in the file: a cycle ends, and
+    // groups shared through many hard links are not searched again and again.
+    std::set<object_key> searched;
+    std::vector<search_frame> stack;
+
+    object_key root_key;
+    if (object_key_of(group, root_key) == 0) searched.insert(root_key);
+
+    // The caller's group is not ours to close: hold a second reference.
+    if (H5Iinc_ref(group) < 0) return 1;
+    search_frame root{group_handle(group), 0, 0};
+    if (member_count(group, root.count) < 0) root.count = 0;
+    stack.push_back(std::move(root));
+
+    char member[member_name_size];
+    while (!stack.empty()) {
+        search_frame& top = stack.back();
+        if (top.next >= top.count) {
+            stack.pop_back();
+            continue;
+        }
+        hsize_t index = top.next++;
+        hid_t parent = top.group.get();
+
+        member_kind kind;
+        object_key key;
+        if (member_info(parent, index, kind, key) < 0) continue;
+        if (kind == member_kind::group) {
+            if (!searched.insert(key).second) continue;
+            if (member_name(parent, index, member, sizeof member) < 0) continue;
+            group_handle child(H5Gopen2(parent, member, H5P_DEFAULT));
+            if (!child.valid()) continue;
+            search_frame frame{std::move(child), 0, 0};
+            // A group whose members cannot be counted counts as empty.
+            if (member_count(frame.group.get(), frame.count) < 0) frame.count = 0;
+            stack.push_back(std::move(frame));  // `top` is not used after this
+        } else if (kind == member_kind::dataset) {
+            if (member_name(parent, index, member, sizeof member) < 0) continue;
+            if (std::strcmp(member, name) != 0) continue;
+            dataset_handle found(H5Dopen2(parent, member, H5P_DEFAULT));
+            if (!found.valid()) return 2;
+            dataset = std::move(found);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int locate_dataset(hid_t file, const char* result_name, bool index_flag, dataset_handle& dataset,
+                   std::string& path) {
+    std::string name(result_name);
+    if (name.compare(0, result_root_length, result_root) == 0) name.erase(0, result_root_length);
+
+    bool recognised = false;
+    for (const char* canonical : canonical_names) {
+        if (name == canonical) {
+            recognised = true;
+            break;
+        }
+    }
+    if (!recognised) {
+        print_message(MSG_UNRECOGNISED_RESULT_NAME);
+        return 1;
+    }
+
+    std::size_t slash = name.rfind('/');
+    std::string group_part = name.substr(0, slash);
+    std::string dataset_name = name.substr(slash + 1);
+
+    std::string group_path;
+    if (index_flag) group_path = index_prefix;
+    group_path += result_root;
+    group_path += group_part;
+
+    int status = 1;
+    dataset_handle found;
+    {
+        group_handle group(H5Gopen2(file, group_path.c_str(), H5P_DEFAULT));
+        if (group.valid()) status = find_dataset(group.get(), dataset_name.c_str(), found);
+    }
+    path = group_path + "/" + dataset_name;
+
+    if (status == 2) {
+        print_message(MSG_DATASET_NOT_OPENABLE, path.c_str());
+        return 1;
+    }
+    if (status != 0) {
+        print_message(MSG_DATASET_NOT_FOUND, path.c_str());
+        return 1;
+    }
+    dataset = std::move(found);
+    return 0;
+}
+
+}  // namespace resquery

@@ -1,0 +1,216 @@
+#include "report.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "messages.h"
+
+namespace resquery {
+
+namespace {
+
+template <std::size_t N>
+inline char* put_lit(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + (N - 1);
+}
+
+// "%g %g %g  %g %g %g": six values, a double space after the third.
+inline char* put_six(char* p, const double* v) {
+    p = put_g(p, v[0]);
+    *p++ = ' ';
+    p = put_g(p, v[1]);
+    *p++ = ' ';
+    p = put_g(p, v[2]);
+    p = put_lit(p, "  ");
+    p = put_g(p, v[3]);
+    *p++ = ' ';
+    p = put_g(p, v[4]);
+    *p++ = ' ';
+    return put_g(p, v[5]);
+}
+
+// "%g %g %g %g %g": five values separated by single spaces.
+inline char* put_five(char* p, const double* v) {
+    p = put_g(p, v[0]);
+    for (int i = 1; i < 5; ++i) {
+        *p++ = ' ';
+        p = put_g(p, v[i]);
+    }
+    return p;
+}
+
+bool same_file(std::FILE* a, std::FILE* b) {
+    struct stat sa, sb;
+    if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return true;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void open_sink(report_sink& sink, std::FILE* out, std::FILE* err) {
+    sink.out = out;
+    sink.err = err;
+    sink.shared = same_file(out, err);
+    sink.out_length = 0;
+    sink.err_length = 0;
+}
+
+void flush_out(report_sink& sink) {
+    if (sink.out_length > 0) std::fwrite(sink.out_buffer, 1, sink.out_length, sink.out);
+    sink.out_length = 0;
+}
+
+void flush_err(report_sink& sink) {
+    if (sink.err_length > 0) std::fwrite(sink.err_buffer, 1, sink.err_length, sink.err);
+    sink.err_length = 0;
+}
+
+void settle_output(report_sink& sink) {
+    flush_out(sink);
+    if (sink.shared) std::fflush(sink.out);
+}
+
+void flush_sink(report_sink& sink) {
+    if (sink.shared && sink.err_length > 0) {
+        // Only one of the two can be pending when they share a file.
+        flush_err(sink);
+    }
+    flush_out(sink);
+    flush_err(sink);
+}
+
+void put_text(report_sink& sink, const char* text) {
+    std::size_t n = std::strlen(text);
+    char* p = begin_line(sink);
+    if (n > max_line_length) {
+        flush_out(sink);
+        std::fwrite(text, 1, n, sink.out);
+        return;
+    }
+    std::memcpy(p, text, n);
+    end_line(sink, p + n);
+}
+
+void report_misses(report_sink& sink, entity_id first, entity_id last) {
+    static const char head[] = MSG_NO_RECORD_BEFORE_ID;
+    static const char tail[] = MSG_NO_RECORD_AFTER_ID;
+    const std::size_t longest = sizeof head - 1 + max_i64_length + 1 + sizeof tail - 1;
+    if (sink.shared) settle_output(sink);
+    for (entity_id id = first;; ++id) {
+        if (sink.err_length > sink_capacity - longest) flush_err(sink);
+        char* p = sink.err_buffer + sink.err_length;
+        std::memcpy(p, head, sizeof head - 1);
+        p = put_i64(p + sizeof head - 1, id);
+        std::memcpy(p, tail, sizeof tail - 1);
+        sink.err_length = static_cast<std::size_t>(p + sizeof tail - 1 - sink.err_buffer);
+        if (id == last) break;
+    }
+}
+
+void report_row_range(report_sink& sink, entity_id domain, entity_id row_offset,
+                      entity_id row_count) {
+    char* p = begin_line(sink);
+    p = put_lit(p, "Row range of domain ");
+    p = put_i64(p, domain);
+    p = put_lit(p, ",  ");
+    p = put_i128(p, static_cast<__int128>(row_offset) + 1);
+    *p++ = ' ';
+    p = put_i128(p, static_cast<__int128>(row_offset) + row_count);
+    *p++ = '\n';
+    end_line(sink, p);
+}
+
+const char* header_text(const displacement_record*) { return "ID, VALUES, DOMAIN\n"; }
+const char* header_text(const displacement_cplx_record*) {
+    return "ID, VALUE_RE, VALUE_IM, DOMAIN\n";
+}
+const char* header_text(const quad4_stress_record*) {
+    return "EID, FID1, X1, Y1, XY1, FID2, X2, Y2, XY2, DOMAIN_ID\n";
+}
+const char* header_text(const quad_cn_stress_record*) {
+    return "EID, TERM, GRID, FID1, X1, Y1, TXY1, FID2, X2, Y2, TXY2, DOMAIN_ID\n";
+}
+
+// "%ld, %g %g %g  %g %g %g, %ld\n"
+char* format_record(char* p, const displacement_record& r) {
+    p = put_i64(p, r.ID);
+    p = put_lit(p, ", ");
+    p = put_six(p, r.VALUES);
+    p = put_lit(p, ", ");
+    p = put_i64(p, r.DOMAIN_ID);
+    *p++ = '\n';
+    return p;
+}
+
+// "%ld, %g %g %g  %g %g %g,  %g %g %g  %g %g %g,  %ld\n"
+char* format_record(char* p, const displacement_cplx_record& r) {
+    p = put_i64(p, r.ID);
+    p = put_lit(p, ", ");
+    p = put_six(p, r.VALUE_RE);
+    p = put_lit(p, ",  ");
+    p = put_six(p, r.VALUE_IM);
+    p = put_lit(p, ",  ");
+    p = put_i64(p, r.DOMAIN_ID);
+    *p++ = '\n';
+    return p;
+}
+
+// "%d, %g, %g, %g, %g, %g, %g, %g, %g, %d\n " (the line feed is followed by a
+// space, so every later line starts with one)
+char* format_record(char* p, const quad4_stress_record& r) {
+    p = put_i64(p, r.EID);
+    const double values[8] = {r.FID1, r.X1, r.Y1, r.XY1, r.FID2, r.X2, r.Y2, r.XY2};
+    for (double v : values) {
+        p = put_lit(p, ", ");
+        p = put_g(p, v);
+    }
+    p = put_lit(p, ", ");
+    p = put_i64(p, r.DOMAIN_ID);
+    return put_lit(p, "\n ");
+}
+
+// Six pieces printed one after another:
+//   "%ld, %s, %ld %ld %ld %ld %ld, "  "%g %g %g %g %g, "
+//   " %g %g %g %g %g, %g %g %g %g %g, %g %g %g %g %g,"  "%g %g %g %g %g, "
+//   " %g %g %g %g %g, %g %g %g %g %g, %g %g %g %g %g,"  "%ld\n"
+char* format_record(char* p, const quad_cn_stress_record& r) {
+    p = put_i64(p, r.EID);
+    p = put_lit(p, ", ");
+    const void* nul = std::memchr(r.TERM, '\0', sizeof r.TERM);
+    std::size_t term_length =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - r.TERM) : sizeof r.TERM;
+    std::memcpy(p, r.TERM, term_length);
+    p += term_length;
+    p = put_lit(p, ", ");
+    p = put_i64(p, r.GRID[0]);
+    for (int i = 1; i < 5; ++i) {
+        *p++ = ' ';
+        p = put_i64(p, r.GRID[i]);
+    }
+    p = put_lit(p, ", ");
+
+    p = put_five(p, r.FID1);
+    p = put_lit(p, ",  ");
+    p = put_five(p, r.X1);
+    p = put_lit(p, ", ");
+    p = put_five(p, r.Y1);
+    p = put_lit(p, ", ");
+    p = put_five(p, r.TXY1);
+    *p++ = ',';
+
+    p = put_five(p, r.FID2);
+    p = put_lit(p, ",  ");
+    p = put_five(p, r.X2);
+    p = put_lit(p, ", ");
+    p = put_five(p, r.Y2);
+    p = put_lit(p, ", ");
+    p = put_five(p, r.TXY2);
+    *p++ = ',';
+
+    p = put_i64(p, r.DOMAIN_ID);
+    *p++ = '\n';
+    return p;
+}
+
+}  // namespace resquery
