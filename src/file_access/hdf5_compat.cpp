@@ -66,6 +66,23 @@ int object_key_of(hid_t object, object_key& key) {
     return 0;
 }
 
+hid_t open_group_by_key(hid_t location, const object_key& key) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_token_t token;
+    std::memcpy(&token, key.bytes, sizeof token);
+    hid_t object = H5Oopen_by_token(location, token);
+#else
+    haddr_t address;
+    std::memcpy(&address, key.bytes, sizeof address);
+    hid_t object = H5Oopen_by_addr(location, address);
+#endif
+    if (object > 0 && H5Iget_type(object) != H5I_GROUP) {
+        H5Oclose(object);
+        return -1;
+    }
+    return object;
+}
+
 int member_count(hid_t group, hsize_t& count) {
     H5G_info_t info;
     if (H5Gget_info(group, &info) < 0) return -1;

@@ -34,6 +34,11 @@ int member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key);
 // The key of an open object.
 int object_key_of(hid_t object, object_key& key);
 
+// Opens the group with identity `key` in the file of `location`. Opening by
+// identity instead of by name keeps the library from tracking a path name
+// per open group, which grows with the depth of the tree.
+hid_t open_group_by_key(hid_t location, const object_key& key);
+
 // Number of links in `group`; negative on failure.
 int member_count(hid_t group, hsize_t& count);
 

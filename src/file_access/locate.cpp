@@ -68,8 +68,7 @@ int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
         if (member_info(parent, index, kind, key) < 0) continue;
         if (kind == member_kind::group) {
             if (!searched.insert(key).second) continue;
-            if (member_name(parent, index, member, sizeof member) < 0) continue;
-            group_handle child(H5Gopen2(parent, member, H5P_DEFAULT));
+            group_handle child(open_group_by_key(parent, key));
             if (!child.valid()) continue;
             search_frame frame{std::move(child), 0, 0};
             // A group whose members cannot be counted counts as empty.

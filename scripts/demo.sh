@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, writes a small sample result file and runs
+# a query of each result kind on it.
+source "$(dirname "$0")/setup.sh"
+
+install_packages build-essential cmake pkg-config libhdf5-dev
+configure_and_build "$ROOT/build" -DRESQUERY_BUILD_TESTS=OFF
+
+SAMPLE="$ROOT/build/sample.h5"
+"$ROOT/build/resquery-make-sample" "$SAMPLE"
+
+run() {
+    echo
+    echo "\$ resquery $*"
+    "$ROOT/build/resquery" "$@" || true
+}
+run "$SAMPLE" 2 NODAL/DISPLACEMENT "1:3 7 42"
+run "$SAMPLE" 1 NODAL/DISPLACEMENT_CPLX "2 5:6"
+run "$SAMPLE" 3 ELEMENTAL/STRESS/QUAD4 "4:5 99"
+run "$SAMPLE" 1 ELEMENTAL/STRESS/QUAD_CN "1 11"

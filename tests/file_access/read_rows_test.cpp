@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "file_access.h"
+#include "fixture_writer.h"
+#include "records.h"
+#include "test_support.h"
+
+using namespace resquery;
+using testing_support::capture_stderr;
+using testing_support::open_objects;
+using testing_support::temp_dir;
+using testing_support::tool_lines;
+
+namespace {
+
+// Records whose every byte is random: integers of any value, reals of any bit
+// pattern (NaN payloads, infinities, subnormals, -0), text of any byte.
+template <class R>
+std::vector<R> random_records(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<R> rows(n);
+    for (R& r : rows) {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&r);
+        for (std::size_t i = 0; i < sizeof r; i += 8) {
+            std::uint64_t word = rng();
+            std::memcpy(bytes + i, &word, 8);
+        }
+    }
+    return rows;
+}
+
+template <class R>
+void expect_round_trip(fixture::storage s) {
+    temp_dir dir;
+    file_handle file = fixture::create_file(dir.file("rt.h5"));
+    std::vector<R> rows = random_records<R>(1000, sizeof(R));
+    ASSERT_EQ(fixture::write_records(file.get(), "/data", rows.data(), rows.size(), s), 0);
+    dataset_handle dataset(H5Dopen2(file.get(), "/data", H5P_DEFAULT));
+    record_array<R> back;
+    ASSERT_EQ(read_rows(dataset.get(), 0, rows.size(), back), 0);
+    ASSERT_EQ(back.size, rows.size());
+    EXPECT_EQ(std::memcmp(back.data, rows.data(), rows.size() * sizeof(R)), 0)
+        << record_traits<R>::layout.type_name;
+    // A run from the middle.
+    ASSERT_EQ(read_rows(dataset.get(), 500, 7, back), 0);
+    ASSERT_EQ(back.size, 7u);
+    EXPECT_EQ(std::memcmp(back.data, rows.data() + 500, 7 * sizeof(R)), 0);
+    dataset.reset();
+    EXPECT_EQ(open_objects(file.get()), 0);
+}
+
+TEST(ReadRows, EveryLayoutRoundTripsBitExact) {
+    for (fixture::storage s : {fixture::storage::contiguous, fixture::storage::chunked_deflate}) {
+        expect_round_trip<index_record>(s);
+        expect_round_trip<displacement_record>(s);
+        expect_round_trip<displacement_cplx_record>(s);
+        expect_round_trip<quad4_stress_record>(s);
+        expect_round_trip<quad_cn_stress_record>(s);
+    }
+}
+
+TEST(ReadRows, ClampsTheRangeAtTheDatasetsEnd) {
+    temp_dir dir;
+    file_handle file = fixture::create_file(dir.file("ten.h5"));
+    std::vector<index_record> rows;
+    for (entity_id i = 0; i < 10; ++i) rows.push_back({i, i * 100, i});
+    ASSERT_EQ(fixture::write_records(file.get(), "/ten", rows.data(), rows.size()), 0);
+    ASSERT_EQ(fixture::write_records<index_record>(file.get(), "/empty", nullptr, 0), 0);
+
+    struct clamp_case {
+        const char* dataset;
+        hsize_t start;
+        hsize_t count;
+        int status;
+        std::size_t rows;
+    };
+    const hsize_t huge = UINT64_MAX;
+    const clamp_case cases[] = {
+        {"/ten", 0, 10, 0, 10},        {"/ten", 8, 5, 0, 2},      {"/ten", 10, 5, 0, 0},
+        {"/ten", 11, 1, -1, 0},        {"/ten", 3, 0, 0, 0},      {"/ten", 0, huge, 0, 10},
+        {"/ten", 5, huge - 2, 0, 5},   {"/ten", huge, 1, -1, 0},  {"/ten", huge, huge, -1, 0},
+        {"/empty", 0, 0, 0, 0},        {"/empty", 0, 5, 0, 0},    {"/empty", 1, 0, -1, 0},
+    };
+    for (const clamp_case& c : cases) {
+        dataset_handle dataset(H5Dopen2(file.get(), c.dataset, H5P_DEFAULT));
+        record_array<index_record> back;
+        std::string err = capture_stderr(
+            [&] { EXPECT_EQ(read_rows(dataset.get(), c.start, c.count, back), c.status); });
+        EXPECT_EQ(err, "") << c.dataset << " " << c.start << " " << c.count;
+        ASSERT_EQ(back.size, c.rows) << c.dataset << " " << c.start << " " << c.count;
+        for (std::size_t i = 0; i < back.size; ++i) EXPECT_EQ(back[i].DOMAIN_ID, entity_id(c.start + i));
+        dataset.reset();
+        EXPECT_EQ(open_objects(file.get()), 0);
+    }
+}
+
+TEST(ReadRows, RefusesOtherRecordSizesAndRanks) {
+    temp_dir dir;
+    file_handle file = fixture::create_file(dir.file("odd.h5"));
+    hid_t f = file.get();
+    std::vector<displacement_record> rows = random_records<displacement_record>(4, 1);
+    ASSERT_EQ(fixture::write_records(f, "/displacements", rows.data(), rows.size()), 0);
+    type_handle displacement_type =
+        fixture::make_compound_type(record_traits<displacement_record>::layout);
+    hsize_t dims2[2] = {2, 2};
+    ASSERT_EQ(fixture::write_raw_dataset(f, "/rank2", displacement_type.get(), 2, dims2, rows.data()), 0);
+    ASSERT_EQ(fixture::write_raw_dataset(f, "/scalar", displacement_type.get(), 0, nullptr, rows.data()), 0);
+
+    struct refusal_case {
+        const char* dataset;
+        std::string message;
+    };
+    const refusal_case cases[] = {
+        {"/displacements",
+         "Cannot read dataset /displacements: its records are 64 bytes, expected 80 bytes of "
+         "quad4_stress_record"},
+        {"/rank2", "Cannot read dataset /rank2: it has 2 dimensions, expected 1"},
+        {"/scalar", "Cannot read dataset /scalar: it has 0 dimensions, expected 1"},
+    };
+    for (const refusal_case& c : cases) {
+        dataset_handle dataset(H5Dopen2(f, c.dataset, H5P_DEFAULT));
+        record_array<quad4_stress_record> back;
+        int status = 0;
+        std::string err = capture_stderr([&] {
+            if (std::string(c.dataset) == "/displacements")
+                status = read_rows(dataset.get(), 0, 4, back);
+            else {
+                record_array<displacement_record> same_size;
+                status = read_rows(dataset.get(), 0, 4, same_size);
+                EXPECT_EQ(same_size.size, 0u);
+            }
+        });
+        EXPECT_NE(status, 0) << c.dataset;
+        EXPECT_EQ(back.size, 0u);
+        EXPECT_EQ(tool_lines(err), std::vector<std::string>{c.message});
+        dataset.reset();
+        EXPECT_EQ(open_objects(f), 0);
+    }
+}
+
+}  // namespace
