@@ -95,16 +95,56 @@ void put_text(report_sink& sink, const char* text) {
 void report_misses(report_sink& sink, entity_id first, entity_id last) {
     static const char head[] = MSG_NO_RECORD_BEFORE_ID;
     static const char tail[] = MSG_NO_RECORD_AFTER_ID;
-    const std::size_t longest = sizeof head - 1 + max_i64_length + 1 + sizeof tail - 1;
+    const std::size_t head_length = sizeof head - 1;
+    const std::size_t tail_length = sizeof tail - 1;
+    const std::size_t longest = head_length + max_i64_length + 1 + tail_length;
     if (sink.shared) settle_output(sink);
-    for (entity_id id = first;; ++id) {
-        if (sink.err_length > sink_capacity - longest) flush_err(sink);
-        char* p = sink.err_buffer + sink.err_length;
-        std::memcpy(p, head, sizeof head - 1);
-        p = put_i64(p + sizeof head - 1, id);
-        std::memcpy(p, tail, sizeof tail - 1);
-        sink.err_length = static_cast<std::size_t>(p + sizeof tail - 1 - sink.err_buffer);
+
+    // The line of the current ID; from one ID to the next only its digits
+    // change, so a run is written by copying the line and counting up in its
+    // text, which keeps runs of billions of misses at memory speed.
+    char line[longest];
+    std::memcpy(line, head, head_length);
+    std::size_t line_length = 0;
+    char* digits_end = nullptr;
+    auto build = [&](entity_id id) {
+        digits_end = put_i64(line + head_length, id);
+        std::memcpy(digits_end, tail, tail_length);
+        line_length = static_cast<std::size_t>(digits_end + tail_length - line);
+    };
+    build(first);
+    entity_id id = first;
+    for (;;) {
+        if (sink.err_length > sink_capacity - 10 * longest) flush_err(sink);
+        char* out = sink.err_buffer + sink.err_length;
+        if (id >= 0 && digits_end[-1] == '0' && last - id >= 9) {
+            // Ten lines that differ in their last digit only: patch the copies,
+            // not the line they are copied from, so no copy waits on a store.
+            std::size_t digit_at = static_cast<std::size_t>(digits_end - 1 - line);
+            for (int k = 0; k < 10; ++k) {
+                std::memcpy(out, line, sizeof line);  // fixed size: a few moves
+                out[digit_at] = static_cast<char>('0' + k);
+                out += line_length;
+            }
+            sink.err_length += 10 * line_length;
+            id += 9;
+            digits_end[-1] = '9';
+        } else {
+            std::memcpy(out, line, sizeof line);
+            sink.err_length += line_length;
+        }
         if (id == last) break;
+        if (id < 0) {
+            build(++id);
+            continue;
+        }
+        ++id;
+        char* d = digits_end - 1;
+        while (d >= line + head_length && *d == '9') *d-- = '0';
+        if (d < line + head_length)
+            build(id);  // one digit more
+        else
+            ++*d;
     }
 }
 

@@ -326,3 +326,28 @@ TEST(SelectResultKind, TriesTheSubstringsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EndToEnd, LongRangesOfMissesAcrossDigitCountsAndSigns) {
+    struct range_case {
+        entity_id first, last;
+    };
+    const range_case cases[] = {{-1005, -95}, {-12, 25}, {95, 1005}, {99990, 100011},
+                                {2147483600, 2147483647}, {-2147483648LL, -2147483600}};
+    for (const range_case& c : cases) {
+        std::string ids = std::to_string(c.first) + ":" + std::to_string(c.last);
+        testing_support::run_result r = run_tool({sample, "2", "NODAL/DISPLACEMENT", ids});
+        std::string expected_err, expected_out = "Row range of domain 2,  11 20\nID, VALUES, DOMAIN\n";
+        for (entity_id id = c.first; id <= c.last; ++id) {
+            if (id >= 1 && id <= 10)
+                expected_out += lines<displacement_record>(2, {id});
+            else
+                expected_err += miss(id) + "\n";
+        }
+        EXPECT_EQ(r.out, expected_out) << ids;
+        EXPECT_EQ(r.err, expected_err) << ids;
+    }
+}
+
+}  // namespace
