@@ -40,6 +40,21 @@ inline char* put_five(char* p, const double* v) {
     return p;
 }
 
+// One half of a QUAD_CN line: "%g %g %g %g %g, " for the FIDs, then
+// " %g %g %g %g %g, %g %g %g %g %g, %g %g %g %g %g," for X, Y and TXY.
+inline char* put_stress_group(char* p, const double* fid, const double* x, const double* y,
+                              const double* txy) {
+    p = put_five(p, fid);
+    p = put_lit(p, ",  ");
+    p = put_five(p, x);
+    p = put_lit(p, ", ");
+    p = put_five(p, y);
+    p = put_lit(p, ", ");
+    p = put_five(p, txy);
+    *p++ = ',';
+    return p;
+}
+
 bool same_file(std::FILE* a, std::FILE* b) {
     struct stat sa, sb;
     if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return true;
@@ -230,23 +245,8 @@ char* format_record(char* p, const quad_cn_stress_record& r) {
     }
     p = put_lit(p, ", ");
 
-    p = put_five(p, r.FID1);
-    p = put_lit(p, ",  ");
-    p = put_five(p, r.X1);
-    p = put_lit(p, ", ");
-    p = put_five(p, r.Y1);
-    p = put_lit(p, ", ");
-    p = put_five(p, r.TXY1);
-    *p++ = ',';
-
-    p = put_five(p, r.FID2);
-    p = put_lit(p, ",  ");
-    p = put_five(p, r.X2);
-    p = put_lit(p, ", ");
-    p = put_five(p, r.Y2);
-    p = put_lit(p, ", ");
-    p = put_five(p, r.TXY2);
-    *p++ = ',';
+    p = put_stress_group(p, r.FID1, r.X1, r.Y1, r.TXY1);
+    p = put_stress_group(p, r.FID2, r.X2, r.Y2, r.TXY2);
 
     p = put_i64(p, r.DOMAIN_ID);
     *p++ = '\n';
