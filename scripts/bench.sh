@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Benchmarks resquery against h5dump, an h5py script and floors (the bare
+# HDF5 reads; the reads plus to_chars formatting plus the write; the write
+# alone), on result files written by resquery-make-sample; compares shared
+# and static HDF5 builds at start-up; checks the performance targets; writes
+# docs/performance.md and docs/performance.png.
+#
+#   scripts/bench.sh [--quick] [options]
+#
+# Options (defaults in brackets; the full defaults need about 6 GB of disk
+# in the work dir and run in about 15 minutes on 2 cores):
+#   --quick                 small files and short runs: a smoke run of a few minutes
+#   --work-dir DIR          where the result files go [/tmp/resquery-bench];
+#                           files whose flags match are reused
+#   --sink-dir DIR          tmpfs dir for the programs' output [/dev/shm/resquery-bench]
+#   --sink file|null        stdout of every program to a file in the sink dir, or
+#                           to /dev/null [file]
+#   --file-rows LIST        rows of the file-size series [1000000,10000000,20000000,50000000]
+#   --big-file-rows N       the file of workload (a), one of --file-rows [20000000]
+#   --rows-per-domain N     rows per domain in the file-size series [10000]
+#   --domain-sizes LIST     domain sizes of the domain-size sweep [1000,10000,100000,1000000]
+#   --mid-rows N            whole-domain workloads (b) (d) (e) [100000]
+#   --big-rows N            whole-domain workload (c) [1000000]
+#   --budget SEC            seconds of timed rounds per workload [25]
+#   --min-reps N / --max-reps N   rounds per workload at least / at most [5 / 41]
+#   --no-docs               write the report into the work dir, not docs/
+#   --keep-output           keep the sink dir afterwards
+#   --render-only           measure nothing: write the report and the plot again
+#                           from the figures the last run saved in the work dir
+source "$(dirname "$0")/setup.sh"
+
+WORK=/tmp/resquery-bench
+SINK_DIR=/dev/shm/resquery-bench
+SINK="file"
+FILE_ROWS=1000000,10000000,20000000,50000000
+BIG_FILE_ROWS=20000000
+ROWS_PER_DOMAIN=10000
+DOMAIN_SIZES=1000,10000,100000,1000000
+MID_ROWS=100000
+BIG_ROWS=1000000
+BUDGET=25
+MIN_REPS=5
+MAX_REPS=41
+QUICK=0
+RENDER_ONLY=0
+DOCS=1
+KEEP=0
+
+usage() {
+    sed -n '2,/^source/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+    exit "${1:-2}"
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick)
+            QUICK=1
+            FILE_ROWS=100000,1000000,2000000,5000000
+            BIG_FILE_ROWS=2000000
+            DOMAIN_SIZES=1000,10000,100000
+            MID_ROWS=10000
+            BIG_ROWS=100000
+            BUDGET=3
+            MIN_REPS=3
+            MAX_REPS=15
+            DOCS=0
+            ;;
+        --work-dir) WORK="$2"; shift ;;
+        --sink-dir) SINK_DIR="$2"; shift ;;
+        --sink) SINK="$2"; shift ;;
+        --file-rows) FILE_ROWS="$2"; shift ;;
+        --big-file-rows) BIG_FILE_ROWS="$2"; shift ;;
+        --rows-per-domain) ROWS_PER_DOMAIN="$2"; shift ;;
+        --domain-sizes) DOMAIN_SIZES="$2"; shift ;;
+        --mid-rows) MID_ROWS="$2"; shift ;;
+        --big-rows) BIG_ROWS="$2"; shift ;;
+        --budget) BUDGET="$2"; shift ;;
+        --min-reps) MIN_REPS="$2"; shift ;;
+        --max-reps) MAX_REPS="$2"; shift ;;
+        --no-docs) DOCS=0 ;;
+        --keep-output) KEEP=1 ;;
+        --render-only) RENDER_ONLY=1 ;;
+        -h|--help) usage 0 ;;
+        *) echo "bench.sh: unknown option $1" >&2; usage ;;
+    esac
+    shift
+done
+case "$SINK" in file|null) ;; *) echo "bench.sh: --sink is file or null" >&2; exit 2 ;; esac
+case ",$FILE_ROWS," in *",$BIG_FILE_ROWS,"*) ;; *)
+    echo "bench.sh: --big-file-rows $BIG_FILE_ROWS is not in --file-rows $FILE_ROWS" >&2; exit 2 ;;
+esac
+case ",$DOMAIN_SIZES," in *",$MID_ROWS,"*) ;; *) DOMAIN_SIZES="$DOMAIN_SIZES,$MID_ROWS" ;; esac
+case ",$DOMAIN_SIZES," in *",$BIG_ROWS,"*) ;; *) DOMAIN_SIZES="$DOMAIN_SIZES,$BIG_ROWS" ;; esac
+
+# h5py and numpy come from Debian; the system interpreter is the one that sees them.
+PYTHON=/usr/bin/python3
+install_packages "${BASE_PACKAGES[@]}" hdf5-tools python3 python3-h5py python3-numpy \
+    python3-matplotlib
+
+echo "== building (Release, shared HDF5, with the bench programs; and static HDF5)"
+BUILD="$ROOT/build-bench"
+BUILD_STATIC="$ROOT/build-bench-static"
+configure_and_build "$BUILD" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON >/dev/null
+configure_and_build "$BUILD_STATIC" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
+    -DRESQUERY_STATIC_HDF5=ON >/dev/null
+MAKE_SAMPLE="$BUILD/resquery-make-sample"
+
+# ---------------------------------------------------------------------------
+# The result files. Each NAME.h5 has a NAME.h5.flags beside it holding the
+# writer's flags; a file whose flags match is reused.
+
+mkdir -p "$WORK"
+MANIFEST="$WORK/manifest.txt"
+writer_flags() {  # KIND DOMAINS ROWS LAYOUT
+    local flags="--kind $1 --domains $2 --rows-per-domain $3"
+    if [ "$4" = chunked ]; then flags="$flags --chunked"; fi
+    echo "$flags"
+}
+
+record_bytes() { if [ "$1" = quad_cn ]; then echo 384; else echo 64; fi; }
+
+prepare_files() {
+    FILES=()  # "NAME KIND DOMAINS ROWS LAYOUT"
+    IFS=, read -r -a file_rows <<< "$FILE_ROWS"
+    for rows in "${file_rows[@]}"; do
+        if [ $((rows % ROWS_PER_DOMAIN)) -ne 0 ]; then
+            echo "bench.sh: file rows $rows is not a multiple of $ROWS_PER_DOMAIN rows per domain" >&2
+            exit 2
+        fi
+        FILES+=("file_$rows displacement $((rows / ROWS_PER_DOMAIN)) $ROWS_PER_DOMAIN contiguous")
+    done
+    IFS=, read -r -a domain_sizes <<< "$DOMAIN_SIZES"
+    for rows in "${domain_sizes[@]}"; do
+        FILES+=("dom_$rows displacement 3 $rows contiguous")
+    done
+    FILES+=("chunked_$MID_ROWS displacement 3 $MID_ROWS chunked")
+    FILES+=("quad_cn_$MID_ROWS quad_cn 3 $MID_ROWS contiguous")
+
+    # Disk: the files still to write, at their uncompressed size.
+    need=0
+    for spec in "${FILES[@]}"; do
+        read -r name kind domains rows layout <<< "$spec"
+        path="$WORK/$name.h5"
+        if [ -f "$path" ] && [ "$(cat "$path.flags" 2>/dev/null)" = "$(writer_flags "$kind" "$domains" "$rows" "$layout")" ]; then
+            continue
+        fi
+        need=$((need + domains * rows * $(record_bytes "$kind")))
+    done
+    free_bytes=$(df --output=avail -B1 "$WORK" | tail -1 | tr -d ' ')
+    echo "== result files in $WORK: $((need / 1000000)) MB to write, $((free_bytes / 1000000)) MB free"
+    if [ "$need" -gt $((free_bytes - 500000000)) ]; then
+        echo "bench.sh: not enough free disk in $WORK (need $((need / 1000000)) MB plus 500 MB to spare," \
+             "have $((free_bytes / 1000000)) MB): give --work-dir elsewhere or smaller sizes (--quick)" >&2
+        exit 1
+    fi
+
+    : > "$MANIFEST"
+    for spec in "${FILES[@]}"; do
+        read -r name kind domains rows layout <<< "$spec"
+        path="$WORK/$name.h5"
+        flags="$(writer_flags "$kind" "$domains" "$rows" "$layout")"
+        if [ -f "$path" ] && [ "$(cat "$path.flags" 2>/dev/null)" = "$flags" ]; then
+            echo "   reusing $path ($flags)"
+        else
+            echo "   writing $path ($flags)"
+            rm -f "$path" "$path.flags"
+            # shellcheck disable=SC2086
+            "$MAKE_SAMPLE" "$path" $flags >/dev/null
+            echo "$flags" > "$path.flags"
+        fi
+        echo "$name $path $kind $domains $rows $layout" >> "$MANIFEST"
+    done
+}
+
+if [ "$RENDER_ONLY" -eq 0 ]; then prepare_files; fi
+
+# ---------------------------------------------------------------------------
+# The workloads.
+
+if [ "$DOCS" -eq 1 ]; then
+    MD="$ROOT/docs/performance.md"
+    PNG="$ROOT/docs/performance.png"
+else
+    MD="$WORK/performance.md"
+    PNG="$WORK/performance.png"
+fi
+mkdir -p "$SINK_DIR" "$(dirname "$MD")"
+if [ "$KEEP" -eq 0 ]; then trap 'rm -rf "$SINK_DIR"' EXIT; fi
+
+extra=()
+if [ "$QUICK" -eq 1 ]; then extra+=(--quick); fi
+if [ "$RENDER_ONLY" -eq 1 ]; then extra+=(--from-json); fi
+"$PYTHON" "$ROOT/bench/run_bench.py" \
+    --manifest "$MANIFEST" \
+    --resquery "$BUILD/resquery" \
+    --resquery-static "$BUILD_STATIC/resquery" \
+    --launcher "$BUILD/bench/spawn_timed" \
+    --floor "$BUILD/bench/read_floor" \
+    --floor-static "$BUILD_STATIC/bench/read_floor" \
+    --format-bench "$BUILD/bench/format_bench" \
+    --python "$PYTHON" \
+    --h5py-script "$ROOT/bench/query_h5py.py" \
+    --sink "$SINK" --sink-dir "$SINK_DIR" \
+    --budget "$BUDGET" --min-reps "$MIN_REPS" --max-reps "$MAX_REPS" \
+    --mid-rows "$MID_ROWS" --big-rows "$BIG_ROWS" --big-file "file_$BIG_FILE_ROWS" \
+    --md "$MD" --png "$PNG" --json "$WORK/results.json" \
+    "${extra[@]}"
