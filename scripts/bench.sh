@@ -100,7 +100,8 @@ install_packages "${BASE_PACKAGES[@]}" hdf5-tools python3 python3-h5py python3-n
 echo "== building (Release, shared HDF5, with the bench programs; and static HDF5)"
 BUILD="$ROOT/build-bench"
 BUILD_STATIC="$ROOT/build-bench-static"
-configure_and_build "$BUILD" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON >/dev/null
+configure_and_build "$BUILD" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
+    -DRESQUERY_STATIC_HDF5=OFF >/dev/null
 configure_and_build "$BUILD_STATIC" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
     -DRESQUERY_STATIC_HDF5=ON >/dev/null
 MAKE_SAMPLE="$BUILD/resquery-make-sample"
