@@ -20,6 +20,8 @@ char* put_i128(char* p, __int128 value);
 // Writes `value` as C's %g does in the C locale (six significant digits,
 // trailing zeros dropped, exponent form below 1e-4 and from 1e6 on, at least
 // two exponent digits, "inf", "-inf", "nan", "-nan"); returns the end.
+// p must have room for max_g_length bytes: whole words are stored, so bytes
+// past the returned end (but within that room) may be overwritten.
 char* put_g(char* p, double value);
 
 }  // namespace resquery

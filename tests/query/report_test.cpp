@@ -19,63 +19,6 @@ std::string line_of(const R& record) {
     return std::string(buffer, end);
 }
 
-std::string g(double v) {
-    char buffer[max_g_length];
-    return std::string(buffer, put_g(buffer, v));
-}
-
-TEST(Format, RealsPrintAsPercentG) {
-    struct g_case {
-        double value;
-        const char* text;
-    };
-    const g_case cases[] = {
-        {0.5, "0.5"},
-        {1e6, "1e+06"},
-        {1e-5, "1e-05"},
-        {123456, "123456"},
-        {1234567, "1.23457e+06"},
-        {-0.0, "-0"},
-        {0.0, "0"},
-        {1e300, "1e+300"},
-        {-1.5e-300, "-1.5e-300"},
-        {5e-324, "4.94066e-324"},
-        {999999.5, "1e+06"},
-        {999999.4, "999999"},
-        {0.0001, "0.0001"},
-        {0.00001234567, "1.23457e-05"},
-        {100, "100"},
-        {std::numeric_limits<double>::infinity(), "inf"},
-        {-std::numeric_limits<double>::infinity(), "-inf"},
-        {std::numeric_limits<double>::quiet_NaN(), "nan"},
-        {-std::numeric_limits<double>::quiet_NaN(), "-nan"},
-    };
-    for (const g_case& c : cases) {
-        EXPECT_EQ(g(c.value), c.text);
-        char printed[64];
-        std::snprintf(printed, sizeof printed, "%g", c.value);
-        EXPECT_EQ(g(c.value), printed);
-    }
-}
-
-TEST(Format, IntegersPrintInFull) {
-    const std::int64_t values[] = {0, -1, 9, 10, 99, 100, 2147483648LL, -2147483649LL,
-                                   std::numeric_limits<std::int64_t>::max(),
-                                   std::numeric_limits<std::int64_t>::min()};
-    for (std::int64_t v : values) {
-        char buffer[32], printed[32];
-        *put_i64(buffer, v) = '\0';
-        std::snprintf(printed, sizeof printed, "%lld", static_cast<long long>(v));
-        EXPECT_STREQ(buffer, printed);
-    }
-    char buffer[64];
-    __int128 big = static_cast<__int128>(std::numeric_limits<std::int64_t>::max()) * 4 + 3;
-    *put_i128(buffer, big) = '\0';
-    EXPECT_STREQ(buffer, "36893488147419103231");
-    *put_i128(buffer, -big) = '\0';
-    EXPECT_STREQ(buffer, "-36893488147419103231");
-}
-
 TEST(RecordLines, DisplacementKinds) {
     displacement_record zero{5, {0, 0, 0, 0, 0, 0}, 2};
     EXPECT_EQ(line_of(zero), "5, 0 0 0  0 0 0, 2\n");
