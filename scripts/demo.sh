@@ -4,15 +4,15 @@
 source "$(dirname "$0")/setup.sh"
 
 install_packages build-essential cmake pkg-config libhdf5-dev
-configure_and_build "$ROOT/build" -DRESQUERY_BUILD_TESTS=OFF
+configure_and_build "$ROOT/build-demo" -DRESQUERY_BUILD_TESTS=OFF
 
-SAMPLE="$ROOT/build/sample.h5"
-"$ROOT/build/resquery-make-sample" "$SAMPLE"
+SAMPLE="$ROOT/build-demo/sample.h5"
+"$ROOT/build-demo/resquery-make-sample" "$SAMPLE"
 
 run() {
     echo
     echo "\$ resquery $*"
-    "$ROOT/build/resquery" "$@" || true
+    "$ROOT/build-demo/resquery" "$@" || true
 }
 run "$SAMPLE" 2 NODAL/DISPLACEMENT "1:3 7 42"
 run "$SAMPLE" 1 NODAL/DISPLACEMENT_CPLX "2 5:6"
