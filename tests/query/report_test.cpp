@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -25,8 +23,9 @@ TEST(RecordLines, DisplacementKinds) {
     displacement_record mixed{-7, {0.5, 1e6, 1e-5, 123456, 1234567, -0.0}, 3000000000LL};
     EXPECT_EQ(line_of(mixed), "-7, 0.5 1e+06 1e-05  123456 1.23457e+06 -0, 3000000000\n");
 
-    displacement_cplx_record c{9, {1, 2, 3, 4, 5, 6}, {-1, -2, -3, -4, -5, 1e-300}, 4};
-    EXPECT_EQ(line_of(c), "9, 1 2 3  4 5 6,  -1 -2 -3  -4 -5 1e-300,  4\n");
+    displacement_cplx_record c{9, {1.7976931348623157e308, 2, 3, 4, 5, 6},
+                               {-1, -2, -3, -4, -5e-324, 1e-300}, 4};
+    EXPECT_EQ(line_of(c), "9, 1.79769e+308 2 3  4 5 6,  -1 -2 -3  -4 -4.94066e-324 1e-300,  4\n");
 }
 
 TEST(RecordLines, Quad4EndsWithLineFeedAndSpace) {
