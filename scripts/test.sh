@@ -1,8 +1,94 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test:
+#   1. the test suite on a release build (build/);
+#   2. the whole suite again on an AddressSanitizer + UndefinedBehaviorSanitizer
+#      build (build-asan/), so every test, the end-to-end ones included, is
+#      also a memory-safety test;
+#   3. the demo queries under valgrind memcheck (no errors, nothing definitely
+#      lost);
+#   4. each fuzz target for a bounded time (RESQUERY_FUZZ_SECONDS, default 60;
+#      0 skips the step).
+# Each step prints its time; the total comes last.
 source "$(dirname "$0")/setup.sh"
 
-install_packages "${BASE_PACKAGES[@]}"
+install_packages "${BASE_PACKAGES[@]}" valgrind clang-14 libclang-rt-14-dev llvm-14
+# Function names in sanitizer reports (scripts/lsan.supp goes by them).
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
+started=$SECONDS
+step_started=$SECONDS
+step() {
+    echo
+    echo "== $* (after $((SECONDS - started)) s)"
+    step_started=$SECONDS
+}
+step_done() {
+    echo "-- done in $((SECONDS - step_started)) s"
+}
+
+step "release build and tests"
 configure_and_build "$ROOT/build"
 (cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS")
+step_done
+
+step "sanitizer build and tests"
+# HDF5 linked statically: its internal function names then show in the
+# sanitizers' stacks, which scripts/lsan.supp goes by.
+configure_and_build "$ROOT/build-asan" -DRESQUERY_SANITIZE=address,undefined -DRESQUERY_STATIC_HDF5=ON
+# The formatting test's comparison against snprintf is cut down here: the
+# sanitizers make it several times slower, and the release run above does the
+# full count.
+(
+    cd "$ROOT/build-asan"
+    export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    # One leak inside the HDF5 library is suppressed; see the file.
+    export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+    export RESQUERY_FORMAT_SAMPLES="${RESQUERY_FORMAT_SAMPLES:-2000000}"
+    ctest --output-on-failure -j "$JOBS"
+)
+step_done
+
+step "demo queries under valgrind"
+VG_DIR="$(mktemp -d)"
+trap 'rm -rf "$VG_DIR"' EXIT
+SAMPLE="$VG_DIR/sample.h5"
+"$ROOT/build/resquery-make-sample" "$SAMPLE" >/dev/null
+echo "not an HDF5 file" >"$VG_DIR/not.h5"
+memcheck() {
+    echo "\$ resquery $*"
+    local status=0
+    valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+        --errors-for-leak-kinds=definite "$ROOT/build/resquery" "$@" >/dev/null 2>"$VG_DIR/err" ||
+        status=$?
+    if [ "$status" -eq 99 ]; then
+        cat "$VG_DIR/err" >&2
+        echo "memcheck found errors" >&2
+        exit 1
+    fi
+}
+# The queries of scripts/demo.sh, then the failure paths.
+demo_queries=0
+while IFS= read -r line; do
+    eval "memcheck $line"
+    demo_queries=$((demo_queries + 1))
+done < <(sed -n 's/^run //p' "$ROOT/scripts/demo.sh")
+if [ "$demo_queries" -eq 0 ]; then
+    echo "no demo queries found in scripts/demo.sh (lines starting with 'run ')" >&2
+    exit 1
+fi
+memcheck "$VG_DIR/none.h5" 1 NODAL/DISPLACEMENT 1
+memcheck "$VG_DIR/not.h5" 1 NODAL/DISPLACEMENT 1
+memcheck "$SAMPLE" 9 NODAL/DISPLACEMENT 1
+memcheck "$SAMPLE" 1 nothing 1
+step_done
+
+FUZZ_SECONDS="${RESQUERY_FUZZ_SECONDS:-60}"
+if [ "$FUZZ_SECONDS" -gt 0 ]; then
+    step "fuzz targets, ${FUZZ_SECONDS} s each"
+    "$ROOT/scripts/fuzz.sh" "$FUZZ_SECONDS"
+    step_done
+fi
+
+echo
+echo "All tests passed in $((SECONDS - started)) s"

@@ -39,12 +39,12 @@ int member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key) 
     H5O_info2_t info;
     if (H5Oget_info_by_idx3(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &info, H5O_INFO_BASIC,
                             H5P_DEFAULT) < 0)
-        return -1;
+        return -2;
 #else
     H5O_info_t info;
     if (H5Oget_info_by_idx2(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &info, H5O_INFO_BASIC,
                             H5P_DEFAULT) < 0)
-        return -1;
+        return -2;
 #endif
     if (info.type == H5O_TYPE_GROUP)
         kind = member_kind::group;

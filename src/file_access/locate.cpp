@@ -65,7 +65,16 @@ int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
 
         member_kind kind;
         object_key key;
-        if (member_info(parent, index, kind, key) < 0) continue;
+        int inspected = member_info(parent, index, kind, key);
+        if (inspected == -1) {
+            // The group's list of links is damaged: the library fails on
+            // this member and every later one, and the member count, read
+            // from the same damaged file, may be any number. Searching on
+            // would not end.
+            top.next = top.count;
+            continue;
+        }
+        if (inspected < 0) continue;  // a member whose object is damaged
         if (kind == member_kind::group) {
             if (!searched.insert(key).second) continue;
             group_handle child(open_group_by_key(parent, key));

@@ -20,6 +20,8 @@
     "Cannot read dataset %s: its record type does not have the layout of %s\n"
 #define MSG_ROWS_TOO_LARGE \
     "Cannot read dataset %s: %" PRIu64 " rows of %zu bytes do not fit in memory\n"
+#define MSG_COMPACT_TOO_SHORT \
+    "Cannot read dataset %s: it stores %" PRIu64 " bytes, too few for %" PRIu64 " rows of %zu bytes\n"
 
 // Domain index lookup
 #define MSG_NO_DOMAIN "No domain %" PRId64 " found in the damain index dataset %s\n"

@@ -164,6 +164,11 @@ hid_t native_twin(hid_t stored) {
     return H5Tcopy(stored);  // text: the same bytes
 }
 
+bool is_compact(hid_t dataset) {
+    plist_handle dcpl(H5Dget_create_plist(dataset));
+    return dcpl.valid() && H5Pget_layout(dcpl.get()) == H5D_COMPACT;
+}
+
 }  // namespace
 
 int read_rows_bytes(hid_t dataset, hsize_t start, hsize_t count, const record_layout& layout,
@@ -205,6 +210,19 @@ int read_rows_bytes(hid_t dataset, hsize_t start, hsize_t count, const record_la
         print_message(MSG_ROWS_TOO_LARGE, dataset_name(dataset).c_str(),
                       static_cast<std::uint64_t>(n), layout.size);
         return -1;
+    }
+
+    // Compact data is held whole in the dataset's header, at the size the
+    // file gives; the library copies rows out of it without checking that
+    // this size covers the extent, and would read past its buffer.
+    if (is_compact(dataset)) {
+        hsize_t stored_bytes = H5Dget_storage_size(dataset);
+        if (extent > stored_bytes / layout.size) {
+            print_message(MSG_COMPACT_TOO_SHORT, dataset_name(dataset).c_str(),
+                          static_cast<std::uint64_t>(stored_bytes),
+                          static_cast<std::uint64_t>(extent), layout.size);
+            return -1;
+        }
     }
 
     herr_t status = H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, &start, nullptr, &n, nullptr);
