@@ -20,6 +20,7 @@
 
 #include <hdf5.h>
 
+#include "open_ids.h"
 #include "query.h"
 
 using namespace resquery;
@@ -31,27 +32,6 @@ extern "C" const char* __asan_default_options() {
 namespace {
 
 std::FILE* null_out = nullptr;
-
-// The library numbers the identifiers of each kind one after another, so the
-// transient datatypes, dataspaces and property lists made while an input ran
-// and still valid afterwards are the ones left open.
-struct id_marks {
-    hid_t type, space, plist;
-};
-
-id_marks mark_ids() {
-    id_marks m{H5Tcopy(H5T_NATIVE_INT), H5Screate(H5S_SCALAR), H5Pcreate(H5P_FILE_ACCESS)};
-    H5Tclose(m.type);
-    H5Sclose(m.space);
-    H5Pclose(m.plist);
-    return m;
-}
-
-long valid_between(hid_t first, hid_t last) {
-    long n = 0;
-    for (hid_t id = first + 1; id < last; ++id) n += H5Iis_valid(id) > 0;
-    return n;
-}
 
 std::FILE* real_stderr = nullptr;
 
@@ -94,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     real_stderr = stderr;
     stderr = null_out;
-    id_marks before = mark_ids();
+    testing_support::id_marks before = testing_support::mark_ids();
     {
         plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
         if (!fapl.valid() || H5Pset_fapl_core(fapl.get(), 1 << 16, 0) < 0 ||
@@ -113,10 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Free-list memory would otherwise pile up over millions of inputs.
     static unsigned inputs = 0;
     if (++inputs % 256 == 0) H5garbage_collect();
-    id_marks after = mark_ids();
-    long left = valid_between(before.type, after.type) + valid_between(before.space, after.space) +
-                valid_between(before.plist, after.plist) +
-                static_cast<long>(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL));
+    long left = testing_support::left_open(before, testing_support::mark_ids(), H5F_OBJ_ALL);
     if (left != 0) {
         std::fprintf(stderr, "query_fuzz: %ld identifiers left open after the input\n", left);
         std::abort();

@@ -17,6 +17,7 @@
 #include "driver.h"
 #include "file_access.h"
 #include "fixture_writer.h"
+#include "open_ids.h"
 #include "records.h"
 #include "report.h"
 #include "test_support.h"
@@ -218,36 +219,12 @@ int compact_file(const std::string& path, const std::string& which, unsigned sto
 }
 
 // ---------------------------------------------------------------------------
-// Leftover identifiers. Files and the objects in them are counted by the
-// library; transient datatypes, dataspaces and property lists are not, but
-// the library numbers the identifiers of each kind one after another, so
-// those made between two marks and still valid are the ones left open.
+// Leftover identifiers: every file, dataset, group and attribute still open,
+// and the transient identifiers made during the run and still valid.
 
-struct id_marks {
-    hid_t type, space, plist;
-};
-
-id_marks mark_ids() {
-    id_marks m{H5Tcopy(H5T_NATIVE_INT), H5Screate(H5S_SCALAR), H5Pcreate(H5P_FILE_ACCESS)};
-    H5Tclose(m.type);
-    H5Sclose(m.space);
-    H5Pclose(m.plist);
-    return m;
-}
-
-long valid_between(hid_t first, hid_t last) {
-    long n = 0;
-    for (hid_t id = first + 1; id < last; ++id) n += H5Iis_valid(id) > 0;
-    return n;
-}
-
-// Identifiers of those kinds made between the marks and still open, plus
-// every file, dataset, group and attribute still open.
-long left_open(const id_marks& before, const id_marks& after) {
-    return valid_between(before.type, after.type) + valid_between(before.space, after.space) +
-           valid_between(before.plist, after.plist) +
-           static_cast<long>(H5Fget_obj_count(
-               H5F_OBJ_ALL, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR));
+long left_open(const testing_support::id_marks& before, const testing_support::id_marks& after) {
+    return testing_support::left_open(
+        before, after, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR);
 }
 
 struct in_process_run {
@@ -265,9 +242,9 @@ in_process_run drive(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     std::FILE* out = std::tmpfile();
     if (out == nullptr) return r;
-    id_marks before = mark_ids();
+    testing_support::id_marks before = testing_support::mark_ids();
     capture_stderr([&] { run_driver(static_cast<int>(argv.size()) - 1, argv.data(), out, stderr); });
-    r.left_open = left_open(before, mark_ids());
+    r.left_open = left_open(before, testing_support::mark_ids());
     std::fflush(out);
     long size = std::ftell(out);
     std::rewind(out);
@@ -726,23 +703,10 @@ TEST(HostileFiles, ExactOutputNoCrashNoHangNothingLeftOpen) {
 // ---------------------------------------------------------------------------
 // The reader's check of stored record types, in-process.
 
-template <class R>
-std::vector<R> random_records(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::vector<R> rows(n);
-    for (R& r : rows) {
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(&r);
-        for (std::size_t i = 0; i < sizeof r; i += 8) {
-            std::uint64_t word = rng();
-            std::memcpy(bytes + i, &word, 8);
-        }
-    }
-    return rows;
-}
 
 template <class R>
 void expect_same_after_byte_order(hid_t file, byte_order order, storage s) {
-    std::vector<R> rows = random_records<R>(257, sizeof(R) + static_cast<int>(order));
+    std::vector<R> rows = testing_support::random_records<R>(257, sizeof(R) + static_cast<int>(order));
     std::string path = std::string("/") + record_traits<R>::layout.type_name +
                        (order == byte_order::big ? "_be" : "_le") +
                        (s == storage::contiguous ? "_contiguous" : "_chunked");
@@ -869,7 +833,7 @@ TEST(StoredRecordType, AcceptsEquivalentLayoutsAndRefusesOthers) {
     };
     temp_dir dir;
     file_handle file = fixture::create_file(dir.file("types.h5"));
-    std::vector<displacement_record> rows = random_records<displacement_record>(5, 3);
+    std::vector<displacement_record> rows = testing_support::random_records<displacement_record>(5, 3);
     hsize_t n = rows.size();
     int k = 0;
     for (const type_case& c : cases) {

@@ -18,27 +18,12 @@ using testing_support::tool_lines;
 
 namespace {
 
-// Records whose every byte is random: integers of any value, reals of any bit
-// pattern (NaN payloads, infinities, subnormals, -0), text of any byte.
-template <class R>
-std::vector<R> random_records(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::vector<R> rows(n);
-    for (R& r : rows) {
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(&r);
-        for (std::size_t i = 0; i < sizeof r; i += 8) {
-            std::uint64_t word = rng();
-            std::memcpy(bytes + i, &word, 8);
-        }
-    }
-    return rows;
-}
 
 template <class R>
 void expect_round_trip(fixture::storage s) {
     temp_dir dir;
     file_handle file = fixture::create_file(dir.file("rt.h5"));
-    std::vector<R> rows = random_records<R>(1000, sizeof(R));
+    std::vector<R> rows = testing_support::random_records<R>(1000, sizeof(R));
     ASSERT_EQ(fixture::write_records(file.get(), "/data", rows.data(), rows.size(), s), 0);
     dataset_handle dataset(H5Dopen2(file.get(), "/data", H5P_DEFAULT));
     record_array<R> back;
@@ -103,7 +88,7 @@ TEST(ReadRows, RefusesOtherRecordSizesAndRanks) {
     temp_dir dir;
     file_handle file = fixture::create_file(dir.file("odd.h5"));
     hid_t f = file.get();
-    std::vector<displacement_record> rows = random_records<displacement_record>(4, 1);
+    std::vector<displacement_record> rows = testing_support::random_records<displacement_record>(4, 1);
     ASSERT_EQ(fixture::write_records(f, "/displacements", rows.data(), rows.size()), 0);
     type_handle displacement_type =
         fixture::make_compound_type(record_traits<displacement_record>::layout);

@@ -2,7 +2,10 @@
 // built tool, and counting open HDF5 objects.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,22 @@ long open_objects(hid_t file);
 // Runs `fn` with standard error sent to a temporary file; returns what was
 // written there.
 std::string capture_stderr(const std::function<void()>& fn);
+
+// Records whose every byte is random: integers of any value, reals of any
+// bit pattern (NaN payloads, infinities, subnormals, -0), text of any byte.
+template <class R>
+std::vector<R> random_records(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<R> rows(n);
+    for (R& r : rows) {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&r);
+        for (std::size_t i = 0; i < sizeof r; i += 8) {
+            std::uint64_t word = rng();
+            std::memcpy(bytes + i, &word, 8);
+        }
+    }
+    return rows;
+}
 
 // Reads a whole file.
 std::string read_file(const std::string& path);
