@@ -139,8 +139,8 @@ prepare_files() {
 
     # Disk: the files still to write, at their uncompressed size.
     need=0
-    for spec in "${FILES[@]}"; do
-        read -r name kind domains rows layout <<< "$spec"
+    for file_line in "${FILES[@]}"; do
+        read -r name kind domains rows layout <<< "$file_line"
         path="$WORK/$name.h5"
         if [ -f "$path" ] && [ "$(cat "$path.flags" 2>/dev/null)" = "$(writer_flags "$kind" "$domains" "$rows" "$layout")" ]; then
             continue
@@ -156,8 +156,8 @@ prepare_files() {
     fi
 
     : > "$MANIFEST"
-    for spec in "${FILES[@]}"; do
-        read -r name kind domains rows layout <<< "$spec"
+    for file_line in "${FILES[@]}"; do
+        read -r name kind domains rows layout <<< "$file_line"
         path="$WORK/$name.h5"
         flags="$(writer_flags "$kind" "$domains" "$rows" "$layout")"
         if [ -f "$path" ] && [ "$(cat "$path.flags" 2>/dev/null)" = "$flags" ]; then
