@@ -363,6 +363,16 @@ def write_plot(ws, sweep_keys, path):
     fig.savefig(path, dpi=110)
 
 
+def time_cell(w, p, ref_note):
+    """Median ms of program p of workload w, with its median ratio to its
+    reference run (followed by ref_note) when it has one."""
+    if p is None:
+        return ''
+    if p.ref is None:
+        return '%.2f' % (p.median() * 1e3)
+    return '%.2f (%.2fx%s)' % (p.median() * 1e3, w.ratio(p.name), ref_note)
+
+
 def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
     L = []
     L.append('# Performance')
@@ -412,15 +422,7 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
         w = ws[k]
         if k in ('f', 'startup'):
             continue
-        cells = []
-        for c in cols:
-            p = w.program(c)
-            if p is None:
-                cells.append('')
-            elif p.ref is None:
-                cells.append('%.2f' % (p.median() * 1e3))
-            else:
-                cells.append('%.2f (%.2fx)' % (p.median() * 1e3, w.ratio(c)))
+        cells = [time_cell(w, w.program(c), '') for c in cols]
         L.append('| (%s) %s | %d | %s |' % (k, w.title, w.info['rows'], ' | '.join(cells)))
     L.append('')
     f = ws.get('f')
@@ -434,10 +436,7 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
             cells = []
             for c in ('resquery', 'h5py', 'h5dump', 'read_floor'):
                 p = f.program(c + tag)
-                if p.ref is None:
-                    cells.append('%.2f' % (p.median() * 1e3))
-                else:
-                    cells.append('%.2f (%.2fx %s)' % (p.median() * 1e3, f.ratio(p.name), p.ref))
+                cells.append(time_cell(f, p, ' ' + p.ref if p.ref else ''))
             L.append('| %s | %s |' % (rows_label(rows), ' | '.join(cells)))
         L.append('')
     L.append('Peak memory (max RSS, MiB) of each program, with the domain\'s rows:')

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "file_access.h"
 #include "messages.h"
 
@@ -16,18 +18,10 @@ int lookup_domain(hid_t file, const char* result_name, entity_id domain, entity_
     int status = locate_dataset(file, result_name, true, index, index_path);
     if (status != 0) return status;
 
-    // The whole index, from row 0 on. The reader refuses an index whose rank
-    // is not 1 and takes its number of rows from the dataset itself, so an
-    // index of any shape cannot overrun a fixed extent buffer here.
-    hsize_t rows = 0;
-    {
-        space_handle space(H5Dget_space(index.get()));
-        if (!space.valid()) return -1;
-        int rank = H5Sget_simple_extent_ndims(space.get());
-        if (rank == 1 && H5Sget_simple_extent_dims(space.get(), &rows, nullptr) < 0) return -1;
-    }
+    // The whole index: the reader cuts the count at the dataset's extent,
+    // which it reads itself, and refuses an index whose rank is not 1.
     record_array<index_record> records;
-    status = read_rows(index.get(), 0, rows, records);
+    status = read_rows(index.get(), 0, std::numeric_limits<hsize_t>::max(), records);
     if (status != 0) return status;
 
     std::size_t found = find_key(records.data, records.size, domain);

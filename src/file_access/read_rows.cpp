@@ -206,11 +206,12 @@ int read_rows_bytes(hid_t dataset, hsize_t start, hsize_t count, const record_la
     hsize_t n = extent - start < count ? extent - start : count;
     if (n == 0) return 0;
 
-    if (n > SIZE_MAX / layout.size) {
+    auto refuse_too_large = [&] {
         print_message(MSG_ROWS_TOO_LARGE, dataset_name(dataset).c_str(),
                       static_cast<std::uint64_t>(n), layout.size);
         return -1;
-    }
+    };
+    if (n > SIZE_MAX / layout.size) return refuse_too_large();
 
     // Compact data is held whole in the dataset's header, at the size the
     // file gives; the library copies rows out of it without checking that
@@ -245,11 +246,7 @@ int read_rows_bytes(hid_t dataset, hsize_t start, hsize_t count, const record_la
 
     std::size_t bytes = static_cast<std::size_t>(n) * layout.size;
     void* buffer = std::malloc(bytes);
-    if (buffer == nullptr) {
-        print_message(MSG_ROWS_TOO_LARGE, dataset_name(dataset).c_str(),
-                      static_cast<std::uint64_t>(n), layout.size);
-        return -1;
-    }
+    if (buffer == nullptr) return refuse_too_large();
     status = H5Dread(dataset, memory_type, memory_space.get(), file_space.get(), H5P_DEFAULT, buffer);
     if (status < 0) {
         std::free(buffer);

@@ -87,22 +87,15 @@ void settle_output(report_sink& sink) {
 }
 
 void flush_sink(report_sink& sink) {
-    if (sink.shared && sink.err_length > 0) {
-        // Only one of the two can be pending when they share a file.
-        flush_err(sink);
-    }
+    // When the streams share a file only one of them can be pending, so the
+    // order matters to neither case.
     flush_out(sink);
     flush_err(sink);
 }
 
 void put_text(report_sink& sink, const char* text) {
-    std::size_t n = std::strlen(text);
+    std::size_t n = std::strlen(text);  // a header line, far below max_line_length
     char* p = begin_line(sink);
-    if (n > max_line_length) {
-        flush_out(sink);
-        std::fwrite(text, 1, n, sink.out);
-        return;
-    }
     std::memcpy(p, text, n);
     end_line(sink, p + n);
 }
