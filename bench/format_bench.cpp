@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "query/format.h"
 
 namespace {
 

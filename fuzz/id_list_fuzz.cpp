@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "id_list.h"
+#include "query/id_list.h"
 
 using resquery::entity_id;
 using resquery::id_list;

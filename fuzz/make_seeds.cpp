@@ -10,6 +10,7 @@
 #include <hdf5.h>
 
 #include "fixture_writer.h"
+#include "records/result_kinds.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct seed {
     bool newest_format;
     storage s;
     byte_order order;
-    std::vector<int> kinds;  // indexes into fixture::result_names
+    std::vector<int> kinds;  // indexes into the table of result kinds
 };
 
 resquery::file_handle create(const std::string& path, bool newest_format) {
@@ -39,8 +40,8 @@ int write_seed(const std::string& dir, const seed& s) {
     fixture::tuning t;
     t.chunk_rows = 2;
     for (int k : s.kinds) {
-        const char* name = fixture::result_names[k];
-        if (fixture::write_result(file.get(), name, *fixture::layout_for(name),
+        const resquery::result_kind_info& kind = resquery::result_kinds[k];
+        if (fixture::write_result(file.get(), kind.canonical_name, *kind.layout,
                                   {{1, 1, 3}, {2, 2, 2}, {3, 1, 2, 2}}, s.s, true, s.order, t) != 0)
             return -1;
     }
@@ -58,8 +59,8 @@ int main(int argc, char** argv) {
         {"all-contiguous", false, storage::contiguous, byte_order::native, {0, 1, 2, 3}},
         {"all-chunked", false, storage::chunked_deflate, byte_order::native, {0, 1, 2, 3}},
         {"all-newest-format", true, storage::contiguous, byte_order::native, {0, 1, 2, 3}},
-        {"displacement", false, storage::contiguous, byte_order::native, {0}},
-        {"cplx-big-endian", false, storage::contiguous, byte_order::big, {1}},
+        {"displacement", false, storage::contiguous, byte_order::native, {1}},
+        {"cplx-big-endian", false, storage::contiguous, byte_order::big, {0}},
         {"quad-cn-chunked", false, storage::chunked_deflate, byte_order::native, {2}},
         {"quad4-newest-chunked", true, storage::chunked_deflate, byte_order::big, {3}},
     };

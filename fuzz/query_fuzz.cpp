@@ -6,8 +6,8 @@
 // each query no object of the file may be left open, and after the file is
 // closed no identifier of any kind the tool opens may be left over.
 //
-// The tool prints its messages on stderr; while an input runs, stderr points
-// at /dev/null (libFuzzer and the sanitizers keep writing to descriptor 2).
+// The query prints nothing of its own outside the streams it is given; its
+// failures come back as values, whose message texts are made too.
 //
 // Huge allocations return null instead of ending the run (see
 // __asan_default_options below): the tool reads a domain's rows in one piece
@@ -21,7 +21,8 @@
 #include <hdf5.h>
 
 #include "open_ids.h"
-#include "query.h"
+#include "driver/messages.h"
+#include "query/query.h"
 
 using namespace resquery;
 
@@ -33,10 +34,7 @@ namespace {
 
 std::FILE* null_out = nullptr;
 
-std::FILE* real_stderr = nullptr;
-
 [[noreturn]] void fail(const char* what) {
-    if (real_stderr != nullptr) stderr = real_stderr;
     std::fprintf(stderr, "query_fuzz: %s\n", what);
     std::abort();
 }
@@ -45,19 +43,19 @@ void check_file_objects(hid_t file, const char* kind) {
     ssize_t open = H5Fget_obj_count(file, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP |
                                               H5F_OBJ_DATATYPE | H5F_OBJ_ATTR);
     if (open != 1) {
-        stderr = real_stderr;
         std::fprintf(stderr, "query_fuzz: %zd objects open in the file after a %s query\n", open,
                      kind);
         std::abort();
     }
 }
 
-template <class R>
-void query_every_way(hid_t file, const char* name) {
+void query_every_way(hid_t file, const result_kind_info& kind) {
     static const entity_id domains[] = {1, 2, 3};
     for (entity_id domain : domains) {
-        (void)query_results<R>(file, domain, name, "1:3 2 0 7 -1:1 3:2 5", null_out, null_out);
-        check_file_objects(file, name);
+        status s = run_query(kind, file, domain, "1:3 2 0 7 -1:1 3:2 5", null_out, null_out);
+        if (failure_text(s).find('\n') == std::string::npos && !failure_text(s).empty())
+            fail("a message without its line feed");
+        check_file_objects(file, kind.canonical_name);
     }
 }
 
@@ -72,8 +70,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    real_stderr = stderr;
-    stderr = null_out;
     testing_support::id_marks before = testing_support::mark_ids();
     {
         plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
@@ -82,14 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("cannot set up the file image");
         file_handle file(H5Fopen("query_fuzz.h5", H5F_ACC_RDONLY, fapl.get()));
         if (file.valid()) {
-            hid_t f = file.get();
-            query_every_way<displacement_record>(f, "NODAL/DISPLACEMENT");
-            query_every_way<displacement_cplx_record>(f, "NODAL/DISPLACEMENT_CPLX");
-            query_every_way<quad_cn_stress_record>(f, "ELEMENTAL/STRESS/QUAD_CN");
-            query_every_way<quad4_stress_record>(f, "/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4");
+            for (const result_kind_info& kind : result_kinds) query_every_way(file.get(), kind);
         }
     }
-    stderr = real_stderr;
     // Free-list memory would otherwise pile up over millions of inputs.
     static unsigned inputs = 0;
     if (++inputs % 256 == 0) H5garbage_collect();

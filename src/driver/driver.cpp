@@ -1,23 +1,16 @@
-#include "driver.h"
-
-#include <cstring>
+#include "driver/driver.h"
 
 #include <hdf5.h>
 
-#include "id_list.h"
-#include "messages.h"
-#include "query.h"
+#include "driver/messages.h"
+#include "file_access/handle.h"
+#include "query/id_list.h"
+#include "query/query.h"
+#include "records/result_kinds.h"
 
 namespace resquery {
 
 namespace {
-
-const result_kind_choice result_kind_choices[] = {
-    {"DISPLACEMENT_CPLX", result_kind::displacement_cplx, "NODAL/DISPLACEMENT_CPLX"},
-    {"DISPLACEMENT", result_kind::displacement, "NODAL/DISPLACEMENT"},
-    {"QUAD_CN", result_kind::quad_cn, "ELEMENTAL/STRESS/QUAD_CN"},
-    {"QUAD4", result_kind::quad4, "ELEMENTAL/STRESS/QUAD4"},
-};
 
 const char usage_line_1[] = "Usage: %s h5_file domain_id restype_type grid_id_string \n";
 const char usage_kinds_a[] =
@@ -35,29 +28,7 @@ void print_usage(std::FILE* out, const char* program, const char* kinds_line) {
     std::fputs(usage_ids, out);
 }
 
-int run_query(const result_kind_choice& choice, hid_t file, entity_id domain, const char* ids,
-              std::FILE* out, std::FILE* err) {
-    const char* name = choice.canonical_name;
-    switch (choice.kind) {
-        case result_kind::displacement_cplx:
-            return query_results<displacement_cplx_record>(file, domain, name, ids, out, err);
-        case result_kind::displacement:
-            return query_results<displacement_record>(file, domain, name, ids, out, err);
-        case result_kind::quad_cn:
-            return query_results<quad_cn_stress_record>(file, domain, name, ids, out, err);
-        case result_kind::quad4:
-            return query_results<quad4_stress_record>(file, domain, name, ids, out, err);
-    }
-    return 0;
-}
-
 }  // namespace
-
-const result_kind_choice* select_result_kind(const char* result_type) {
-    for (const result_kind_choice& choice : result_kind_choices)
-        if (std::strstr(result_type, choice.selector) != nullptr) return &choice;
-    return nullptr;
-}
 
 int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (argc < 5) {
@@ -73,16 +44,16 @@ int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
     file_handle file(H5Fopen(h5_file, H5F_ACC_RDONLY, H5P_DEFAULT));
     if (!file.valid()) {
         std::fflush(out);
-        std::fprintf(err, MSG_CANNOT_OPEN_FILE, h5_file);
+        std::fputs(cannot_open_text(h5_file).c_str(), err);
         std::fflush(err);
         return 1;
     }
 
-    const result_kind_choice* choice = select_result_kind(result_type);
-    if (choice != nullptr) {
-        // The query's status does not change the exit status: every failure
-        // has been reported where it was met.
-        (void)run_query(*choice, file.get(), domain, grid_id_string, out, err);
+    const result_kind_info* kind = select_result_kind(result_type);
+    if (kind != nullptr) {
+        // The query's failure does not change the exit status; its message
+        // is printed here, once.
+        print_failure(out, err, run_query(*kind, file.get(), domain, grid_id_string, out, err));
     } else {
         print_usage(out, argv[0], usage_kinds_b);
     }

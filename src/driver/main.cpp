@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "driver.h"
+#include "driver/driver.h"
 
 int main(int argc, char** argv) {
     return resquery::run_driver(argc, argv, stdout, stderr);

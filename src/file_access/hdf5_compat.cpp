@@ -1,4 +1,4 @@
-#include "hdf5_compat.h"
+#include "file_access/hdf5_compat.h"
 
 namespace resquery {
 

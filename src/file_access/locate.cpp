@@ -1,27 +1,18 @@
-#include <cstdio>
+#include "file_access/locate.h"
+
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include "file_access.h"
-#include "hdf5_compat.h"
-#include "messages.h"
+#include "file_access/hdf5_compat.h"
+#include "records/result_kinds.h"
 
 namespace resquery {
 
 namespace {
 
 const char result_root[] = "/KORVELD/RESULT/";
-const std::size_t result_root_length = sizeof result_root - 1;  // 16
 const char index_prefix[] = "/INDEX";
-
-// In the order they are compared.
-const char* const canonical_names[] = {
-    "NODAL/DISPLACEMENT",
-    "NODAL/DISPLACEMENT_CPLX",
-    "ELEMENTAL/STRESS/QUAD_CN",
-    "ELEMENTAL/STRESS/QUAD4",
-};
 
 // Member names are read into a buffer of this size, so a name is compared on
 // at most its first 255 bytes.
@@ -95,22 +86,11 @@ int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
     return 1;
 }
 
-int locate_dataset(hid_t file, const char* result_name, bool index_flag, dataset_handle& dataset,
-                   std::string& path) {
-    std::string name(result_name);
-    if (name.compare(0, result_root_length, result_root) == 0) name.erase(0, result_root_length);
-
-    bool recognised = false;
-    for (const char* canonical : canonical_names) {
-        if (name == canonical) {
-            recognised = true;
-            break;
-        }
-    }
-    if (!recognised) {
-        print_message(MSG_UNRECOGNISED_RESULT_NAME);
-        return 1;
-    }
+status locate_dataset(hid_t file, const char* result_name, bool index_flag,
+                      dataset_handle& dataset, std::string& path) {
+    const result_kind_info* kind = find_result_kind(result_name);
+    if (kind == nullptr) return failure(status_code::unrecognised_name);
+    std::string name = kind->canonical_name;
 
     std::size_t slash = name.rfind('/');
     std::string group_part = name.substr(0, slash);
@@ -121,24 +101,18 @@ int locate_dataset(hid_t file, const char* result_name, bool index_flag, dataset
     group_path += result_root;
     group_path += group_part;
 
-    int status = 1;
+    int search = 1;
     dataset_handle found;
     {
         group_handle group(H5Gopen2(file, group_path.c_str(), H5P_DEFAULT));
-        if (group.valid()) status = find_dataset(group.get(), dataset_name.c_str(), found);
+        if (group.valid()) search = find_dataset(group.get(), dataset_name.c_str(), found);
     }
     path = group_path + "/" + dataset_name;
 
-    if (status == 2) {
-        print_message(MSG_DATASET_NOT_OPENABLE, path.c_str());
-        return 1;
-    }
-    if (status != 0) {
-        print_message(MSG_DATASET_NOT_FOUND, path.c_str());
-        return 1;
-    }
+    if (search == 2) return failure(status_code::dataset_not_openable, path);
+    if (search != 0) return failure(status_code::dataset_not_found, path);
     dataset = std::move(found);
-    return 0;
+    return status{};
 }
 
 }  // namespace resquery

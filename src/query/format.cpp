@@ -1,4 +1,4 @@
-#include "format.h"
+#include "query/format.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "id_list.h"
+#include "query/id_list.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "file_access.h"
+#include "records/record_layout.h"
 
 namespace resquery {
 

@@ -1,9 +1,7 @@
-#include "report.h"
+#include "query/report.h"
 
 #include <cstring>
 #include <sys/stat.h>
-
-#include "messages.h"
 
 namespace resquery {
 
@@ -63,12 +61,16 @@ bool same_file(std::FILE* a, std::FILE* b) {
 
 }  // namespace
 
-void open_sink(report_sink& sink, std::FILE* out, std::FILE* err) {
+bool open_sink(report_sink& sink, std::FILE* out, std::FILE* err) {
     sink.out = out;
     sink.err = err;
     sink.shared = same_file(out, err);
     sink.out_length = 0;
     sink.err_length = 0;
+    if (!sink.buffers.allocate(2 * sink_capacity)) return false;
+    sink.out_buffer = sink.buffers.data;
+    sink.err_buffer = sink.buffers.data + sink_capacity;
+    return true;
 }
 
 void flush_out(report_sink& sink) {
@@ -101,8 +103,10 @@ void put_text(report_sink& sink, const char* text) {
 }
 
 void report_misses(report_sink& sink, entity_id first, entity_id last) {
-    static const char head[] = MSG_NO_RECORD_BEFORE_ID;
-    static const char tail[] = MSG_NO_RECORD_AFTER_ID;
+    // "Cannot find record of id %ld from dataset \n", written without printf
+    // since a range can ask for billions of them.
+    static const char head[] = "Cannot find record of id ";
+    static const char tail[] = " from dataset \n";
     const std::size_t head_length = sizeof head - 1;
     const std::size_t tail_length = sizeof tail - 1;
     const std::size_t longest = head_length + max_i64_length + 1 + tail_length;
@@ -167,17 +171,6 @@ void report_row_range(report_sink& sink, entity_id domain, entity_id row_offset,
     p = put_i128(p, static_cast<__int128>(row_offset) + row_count);
     *p++ = '\n';
     end_line(sink, p);
-}
-
-const char* header_text(const displacement_record*) { return "ID, VALUES, DOMAIN\n"; }
-const char* header_text(const displacement_cplx_record*) {
-    return "ID, VALUE_RE, VALUE_IM, DOMAIN\n";
-}
-const char* header_text(const quad4_stress_record*) {
-    return "EID, FID1, X1, Y1, XY1, FID2, X2, Y2, XY2, DOMAIN_ID\n";
-}
-const char* header_text(const quad_cn_stress_record*) {
-    return "EID, TERM, GRID, FID1, X1, Y1, TXY1, FID2, X2, Y2, TXY2, DOMAIN_ID\n";
 }
 
 // "%ld, %g %g %g  %g %g %g, %ld\n"

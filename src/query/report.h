@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "format.h"
-#include "records.h"
+#include "file_access/memory.h"
+#include "query/format.h"
+#include "records/result_kinds.h"
 
 namespace resquery {
 
@@ -19,17 +20,19 @@ const std::size_t sink_capacity = 1 << 16;
 // terminal (`> out 2>&1`), switching from one to the other first hands the
 // pending bytes of the other on, so lines appear in the order of the IDs.
 struct report_sink {
-    std::FILE* out;
-    std::FILE* err;
-    bool shared;
-    std::size_t out_length;
-    std::size_t err_length;
-    char out_buffer[sink_capacity];
-    char err_buffer[sink_capacity];
+    std::FILE* out = nullptr;
+    std::FILE* err = nullptr;
+    bool shared = false;
+    std::size_t out_length = 0;
+    std::size_t err_length = 0;
+    char* out_buffer = nullptr;  // sink_capacity bytes each, in `buffers`
+    char* err_buffer = nullptr;
+    heap_array<char> buffers;
 };
 
-// Sets the sink up for `out` and `err`, finding out whether they are the same.
-void open_sink(report_sink& sink, std::FILE* out, std::FILE* err);
+// Sets the sink up for `out` and `err`, finding out whether they are the
+// same. False when its buffers cannot be allocated.
+[[nodiscard]] bool open_sink(report_sink& sink, std::FILE* out, std::FILE* err);
 
 // Hands every pending byte to the streams.
 void flush_sink(report_sink& sink);
@@ -63,12 +66,6 @@ void report_misses(report_sink& sink, entity_id first, entity_id last);
 void report_row_range(report_sink& sink, entity_id domain, entity_id row_offset,
                       entity_id row_count);
 
-// Header line of each kind.
-const char* header_text(const displacement_record*);
-const char* header_text(const displacement_cplx_record*);
-const char* header_text(const quad4_stress_record*);
-const char* header_text(const quad_cn_stress_record*);
-
 // Record line of each kind, written at p; returns the end.
 char* format_record(char* p, const displacement_record& r);
 char* format_record(char* p, const displacement_cplx_record& r);
@@ -77,7 +74,7 @@ char* format_record(char* p, const quad_cn_stress_record& r);
 
 template <class R>
 void print_header(report_sink& sink) {
-    put_text(sink, header_text(static_cast<const R*>(nullptr)));
+    put_text(sink, kind_of<R>().header);
 }
 
 template <class R>

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/messages.h"
 #include "fixture_writer.h"
-#include "records.h"
+#include "records/result_kinds.h"
 #include "test_support.h"
 
 using namespace resquery;
@@ -119,8 +120,8 @@ class EndToEnd : public ::testing::Test {
         not_hdf5 = dir->file("not.h5");
         {
             file_handle f = fixture::create_file(sample);
-            for (const char* name : fixture::result_names)
-                ASSERT_EQ(fixture::write_result(f.get(), name, *fixture::layout_for(name),
+            for (const result_kind_info& kind : result_kinds)
+                ASSERT_EQ(fixture::write_result(f.get(), kind.canonical_name, *kind.layout,
                                                 {{1, 1, 10}, {2, 1, 10}, {3, 1, 10}}),
                           0);
         }
@@ -315,7 +316,7 @@ TEST(SelectResultKind, TriesTheSubstringsInOrder) {
         {"", nullptr},
     };
     for (const kind_case& c : cases) {
-        const result_kind_choice* choice = select_result_kind(c.text);
+        const result_kind_info* choice = select_result_kind(c.text);
         if (c.canonical == nullptr) {
             EXPECT_EQ(choice, nullptr) << c.text;
         } else {

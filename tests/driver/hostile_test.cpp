@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "file_access.h"
+#include "driver/driver.h"
+#include "driver/messages.h"
+#include "file_access/locate.h"
+#include "file_access/lookup.h"
+#include "file_access/record_source.h"
 #include "fixture_writer.h"
 #include "open_ids.h"
-#include "records.h"
-#include "report.h"
+#include "records/result_kinds.h"
+#include "query/report.h"
 #include "test_support.h"
 
 // The library's own metadata checksum (exported, though not in its public
@@ -30,7 +33,6 @@ extern "C" std::uint32_t H5_checksum_metadata(const void* data, std::size_t leng
 using namespace resquery;
 using fixture::byte_order;
 using fixture::storage;
-using testing_support::capture_stderr;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::temp_dir;
@@ -67,7 +69,7 @@ std::string row_range(entity_id domain, const std::string& first, const std::str
 
 template <class R>
 std::string header() {
-    return header_text(static_cast<const R*>(nullptr));
+    return kind_of<R>().header;
 }
 
 // The report of a domain 1 of ten rows (keys 1 to 10) of a displacement file.
@@ -116,8 +118,8 @@ int displacement_with_index(hid_t f, const std::vector<index_record>& index) {
 
 // Every kind, domains 1 to 3 of ten rows each.
 int every_kind(hid_t f, storage s, byte_order o) {
-    for (const char* name : fixture::result_names)
-        if (fixture::write_result(f, name, *fixture::layout_for(name), {{1, 1, 10}, {2, 1, 10}, {3, 1, 10}},
+    for (const result_kind_info& kind : result_kinds)
+        if (fixture::write_result(f, kind.canonical_name, *kind.layout, {{1, 1, 10}, {2, 1, 10}, {3, 1, 10}},
                                   s, true, o) != 0)
             return -1;
     return 0;
@@ -229,10 +231,21 @@ long left_open(const testing_support::id_marks& before, const testing_support::i
 
 struct in_process_run {
     std::string out;
+    std::string err;
     long left_open = -1;
 };
 
-// run_driver in this process, standard output into a temporary file.
+std::string contents(std::FILE* f) {
+    std::fflush(f);
+    long size = std::ftell(f);
+    std::rewind(f);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (!text.empty() && std::fread(&text[0], 1, text.size(), f) != text.size()) text.clear();
+    return text;
+}
+
+// run_driver in this process, its two streams into temporary files; the
+// library's own diagnostics still go to this process's standard error.
 in_process_run drive(const std::vector<std::string>& args) {
     in_process_run r;
     std::vector<std::string> storage_args = {RESQUERY_BINARY};
@@ -241,16 +254,16 @@ in_process_run drive(const std::vector<std::string>& args) {
     for (std::string& a : storage_args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     std::FILE* out = std::tmpfile();
-    if (out == nullptr) return r;
-    testing_support::id_marks before = testing_support::mark_ids();
-    capture_stderr([&] { run_driver(static_cast<int>(argv.size()) - 1, argv.data(), out, stderr); });
-    r.left_open = left_open(before, testing_support::mark_ids());
-    std::fflush(out);
-    long size = std::ftell(out);
-    std::rewind(out);
-    r.out.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-    if (!r.out.empty() && std::fread(&r.out[0], 1, r.out.size(), out) != r.out.size()) r.out.clear();
-    std::fclose(out);
+    std::FILE* err = std::tmpfile();
+    if (out != nullptr && err != nullptr) {
+        testing_support::id_marks before = testing_support::mark_ids();
+        run_driver(static_cast<int>(argv.size()) - 1, argv.data(), out, err);
+        r.left_open = left_open(before, testing_support::mark_ids());
+        r.out = contents(out);
+        r.err = contents(err);
+    }
+    if (out != nullptr) std::fclose(out);
+    if (err != nullptr) std::fclose(err);
     return r;
 }
 
@@ -694,8 +707,14 @@ TEST(HostileFiles, ExactOutputNoCrashNoHangNothingLeftOpen) {
         if (r.status == 124) continue;  // it hung: the run in this process would too
 
         // The same run in this process: same output, no identifier left over.
+        // Every message of the tool goes to the stream it was given (the
+        // library's own line at exit is not printed in this process).
         in_process_run p = drive(args);
         EXPECT_EQ(p.out, c.out) << c.name;
+        std::vector<std::string> own;
+        for (const std::string& line : err)
+            if (line.rfind("HDF5: ", 0) != 0) own.push_back(line);
+        EXPECT_EQ(testing_support::split_lines(p.err), own) << c.name;
         EXPECT_EQ(p.left_open, 0) << c.name;
     }
 }
@@ -713,11 +732,11 @@ void expect_same_after_byte_order(hid_t file, byte_order order, storage s) {
     ASSERT_EQ(fixture::write_records(file, path, rows.data(), rows.size(), s, order), 0);
     dataset_handle dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT));
     record_array<R> back;
-    ASSERT_EQ(read_rows(dataset.get(), 0, rows.size(), back), 0) << path;
+    ASSERT_TRUE(read_rows(dataset.get(), 0, rows.size(), back).ok()) << path;
     ASSERT_EQ(back.size, rows.size());
     // Every bit: NaN payloads, -0 and subnormals survive the byte swap.
     EXPECT_EQ(std::memcmp(back.data, rows.data(), rows.size() * sizeof(R)), 0) << path;
-    ASSERT_EQ(read_rows(dataset.get(), 100, 3, back), 0);
+    ASSERT_TRUE(read_rows(dataset.get(), 100, 3, back).ok());
     EXPECT_EQ(std::memcmp(back.data, rows.data() + 100, 3 * sizeof(R)), 0) << path;
 }
 
@@ -845,16 +864,16 @@ TEST(StoredRecordType, AcceptsEquivalentLayoutsAndRefusesOthers) {
         ASSERT_EQ(fixture::write_raw_dataset(file.get(), path, type.get(), 1, &n, rows.data()), 0) << c.name;
         dataset_handle dataset(H5Dopen2(file.get(), path.c_str(), H5P_DEFAULT));
         record_array<displacement_record> back;
-        int status = 0;
-        std::string err = capture_stderr([&] { status = read_rows(dataset.get(), 0, n, back); });
+        status st = read_rows(dataset.get(), 0, n, back);
+        std::string err = failure_text(st);
         if (c.accepted) {
-            EXPECT_EQ(status, 0) << c.name;
+            EXPECT_EQ(st.code, status_code::ok) << c.name;
             EXPECT_EQ(err, "") << c.name;
             ASSERT_EQ(back.size, rows.size()) << c.name;
             EXPECT_EQ(std::memcmp(back.data, rows.data(), sizeof(displacement_record) * rows.size()), 0)
                 << c.name;
         } else {
-            EXPECT_EQ(status, -1) << c.name;
+            EXPECT_EQ(st.code, status_code::record_type_refused) << c.name;
             EXPECT_EQ(back.size, 0u) << c.name;
             EXPECT_EQ(tool_lines(err), std::vector<std::string>{refused_type(path, "displacement_record")})
                 << c.name;
@@ -897,7 +916,7 @@ TEST(StoredRecordType, MixedByteOrdersAndVariableStringsInQuadCn) {
     {
         dataset_handle d(H5Dopen2(file.get(), "/mixed", H5P_DEFAULT));
         record_array<quad_cn_stress_record> back;
-        ASSERT_EQ(read_rows(d.get(), 0, rows.size(), back), 0);
+        ASSERT_TRUE(read_rows(d.get(), 0, rows.size(), back).ok());
         ASSERT_EQ(back.size, rows.size());
         EXPECT_EQ(std::memcmp(back.data, rows.data(), sizeof(quad_cn_stress_record) * rows.size()), 0);
     }
@@ -911,9 +930,9 @@ TEST(StoredRecordType, MixedByteOrdersAndVariableStringsInQuadCn) {
     ASSERT_EQ(fixture::write_raw_dataset(file.get(), "/variable", with_variable.get(), 1, &n, nullptr), 0);
     dataset_handle d(H5Dopen2(file.get(), "/variable", H5P_DEFAULT));
     record_array<quad_cn_stress_record> back;
-    int status = 0;
-    std::string err = capture_stderr([&] { status = read_rows(d.get(), 0, 1, back); });
-    EXPECT_EQ(status, -1);
+    status st = read_rows(d.get(), 0, 1, back);
+    std::string err = failure_text(st);
+    EXPECT_EQ(st.code, status_code::record_type_refused);
     EXPECT_EQ(tool_lines(err), std::vector<std::string>{refused_type("/variable", "quad_cn_stress_record")});
     d.reset();
     EXPECT_EQ(testing_support::open_objects(file.get()), 0);

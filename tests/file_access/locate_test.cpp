@@ -3,13 +3,15 @@
 #include <chrono>
 #include <string>
 
-#include "file_access.h"
+#include "file_access/locate.h"
+#include "file_access/lookup.h"
+#include "file_access/record_source.h"
 #include "fixture_writer.h"
-#include "records.h"
+#include "records/result_kinds.h"
 #include "test_support.h"
+#include "driver/messages.h"
 
 using namespace resquery;
-using testing_support::capture_stderr;
 using testing_support::open_objects;
 using testing_support::temp_dir;
 using testing_support::tool_lines;
@@ -25,8 +27,8 @@ const std::string unrecognised =
 // Writes a file with all four results and their indexes (one domain of three
 // rows each).
 void write_complete_file(hid_t file) {
-    for (const char* name : fixture::result_names)
-        ASSERT_EQ(fixture::write_result(file, name, *fixture::layout_for(name), {{1, 1, 3}}), 0);
+    for (const result_kind_info& kind : result_kinds)
+        ASSERT_EQ(fixture::write_result(file, kind.canonical_name, *kind.layout, {{1, 1, 3}}), 0);
 }
 
 // A one-row displacement dataset at `path` whose key tells which one it is.
@@ -36,28 +38,30 @@ void write_marker(hid_t file, const std::string& path, entity_id key) {
 }
 
 struct located {
-    int status;
+    status_code status;
     std::string path;
     std::string err;
     entity_id key;  // first key of the found dataset, -1 when none
 };
 
 located locate(hid_t file, const char* name, bool index_flag) {
-    located l{0, "untouched", "", -1};
-    l.err = capture_stderr([&] {
+    located l{status_code::ok, "untouched", "", -1};
+    {
         dataset_handle dataset;
-        l.status = locate_dataset(file, name, index_flag, dataset, l.path);
-        if (l.status == 0) {
+        status s = locate_dataset(file, name, index_flag, dataset, l.path);
+        l.status = s.code;
+        l.err = failure_text(s);
+        if (s.ok()) {
             EXPECT_TRUE(dataset.valid());
             // Only the dataset handed over stays open.
             EXPECT_EQ(open_objects(file), 1);
             type_handle type(H5Dget_type(dataset.get()));
             if (H5Tget_size(type.get()) == sizeof(displacement_record)) {
                 record_array<displacement_record> rows;
-                if (read_rows(dataset.get(), 0, 1, rows) == 0 && rows.size == 1) l.key = rows[0].ID;
+                if (read_rows(dataset.get(), 0, 1, rows).ok() && rows.size == 1) l.key = rows[0].ID;
             }
         }
-    });
+    }
     EXPECT_EQ(open_objects(file), 0) << name;
     return l;
 }
@@ -91,7 +95,7 @@ TEST(Locator, FindsEveryResultAndIndexDataset) {
     };
     for (const path_case& c : cases) {
         located l = locate(f.file.get(), c.name, c.index_flag);
-        EXPECT_EQ(l.status, 0) << c.name;
+        EXPECT_EQ(l.status, status_code::ok) << c.name;
         EXPECT_EQ(l.path, c.path);
         EXPECT_EQ(l.err, "");
     }
@@ -112,7 +116,7 @@ TEST(Locator, RefusesUnrecognisedNamesWithoutTouchingThePath) {
                            "ELEMENTAL/STRESS/QUAD4 "};
     for (const char* name : names) {
         located l = locate(f.file.get(), name, false);
-        EXPECT_EQ(l.status, 1) << name;
+        EXPECT_EQ(l.status, status_code::unrecognised_name) << name;
         EXPECT_EQ(l.path, "untouched");
         EXPECT_EQ(l.err, unrecognised + "\n");
     }
@@ -127,19 +131,19 @@ TEST(Locator, ReportsMissingDatasetsWithTheirFullPath) {
     write_marker(file, "/KORVELD/RESULT/NODAL/OTHER", 1);
 
     located l = locate(file, "NODAL/DISPLACEMENT", false);
-    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.status, status_code::dataset_not_found);
     EXPECT_EQ(l.path, "/KORVELD/RESULT/NODAL/DISPLACEMENT");
     EXPECT_EQ(l.err, not_found_nodal + "\n");
 
     l = locate(file, "NODAL/DISPLACEMENT", true);
-    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.status, status_code::dataset_not_found);
     EXPECT_EQ(l.path, "/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT");
     EXPECT_EQ(tool_lines(l.err),
               std::vector<std::string>{
                   "No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found"});
 
     l = locate(file, "ELEMENTAL/STRESS/QUAD4", false);
-    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.status, status_code::dataset_not_found);
     EXPECT_EQ(tool_lines(l.err),
               std::vector<std::string>{
                   "No dataset with name /KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4 was found"});
@@ -168,7 +172,7 @@ TEST(Locator, SearchesSubgroupsDepthFirstInNameOrder) {
         for (const auto& d : c.datasets)
             write_marker(f.file.get(), "/KORVELD/RESULT/NODAL/" + d.first, d.second);
         located l = locate(f.file.get(), "NODAL/DISPLACEMENT", false);
-        EXPECT_EQ(l.status, c.expected_key < 0 ? 1 : 0) << c.what;
+        EXPECT_EQ(l.status, c.expected_key < 0 ? status_code::dataset_not_found : status_code::ok) << c.what;
         EXPECT_EQ(l.key, c.expected_key) << c.what;
         EXPECT_EQ(l.path, "/KORVELD/RESULT/NODAL/DISPLACEMENT") << c.what;
         EXPECT_EQ(l.err, c.expected_key < 0 ? not_found_nodal + "\n" : "") << c.what;
@@ -213,7 +217,7 @@ TEST(Locator, SkipsSoftExternalAndDanglingLinksNamedLikeTheDataset) {
         ASSERT_EQ(fixture::make_groups(file, "/KORVELD/RESULT/NODAL"), 0);
         ASSERT_EQ(c.make(file, other), 0) << c.what;
         located l = locate(file, "NODAL/DISPLACEMENT", false);
-        EXPECT_EQ(l.status, 1) << c.what;
+        EXPECT_EQ(l.status, status_code::dataset_not_found) << c.what;
         EXPECT_EQ(tool_lines(l.err), std::vector<std::string>{not_found_nodal}) << c.what;
     }
 }
@@ -230,7 +234,7 @@ TEST(Locator, EndsOnCyclesSharedGroupsAndDeepTrees) {
         ASSERT_EQ(fixture::make_hard_link(file, "/KORVELD/RESULT/NODAL", "/KORVELD/RESULT/NODAL/a/b/up"), 0);
         ASSERT_EQ(fixture::make_hard_link(file, "/KORVELD/RESULT/NODAL/a", "/KORVELD/RESULT/NODAL/a/self"), 0);
         located l = locate(file, "NODAL/DISPLACEMENT", false);
-        EXPECT_EQ(l.status, 1);
+        EXPECT_EQ(l.status, status_code::dataset_not_found);
         EXPECT_EQ(l.err, not_found_nodal + "\n");
         // The dataset behind the cycle is still found.
         write_marker(file, "/KORVELD/RESULT/NODAL/z/DISPLACEMENT", 4);
@@ -244,7 +248,7 @@ TEST(Locator, EndsOnCyclesSharedGroupsAndDeepTrees) {
         ASSERT_EQ(fixture::make_diamond(f.file.get(), "/KORVELD/RESULT/NODAL", 40, 2), 0);
         auto start = std::chrono::steady_clock::now();
         located l = locate(f.file.get(), "NODAL/DISPLACEMENT", false);
-        EXPECT_EQ(l.status, 1);
+        EXPECT_EQ(l.status, status_code::dataset_not_found);
         EXPECT_EQ(l.err, not_found_nodal + "\n");
         RecordProperty("diamond_seconds", std::to_string(seconds_since(start)));
     }
@@ -255,7 +259,7 @@ TEST(Locator, EndsOnCyclesSharedGroupsAndDeepTrees) {
                                             "DISPLACEMENT", &record_traits<displacement_record>::layout),
                   0);
         located l = locate(f.file.get(), "NODAL/DISPLACEMENT", false);
-        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.status, status_code::ok);
         EXPECT_EQ(l.key, 1);
     }
 }

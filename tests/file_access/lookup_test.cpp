@@ -3,31 +3,31 @@
 #include <string>
 #include <vector>
 
-#include "file_access.h"
+#include "file_access/locate.h"
+#include "file_access/lookup.h"
+#include "file_access/record_source.h"
 #include "fixture_writer.h"
-#include "records.h"
+#include "records/result_kinds.h"
 #include "test_support.h"
+#include "driver/messages.h"
 
 using namespace resquery;
-using testing_support::capture_stderr;
 using testing_support::open_objects;
 using testing_support::temp_dir;
-using testing_support::tool_lines;
 
 namespace {
 
 const char* const nodal = "NODAL/DISPLACEMENT";
 
 struct lookup_result {
-    int status;
+    status s;
     entity_id offset;
     entity_id count;
-    std::string err;
 };
 
 lookup_result look_up(hid_t file, const char* name, entity_id domain) {
-    lookup_result r{0, -77, -77, ""};
-    r.err = capture_stderr([&] { r.status = lookup_domain(file, name, domain, r.offset, r.count); });
+    lookup_result r{status{}, -77, -77};
+    r.s = lookup_domain(file, name, domain, r.offset, r.count);
     EXPECT_EQ(open_objects(file), 0);
     return r;
 }
@@ -39,34 +39,36 @@ TEST(LookupDomain, FindsDomainsAndReportsAbsentOnes) {
         {10, 0, 5}, {20, 5, 7}, {30, 12, 0}, {40, 12, 3}, {40, 99, 9}, {5000000000LL, 15, 1}};
     ASSERT_EQ(fixture::write_index(file.get(), nodal, index.data(), index.size()), 0);
 
+    const status_code absent = status_code::no_domain;
     struct domain_case {
         entity_id domain;
-        int status;
+        status_code code;
         entity_id offset;
         entity_id count;
     };
     const domain_case cases[] = {
-        {10, 0, 0, 5},            // first
-        {5000000000LL, 0, 15, 1}, // last, beyond 32 bits
-        {20, 0, 5, 7},
-        {30, 0, 12, 0},           // found with a count of 0
-        {40, 0, 12, 3},           // duplicates: the first in row order
-        {9, -1, -77, -77},        // below every domain
-        {25, -1, -77, -77},       // between two
-        {5000000001LL, -1, -77, -77},  // above all
-        {-3, -1, -77, -77},
+        {10, status_code::ok, 0, 5},            // first
+        {5000000000LL, status_code::ok, 15, 1}, // last, beyond 32 bits
+        {20, status_code::ok, 5, 7},
+        {30, status_code::ok, 12, 0},           // found with a count of 0
+        {40, status_code::ok, 12, 3},           // duplicates: the first in row order
+        {9, absent, -77, -77},                  // below every domain
+        {25, absent, -77, -77},                 // between two
+        {5000000001LL, absent, -77, -77},       // above all
+        {-3, absent, -77, -77},
     };
     for (const domain_case& c : cases) {
         lookup_result r = look_up(file.get(), nodal, c.domain);
-        EXPECT_EQ(r.status, c.status) << c.domain;
+        EXPECT_EQ(r.s.code, c.code) << c.domain;
         EXPECT_EQ(r.offset, c.offset) << c.domain;
         EXPECT_EQ(r.count, c.count) << c.domain;
-        if (c.status == 0) {
-            EXPECT_EQ(r.err, "");
+        if (c.code == status_code::ok) {
+            EXPECT_EQ(failure_text(r.s), "");
         } else {
-            EXPECT_EQ(r.err, "No domain " + std::to_string(c.domain) +
-                                 " found in the damain index dataset "
-                                 "/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT\n");
+            EXPECT_EQ(r.s.domain, c.domain);
+            EXPECT_EQ(failure_text(r.s), "No domain " + std::to_string(c.domain) +
+                                             " found in the damain index dataset "
+                                             "/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT\n");
         }
     }
 }
@@ -83,21 +85,23 @@ TEST(LookupDomain, EmptyMissingAndUnreadableIndexes) {
               0);
 
     lookup_result r = look_up(f, "ELEMENTAL/STRESS/QUAD4", 1);
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(r.s.code, status_code::no_domain);
+    EXPECT_EQ(failure_text(r.s),
               "No domain 1 found in the damain index dataset "
               "/INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4\n");
 
     r = look_up(f, nodal, 1);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tool_lines(r.err),
-              std::vector<std::string>{
-                  "No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found"});
+    EXPECT_EQ(r.s.code, status_code::dataset_not_found);
+    EXPECT_EQ(failure_text(r.s),
+              "No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found\n");
 
+    // An index whose records are of another size is refused, not searched.
     r = look_up(f, "ELEMENTAL/STRESS/QUAD_CN", 1);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.s.code, status_code::record_size_refused);
     EXPECT_EQ(r.offset, -77);
-    EXPECT_EQ(tool_lines(r.err).size(), 1u);
+    EXPECT_EQ(failure_text(r.s),
+              "Cannot read dataset /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD_CN: its records are "
+              "64 bytes, expected 24 bytes of index_record\n");
 }
 
 }  // namespace

@@ -5,16 +5,17 @@
 #include <random>
 #include <vector>
 
-#include "file_access.h"
+#include "file_access/locate.h"
+#include "file_access/lookup.h"
+#include "file_access/record_source.h"
 #include "fixture_writer.h"
-#include "records.h"
+#include "records/result_kinds.h"
 #include "test_support.h"
+#include "driver/messages.h"
 
 using namespace resquery;
-using testing_support::capture_stderr;
 using testing_support::open_objects;
 using testing_support::temp_dir;
-using testing_support::tool_lines;
 
 namespace {
 
@@ -27,12 +28,12 @@ void expect_round_trip(fixture::storage s) {
     ASSERT_EQ(fixture::write_records(file.get(), "/data", rows.data(), rows.size(), s), 0);
     dataset_handle dataset(H5Dopen2(file.get(), "/data", H5P_DEFAULT));
     record_array<R> back;
-    ASSERT_EQ(read_rows(dataset.get(), 0, rows.size(), back), 0);
+    ASSERT_TRUE(read_rows(dataset.get(), 0, rows.size(), back).ok());
     ASSERT_EQ(back.size, rows.size());
     EXPECT_EQ(std::memcmp(back.data, rows.data(), rows.size() * sizeof(R)), 0)
         << record_traits<R>::layout.type_name;
     // A run from the middle.
-    ASSERT_EQ(read_rows(dataset.get(), 500, 7, back), 0);
+    ASSERT_TRUE(read_rows(dataset.get(), 500, 7, back).ok());
     ASSERT_EQ(back.size, 7u);
     EXPECT_EQ(std::memcmp(back.data, rows.data() + 500, 7 * sizeof(R)), 0);
     dataset.reset();
@@ -61,22 +62,24 @@ TEST(ReadRows, ClampsTheRangeAtTheDatasetsEnd) {
         const char* dataset;
         hsize_t start;
         hsize_t count;
-        int status;
+        status_code code;
         std::size_t rows;
     };
     const hsize_t huge = UINT64_MAX;
+    const status_code ok = status_code::ok, past = status_code::start_past_end;
     const clamp_case cases[] = {
-        {"/ten", 0, 10, 0, 10},        {"/ten", 8, 5, 0, 2},      {"/ten", 10, 5, 0, 0},
-        {"/ten", 11, 1, -1, 0},        {"/ten", 3, 0, 0, 0},      {"/ten", 0, huge, 0, 10},
-        {"/ten", 5, huge - 2, 0, 5},   {"/ten", huge, 1, -1, 0},  {"/ten", huge, huge, -1, 0},
-        {"/empty", 0, 0, 0, 0},        {"/empty", 0, 5, 0, 0},    {"/empty", 1, 0, -1, 0},
+        {"/ten", 0, 10, ok, 10},        {"/ten", 8, 5, ok, 2},       {"/ten", 10, 5, ok, 0},
+        {"/ten", 11, 1, past, 0},       {"/ten", 3, 0, ok, 0},       {"/ten", 0, huge, ok, 10},
+        {"/ten", 5, huge - 2, ok, 5},   {"/ten", huge, 1, past, 0},  {"/ten", huge, huge, past, 0},
+        {"/empty", 0, 0, ok, 0},        {"/empty", 0, 5, ok, 0},     {"/empty", 1, 0, past, 0},
     };
     for (const clamp_case& c : cases) {
         dataset_handle dataset(H5Dopen2(file.get(), c.dataset, H5P_DEFAULT));
         record_array<index_record> back;
-        std::string err = capture_stderr(
-            [&] { EXPECT_EQ(read_rows(dataset.get(), c.start, c.count, back), c.status); });
-        EXPECT_EQ(err, "") << c.dataset << " " << c.start << " " << c.count;
+        status s = read_rows(dataset.get(), c.start, c.count, back);
+        EXPECT_EQ(s.code, c.code) << c.dataset << " " << c.start << " " << c.count;
+        // Rows past the end are a quiet failure: no message of its own.
+        EXPECT_EQ(failure_text(s), "") << c.dataset << " " << c.start << " " << c.count;
         ASSERT_EQ(back.size, c.rows) << c.dataset << " " << c.start << " " << c.count;
         for (std::size_t i = 0; i < back.size; ++i) EXPECT_EQ(back[i].DOMAIN_ID, entity_id(c.start + i));
         dataset.reset();
@@ -98,31 +101,32 @@ TEST(ReadRows, RefusesOtherRecordSizesAndRanks) {
 
     struct refusal_case {
         const char* dataset;
+        status_code code;
         std::string message;
     };
     const refusal_case cases[] = {
-        {"/displacements",
+        {"/displacements", status_code::record_size_refused,
          "Cannot read dataset /displacements: its records are 64 bytes, expected 80 bytes of "
-         "quad4_stress_record"},
-        {"/rank2", "Cannot read dataset /rank2: it has 2 dimensions, expected 1"},
-        {"/scalar", "Cannot read dataset /scalar: it has 0 dimensions, expected 1"},
+         "quad4_stress_record\n"},
+        {"/rank2", status_code::rank_refused,
+         "Cannot read dataset /rank2: it has 2 dimensions, expected 1\n"},
+        {"/scalar", status_code::rank_refused,
+         "Cannot read dataset /scalar: it has 0 dimensions, expected 1\n"},
     };
     for (const refusal_case& c : cases) {
         dataset_handle dataset(H5Dopen2(f, c.dataset, H5P_DEFAULT));
         record_array<quad4_stress_record> back;
-        int status = 0;
-        std::string err = capture_stderr([&] {
-            if (std::string(c.dataset) == "/displacements")
-                status = read_rows(dataset.get(), 0, 4, back);
-            else {
-                record_array<displacement_record> same_size;
-                status = read_rows(dataset.get(), 0, 4, same_size);
-                EXPECT_EQ(same_size.size, 0u);
-            }
-        });
-        EXPECT_NE(status, 0) << c.dataset;
+        status s;
+        if (std::string(c.dataset) == "/displacements") {
+            s = read_rows(dataset.get(), 0, 4, back);
+        } else {
+            record_array<displacement_record> same_size;
+            s = read_rows(dataset.get(), 0, 4, same_size);
+            EXPECT_EQ(same_size.size, 0u);
+        }
+        EXPECT_EQ(s.code, c.code) << c.dataset;
         EXPECT_EQ(back.size, 0u);
-        EXPECT_EQ(tool_lines(err), std::vector<std::string>{c.message});
+        EXPECT_EQ(failure_text(s), c.message);
         dataset.reset();
         EXPECT_EQ(open_objects(f), 0);
     }

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "format.h"
+#include "query/format.h"
 
 using namespace resquery;
 

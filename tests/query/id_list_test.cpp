@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "id_list.h"
+#include "query/id_list.h"
 
 using resquery::entity_id;
 using resquery::expand_ids;

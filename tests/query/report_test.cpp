@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "report.h"
+#include "query/report.h"
 
 using namespace resquery;
 

@@ -87,22 +87,6 @@ std::vector<std::string> tool_lines(const std::string& err) {
     return lines;
 }
 
-std::string capture_stderr(const std::function<void()>& fn) {
-    temp_dir dir;
-    std::string path = dir.file("stderr");
-    std::fflush(stderr);
-    int saved = dup(2);
-    int target = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (saved < 0 || target < 0) std::abort();
-    dup2(target, 2);
-    close(target);
-    fn();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    return read_file(path);
-}
-
 long open_objects(hid_t file) {
     return static_cast<long>(H5Fget_obj_count(file, H5F_OBJ_ALL)) - 1;
 }

@@ -48,10 +48,6 @@ std::vector<std::string> split_lines(const std::string& text);
 // Objects of the file still open besides the file itself.
 long open_objects(hid_t file);
 
-// Runs `fn` with standard error sent to a temporary file; returns what was
-// written there.
-std::string capture_stderr(const std::function<void()>& fn);
-
 // Records whose every byte is random: integers of any value, reals of any
 // bit pattern (NaN payloads, infinities, subnormals, -0), text of any byte.
 template <class R>

@@ -1,15 +1,11 @@
+#include "file_access/record_source.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "file_access.h"
-#include "messages.h"
-
 namespace resquery {
 
-namespace {
-
-// The dataset's path in the file, for messages.
 std::string dataset_name(hid_t dataset) {
     ssize_t length = H5Iget_name(dataset, nullptr, 0);
     if (length <= 0) return "(unnamed)";
@@ -18,6 +14,15 @@ std::string dataset_name(hid_t dataset) {
     name.resize(static_cast<std::size_t>(length));
     return name;
 }
+
+status too_large(const record_source& source, hsize_t n) {
+    status s = failure(status_code::rows_too_large, dataset_name(source.dataset));
+    s.rows = n;
+    s.record_size = source.layout->size;
+    return s;
+}
+
+namespace {
 
 // How the stored record type relates to the record layout.
 enum class type_match { native, convertible, refused };
@@ -171,90 +176,83 @@ bool is_compact(hid_t dataset) {
 
 }  // namespace
 
-int read_rows_bytes(hid_t dataset, hsize_t start, hsize_t count, const record_layout& layout,
-                    void** out, std::size_t* out_n) {
-    *out = nullptr;
-    *out_n = 0;
+status open_record_source(hid_t dataset, const record_layout& layout, record_source& source) {
+    source = record_source();
+    source.dataset = dataset;
+    source.layout = &layout;
 
     space_handle file_space(H5Dget_space(dataset));
-    if (!file_space.valid()) return -1;
+    if (!file_space.valid()) return failure(status_code::library_failed);
     int rank = H5Sget_simple_extent_ndims(file_space.get());
-    if (rank < 0) return rank;
+    if (rank < 0) return failure(status_code::library_failed);
     if (rank != 1) {
-        print_message(MSG_RANK_REFUSED, dataset_name(dataset).c_str(), rank);
-        return -1;
+        status s = failure(status_code::rank_refused, dataset_name(dataset));
+        s.rank = rank;
+        return s;
     }
-    hsize_t extent = 0;
-    if (H5Sget_simple_extent_dims(file_space.get(), &extent, nullptr) < 0) return -1;
+    if (H5Sget_simple_extent_dims(file_space.get(), &source.extent, nullptr) < 0)
+        return failure(status_code::library_failed);
 
     type_handle stored(H5Dget_type(dataset));
-    if (!stored.valid()) return -1;
+    if (!stored.valid()) return failure(status_code::library_failed);
     std::size_t stored_size = H5Tget_size(stored.get());
     if (stored_size != layout.size) {
-        print_message(MSG_RECORD_SIZE_REFUSED, dataset_name(dataset).c_str(), stored_size,
-                      layout.size, layout.type_name);
-        return -1;
+        status s = failure(status_code::record_size_refused, dataset_name(dataset));
+        s.stored_size = stored_size;
+        s.record_size = layout.size;
+        s.type_name = layout.type_name;
+        return s;
     }
     type_match match = match_layout(stored.get(), layout);
     if (match == type_match::refused) {
-        print_message(MSG_RECORD_TYPE_REFUSED, dataset_name(dataset).c_str(), layout.type_name);
-        return -1;
+        status s = failure(status_code::record_type_refused, dataset_name(dataset));
+        s.type_name = layout.type_name;
+        return s;
     }
 
-    // Cut the range at the dataset's end, without letting start + count wrap.
-    if (start > extent) return -1;
-    hsize_t n = extent - start < count ? extent - start : count;
-    if (n == 0) return 0;
-
-    auto refuse_too_large = [&] {
-        print_message(MSG_ROWS_TOO_LARGE, dataset_name(dataset).c_str(),
-                      static_cast<std::uint64_t>(n), layout.size);
-        return -1;
-    };
-    if (n > SIZE_MAX / layout.size) return refuse_too_large();
-
-    // Compact data is held whole in the dataset's header, at the size the
-    // file gives; the library copies rows out of it without checking that
-    // this size covers the extent, and would read past its buffer.
     if (is_compact(dataset)) {
-        hsize_t stored_bytes = H5Dget_storage_size(dataset);
-        if (extent > stored_bytes / layout.size) {
-            print_message(MSG_COMPACT_TOO_SHORT, dataset_name(dataset).c_str(),
-                          static_cast<std::uint64_t>(stored_bytes),
-                          static_cast<std::uint64_t>(extent), layout.size);
-            return -1;
-        }
+        source.stored_bytes = H5Dget_storage_size(dataset);
+        source.compact_too_short = source.extent > source.stored_bytes / layout.size;
     }
-
-    herr_t status = H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, &start, nullptr, &n, nullptr);
-    if (status < 0) return status;
-    space_handle memory_space(H5Screate_simple(1, &n, nullptr));
-    if (!memory_space.valid()) return -1;
-    hsize_t zero = 0;
-    status = H5Sselect_hyperslab(memory_space.get(), H5S_SELECT_SET, &zero, nullptr, &n, nullptr);
-    if (status != 0) return status;
 
     // Records in the native layout are read as stored, with no conversion;
     // records in the other byte order are converted by the library.
-    type_handle converted;
-    hid_t memory_type = stored.get();
     if (match == type_match::convertible) {
-        converted = type_handle(native_twin(stored.get()));
-        if (!converted.valid()) return -1;
-        memory_type = converted.get();
+        source.memory_type = type_handle(native_twin(stored.get()));
+        if (!source.memory_type.valid()) return failure(status_code::library_failed);
+    } else {
+        source.memory_type = std::move(stored);
     }
+    source.file_space = std::move(file_space);
+    return status{};
+}
 
-    std::size_t bytes = static_cast<std::size_t>(n) * layout.size;
-    void* buffer = std::malloc(bytes);
-    if (buffer == nullptr) return refuse_too_large();
-    status = H5Dread(dataset, memory_type, memory_space.get(), file_space.get(), H5P_DEFAULT, buffer);
-    if (status < 0) {
-        std::free(buffer);
-        return status;
+status clip_rows(const record_source& source, hsize_t start, hsize_t count, hsize_t& n) {
+    // Without letting start + count wrap.
+    n = 0;
+    if (start > source.extent) return failure(status_code::start_past_end);
+    n = source.extent - start < count ? source.extent - start : count;
+    return status{};
+}
+
+status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* buffer) {
+    if (n == 0) return status{};
+    if (source.compact_too_short) {
+        status s = failure(status_code::too_short, dataset_name(source.dataset));
+        s.stored_bytes = source.stored_bytes;
+        s.rows = source.extent;
+        s.record_size = source.layout->size;
+        return s;
     }
-    *out = buffer;
-    *out_n = static_cast<std::size_t>(n);
-    return 0;
+    hid_t file_space = source.file_space.get();
+    if (H5Sselect_hyperslab(file_space, H5S_SELECT_SET, &start, nullptr, &n, nullptr) < 0)
+        return failure(status_code::library_failed);
+    space_handle memory_space(H5Screate_simple(1, &n, nullptr));
+    if (!memory_space.valid()) return failure(status_code::library_failed);
+    if (H5Dread(source.dataset, source.memory_type.get(), memory_space.get(), file_space,
+                H5P_DEFAULT, buffer) < 0)
+        return failure(status_code::library_failed);
+    return status{};
 }
 
 }  // namespace resquery

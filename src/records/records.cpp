@@ -1,8 +1,14 @@
-#include "records.h"
+#include "records/records.h"
 
 namespace resquery {
 
 #define FIELD(R, F, KIND, COUNT) {#F, offsetof(R, F), atom_kind::KIND, COUNT}
+
+const field_layout index_record_fields[3] = {
+    FIELD(index_record, DOMAIN_ID, integer, 1),
+    FIELD(index_record, ROW_OFFSET, integer, 1),
+    FIELD(index_record, ROW_COUNT, integer, 1),
+};
 
 const field_layout displacement_record_fields[3] = {
     FIELD(displacement_record, ID, integer, 1),

@@ -1,13 +1,38 @@
-// The four result records, byte for byte the stored compound records of the
-// result datasets: 8-byte elements in native byte order, no gaps, the key
-// first.
+// The record types of a result file, byte for byte the stored compound
+// records of its datasets: 8-byte elements in native byte order, no gaps, the
+// key first. The index record, and the four result records.
 #pragma once
 
 #include <cstddef>
 
-#include "file_access.h"
+#include "records/record_layout.h"
 
 namespace resquery {
+
+// One row of an index dataset: where a domain's rows lie in its result
+// dataset (zero-based first row, number of rows).
+struct index_record {
+    entity_id DOMAIN_ID;
+    entity_id ROW_OFFSET;
+    entity_id ROW_COUNT;
+};
+
+static_assert(sizeof(index_record) == 24, "index_record is 24 bytes");
+static_assert(offsetof(index_record, DOMAIN_ID) == 0, "DOMAIN_ID offset");
+static_assert(offsetof(index_record, ROW_OFFSET) == 8, "ROW_OFFSET offset");
+static_assert(offsetof(index_record, ROW_COUNT) == 16, "ROW_COUNT offset");
+
+extern const field_layout index_record_fields[3];
+
+template <>
+struct record_traits<index_record> {
+    static entity_id key(const index_record& r) { return r.DOMAIN_ID; }
+    static constexpr record_layout layout{"index_record", sizeof(index_record),
+                                          index_record_fields, 3};
+};
+
+// The four result kinds; their table is in records/result_kinds.h.
+enum class result_kind { displacement_cplx, displacement, quad_cn, quad4 };
 
 struct displacement_record {
     entity_id ID;
@@ -96,6 +121,7 @@ extern const field_layout quad_cn_stress_record_fields[12];
 
 template <>
 struct record_traits<displacement_record> {
+    static constexpr result_kind kind = result_kind::displacement;
     static entity_id key(const displacement_record& r) { return r.ID; }
     static constexpr record_layout layout{"displacement_record", sizeof(displacement_record),
                                           displacement_record_fields, 3};
@@ -103,6 +129,7 @@ struct record_traits<displacement_record> {
 
 template <>
 struct record_traits<displacement_cplx_record> {
+    static constexpr result_kind kind = result_kind::displacement_cplx;
     static entity_id key(const displacement_cplx_record& r) { return r.ID; }
     static constexpr record_layout layout{"displacement_cplx_record",
                                           sizeof(displacement_cplx_record),
@@ -111,6 +138,7 @@ struct record_traits<displacement_cplx_record> {
 
 template <>
 struct record_traits<quad4_stress_record> {
+    static constexpr result_kind kind = result_kind::quad4;
     static entity_id key(const quad4_stress_record& r) { return r.EID; }
     static constexpr record_layout layout{"quad4_stress_record", sizeof(quad4_stress_record),
                                           quad4_stress_record_fields, 10};
@@ -118,6 +146,7 @@ struct record_traits<quad4_stress_record> {
 
 template <>
 struct record_traits<quad_cn_stress_record> {
+    static constexpr result_kind kind = result_kind::quad_cn;
     static entity_id key(const quad_cn_stress_record& r) { return r.EID; }
     static constexpr record_layout layout{"quad_cn_stress_record",
                                           sizeof(quad_cn_stress_record),

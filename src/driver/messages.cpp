@@ -1,0 +1,85 @@
+#include "driver/messages.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <vector>
+
+namespace resquery {
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string format(const char* text, ...) {
+    std::va_list args;
+    va_start(args, text);
+    std::va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, text, args);
+    va_end(args);
+    std::string s;
+    if (n > 0) {
+        std::vector<char> buffer(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), text, again);
+        s.assign(buffer.data(), static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return s;
+}
+
+}  // namespace
+
+std::string failure_text(const status& s) {
+    const char* path = s.path.c_str();
+    switch (s.code) {
+        case status_code::ok:
+        case status_code::start_past_end:
+        case status_code::library_failed:
+            return std::string();
+        case status_code::unrecognised_name:
+            return "Only one of NODAL/DISPLACEMENT, NODAL/DISPLACEMENT_CPLX, "
+                   "ELEMENTAL/STRESS/QUAD_CN and ELEMENTAL/STRESS/QUAD4 can be speficied as a "
+                   "result type\n";
+        case status_code::dataset_not_found:
+            return format("No dataset with name %s was found\n", path);
+        case status_code::dataset_not_openable:
+            return format("Dataset %s was found but cannot be opened\n", path);
+        case status_code::no_domain:
+            return format("No domain %" PRId64 " found in the damain index dataset %s\n",
+                          static_cast<std::int64_t>(s.domain), path);
+        case status_code::rank_refused:
+            return format("Cannot read dataset %s: it has %d dimensions, expected 1\n", path,
+                          s.rank);
+        case status_code::record_size_refused:
+            return format("Cannot read dataset %s: its records are %zu bytes, expected %zu bytes "
+                          "of %s\n",
+                          path, s.stored_size, s.record_size, s.type_name);
+        case status_code::record_type_refused:
+            return format("Cannot read dataset %s: its record type does not have the layout of "
+                          "%s\n",
+                          path, s.type_name);
+        case status_code::rows_too_large:
+            return format("Cannot read dataset %s: %" PRIu64 " rows of %zu bytes do not fit in "
+                          "memory\n",
+                          path, s.rows, s.record_size);
+        case status_code::too_short:
+            return format("Cannot read dataset %s: it stores %" PRIu64 " bytes, too few for %" PRIu64
+                          " rows of %zu bytes\n",
+                          path, s.stored_bytes, s.rows, s.record_size);
+        case status_code::out_of_memory:
+            return "Cannot allocate the report's buffers: out of memory\n";
+    }
+    return std::string();
+}
+
+std::string cannot_open_text(const char* h5_file) {
+    return format("Cannot open hdf5 file %s\n", h5_file);
+}
+
+void print_failure(std::FILE* out, std::FILE* err, const status& s) {
+    std::string text = failure_text(s);
+    if (text.empty()) return;
+    std::fflush(out);
+    std::fputs(text.c_str(), err);
+    std::fflush(err);
+}
+
+}  // namespace resquery

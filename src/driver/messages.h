@@ -1,0 +1,24 @@
+// The texts of resquery's messages on standard error, in one place.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "file_access/status.h"
+
+namespace resquery {
+
+// The message line of a failure, with its line feed; empty for the failures
+// that have no message of the tool's own (the library has printed its
+// diagnostics, or nothing is said, as for rows that start past the end).
+std::string failure_text(const status& s);
+
+// "Cannot open hdf5 file %s\n".
+std::string cannot_open_text(const char* h5_file);
+
+// Writes the failure's message, if it has one, to `err`, after handing
+// everything pending on `out` to its file, so that with both streams in one
+// file the lines keep their order.
+void print_failure(std::FILE* out, std::FILE* err, const status& s);
+
+}  // namespace resquery

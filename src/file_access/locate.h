@@ -1,0 +1,29 @@
+// Finding the result and index datasets of a result kind in the file's group
+// tree.
+#pragma once
+
+#include <string>
+
+#include <hdf5.h>
+
+#include "file_access/handle.h"
+#include "file_access/status.h"
+
+namespace resquery {
+
+// Finds the result dataset (index_flag false) or its index dataset under
+// /INDEX (index_flag true) for a canonical result name, optionally given
+// with the "/KORVELD/RESULT/" prefix. Succeeds with an open dataset in
+// `dataset` and its full path in `path`; fails with unrecognised_name,
+// dataset_not_found or dataset_not_openable. `path` is set whenever the name
+// is recognised.
+[[nodiscard]] status locate_dataset(hid_t file, const char* result_name, bool index_flag,
+                                    dataset_handle& dataset, std::string& path);
+
+// Depth-first search of `group` (members in increasing name order, each
+// group object searched once) for a dataset named `name`. Returns 0 with the
+// dataset opened, 1 when there is none, 2 when a member matches by name but
+// cannot be opened as a dataset.
+[[nodiscard]] int find_dataset(hid_t group, const char* name, dataset_handle& dataset);
+
+}  // namespace resquery

@@ -1,0 +1,91 @@
+// Reading runs of rows of a record dataset. A dataset is first opened as a
+// source of records of one layout (its rank, record size, record layout and
+// storage checked once), then read any number of times.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <hdf5.h>
+
+#include "file_access/handle.h"
+#include "file_access/memory.h"
+#include "file_access/status.h"
+#include "records/record_layout.h"
+
+namespace resquery {
+
+struct record_source {
+    hid_t dataset = -1;  // not owned: the caller keeps the dataset open
+    const record_layout* layout = nullptr;
+    hsize_t extent = 0;  // rows in the dataset
+    space_handle file_space;
+    // The stored type when its records are in the native layout (read with
+    // no conversion), else its native twin (converted by the library).
+    type_handle memory_type;
+    // Compact data is held whole in the dataset's header, at the size the
+    // file gives; the library copies rows out of it without checking that
+    // this size covers the extent, and would read past its buffer.
+    bool compact_too_short = false;
+    hsize_t stored_bytes = 0;
+};
+
+// Opens `dataset` as a source of records of `layout`. Fails with
+// rank_refused, record_size_refused or record_type_refused, or
+// library_failed.
+[[nodiscard]] status open_record_source(hid_t dataset, const record_layout& layout,
+                                        record_source& source);
+
+// The rows [start, start + count) cut at the dataset's end: their number in
+// `n`. Fails with start_past_end when start lies beyond the end.
+[[nodiscard]] status clip_rows(const record_source& source, hsize_t start, hsize_t count,
+                               hsize_t& n);
+
+// Reads rows [start, start + n), which must lie within the dataset, into
+// `buffer` (room for n records) with one library read. Fails with too_short
+// for a damaged compact dataset, or library_failed.
+[[nodiscard]] status read_source_rows(record_source& source, hsize_t start, hsize_t n,
+                                      void* buffer);
+
+// Reads rows [start, start + count) cut at the dataset's end into `records`.
+// Fails as clip_rows and read_source_rows do, or with rows_too_large when
+// the rows cannot be held in memory; zero rows are a success.
+template <class R>
+[[nodiscard]] status read_rows(record_source& source, hsize_t start, hsize_t count,
+                               record_array<R>& records);
+
+// Opens `dataset` as a source of R and reads as above.
+template <class R>
+[[nodiscard]] status read_rows(hid_t dataset, hsize_t start, hsize_t count,
+                               record_array<R>& records);
+
+// The dataset's path in the file, for messages.
+std::string dataset_name(hid_t dataset);
+
+// rows_too_large for n rows of the source.
+status too_large(const record_source& source, hsize_t n);
+
+template <class R>
+status read_rows(record_source& source, hsize_t start, hsize_t count, record_array<R>& records) {
+    records.reset();
+    hsize_t n = 0;
+    status s = clip_rows(source, start, count, n);
+    if (!s.ok() || n == 0) return s;
+    if (n > SIZE_MAX / sizeof(R) || !records.allocate(static_cast<std::size_t>(n)))
+        return too_large(source, n);
+    s = read_source_rows(source, start, n, records.data);
+    if (!s.ok()) records.reset();
+    return s;
+}
+
+template <class R>
+status read_rows(hid_t dataset, hsize_t start, hsize_t count, record_array<R>& records) {
+    records.reset();
+    record_source source;
+    status s = open_record_source(dataset, record_traits<R>::layout, source);
+    if (!s.ok()) return s;
+    return read_rows(source, start, count, records);
+}
+
+}  // namespace resquery

@@ -1,0 +1,51 @@
+// What an operation of the file-access and query layers reports: success, or
+// which failure it met, with what a message about it needs. These layers
+// print nothing; the program on top turns a failure into its own text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "records/record_layout.h"
+
+namespace resquery {
+
+enum class status_code : int {
+    ok = 0,
+    unrecognised_name,     // the result name is not one of the four kinds
+    dataset_not_found,     // `path`: no dataset of that name in the tree
+    dataset_not_openable,  // `path`: a member of that name cannot be opened as a dataset
+    no_domain,             // `domain` is not in the index at `path`
+    rank_refused,          // `path` has `rank` dimensions
+    record_size_refused,   // `path` stores records of `stored_size` bytes, not `record_size` of `type_name`
+    record_type_refused,   // `path`'s record type is not the layout of `type_name`
+    rows_too_large,        // `rows` rows of `record_size` bytes of `path` cannot be held
+    too_short,             // `path` stores `stored_bytes`, too few for `rows` rows of `record_size`
+    start_past_end,        // the first row asked for lies beyond the end of `path`
+    library_failed,        // a library call failed; the library has printed its diagnostics
+    out_of_memory,         // a buffer of the tool's own could not be allocated
+};
+
+struct status {
+    status_code code = status_code::ok;
+    std::string path;                 // the dataset concerned
+    entity_id domain = 0;             // no_domain
+    int rank = 0;                     // rank_refused
+    std::size_t stored_size = 0;      // record_size_refused
+    std::size_t record_size = 0;      // size of the record type expected
+    const char* type_name = nullptr;  // name of the record type expected
+    std::uint64_t rows = 0;           // rows_too_large, too_short
+    std::uint64_t stored_bytes = 0;   // too_short
+
+    bool ok() const { return code == status_code::ok; }
+};
+
+inline status failure(status_code code, std::string path = std::string()) {
+    status s;
+    s.code = code;
+    s.path = std::move(path);
+    return s;
+}
+
+}  // namespace resquery

@@ -1,0 +1,74 @@
+// The key search: over rows in ascending key order, the first row whose key
+// is not less than the wanted key (a lower bound over signed 64-bit keys).
+// While the remaining length is positive it looks at the middle row of the
+// remaining range: if its key is less than the wanted key the search goes on
+// with the rows after it, else with the rows before it, the middle one staying
+// a candidate. With duplicate keys the first in row order is found. The order
+// of the rows is not checked.
+//
+// One search serves every row source: an array in memory, or rows fetched on
+// demand from a dataset. A source offers
+//   bool key(std::uint64_t row, entity_id& key)
+// which gives the key of a row, or false when the row cannot be had (the
+// source keeps the reason).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "records/record_layout.h"
+
+namespace resquery {
+
+// Rows held in memory.
+template <class R>
+struct memory_rows {
+    const R* rows;
+    bool key(std::uint64_t row, entity_id& key) const {
+        key = record_traits<R>::key(rows[row]);
+        return true;
+    }
+};
+
+// Searches rows [first, first + n) of `source` for `wanted`; `found` is the
+// lower bound, first + n when every key is less. False when the source
+// failed.
+template <class Source>
+[[nodiscard]] bool lower_bound_in(Source& source, std::uint64_t first, std::uint64_t n,
+                                  entity_id wanted, std::uint64_t& found) {
+    std::uint64_t len = n;
+    while (len > 0) {
+        std::uint64_t half = len / 2;
+        std::uint64_t mid = first + half;
+        entity_id key;
+        if (!source.key(mid, key)) return false;
+        if (key < wanted) {
+            first = mid + 1;
+            len -= half + 1;
+        } else {
+            len = half;
+        }
+    }
+    found = first;
+    return true;
+}
+
+// The lower bound over an array in memory; n when every key is less.
+template <class R>
+std::size_t lower_bound_key(const R* rows, std::size_t n, entity_id wanted) {
+    memory_rows<R> source{rows};
+    std::uint64_t found = n;
+    (void)lower_bound_in(source, 0, n, wanted, found);  // memory cannot fail
+    return static_cast<std::size_t>(found);
+}
+
+// Index of the record whose key equals `wanted` (the first one when keys
+// repeat), or n when there is none.
+template <class R>
+std::size_t find_key(const R* rows, std::size_t n, entity_id wanted) {
+    std::size_t i = lower_bound_key(rows, n, wanted);
+    if (i < n && record_traits<R>::key(rows[i]) == wanted) return i;
+    return n;
+}
+
+}  // namespace resquery
