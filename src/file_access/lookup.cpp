@@ -1,10 +1,11 @@
 #include "file_access/lookup.h"
 
-#include <limits>
+#include <cstring>
 #include <string>
 
 #include "file_access/locate.h"
 #include "file_access/record_source.h"
+#include "file_access/row_fetch.h"
 #include "query/key_search.h"
 #include "records/records.h"
 
@@ -17,19 +18,29 @@ status lookup_domain(hid_t file, const char* result_name, entity_id domain, enti
     status s = locate_dataset(file, result_name, true, index, index_path);
     if (!s.ok()) return s;
 
-    // The whole index: the reader cuts the count at the dataset's extent.
-    record_array<index_record> records;
-    s = read_rows(index.get(), 0, std::numeric_limits<hsize_t>::max(), records);
+    // The index is searched where it lies, a few rows read for each step of
+    // the search: an index of millions of domains costs what one of a few
+    // does.
+    record_source source;
+    s = open_record_source(index.get(), record_traits<index_record>::layout, source);
     if (!s.ok()) return s;
+    fetched_rows rows;
+    s = open_fetched_rows(source, 128, 8, rows);
+    if (!s.ok()) return s;
+    std::uint64_t found = 0;
+    if (!lower_bound_in(rows, 0, source.extent, domain, found)) return rows.failure;
 
-    std::size_t found = find_key(records.data, records.size, domain);
-    if (found == records.size) {
+    const unsigned char* bytes = found < source.extent ? fetch_row(rows, found) : nullptr;
+    if (found < source.extent && bytes == nullptr) return rows.failure;
+    index_record record;
+    if (bytes != nullptr) std::memcpy(&record, bytes, sizeof record);
+    if (bytes == nullptr || record.DOMAIN_ID != domain) {
         s = failure(status_code::no_domain, index_path);
         s.domain = domain;
         return s;
     }
-    row_offset = records[found].ROW_OFFSET;
-    row_count = records[found].ROW_COUNT;
+    row_offset = record.ROW_OFFSET;
+    row_count = record.ROW_COUNT;
     return s;
 }
 

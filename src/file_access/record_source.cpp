@@ -1,8 +1,11 @@
 #include "file_access/record_source.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 namespace resquery {
 
@@ -174,9 +177,48 @@ bool is_compact(hid_t dataset) {
     return dcpl.valid() && H5Pget_layout(dcpl.get()) == H5D_COMPACT;
 }
 
+// Where the rows of a contiguous dataset in a local file start: the file's
+// descriptor and the byte address of row 0. False when the rows must go
+// through the library: other layouts, external storage, storage not yet
+// allocated (the library gives fill values), a file driver other than the
+// plain POSIX one.
+bool direct_location(hid_t dataset, int& fd, std::uint64_t& address) {
+    plist_handle dcpl(H5Dget_create_plist(dataset));
+    if (!dcpl.valid() || H5Pget_layout(dcpl.get()) != H5D_CONTIGUOUS ||
+        H5Pget_external_count(dcpl.get()) != 0)
+        return false;
+    haddr_t offset = H5Dget_offset(dataset);
+    if (offset == HADDR_UNDEF) return false;
+    file_handle file(H5Iget_file_id(dataset));
+    if (!file.valid()) return false;
+    plist_handle fapl(H5Fget_access_plist(file.get()));
+    if (!fapl.valid() || H5Pget_driver(fapl.get()) != H5FD_SEC2) return false;
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
+    fd = *static_cast<int*>(handle);
+    address = offset;
+    return fd >= 0;
+}
+
+// Reads `bytes` bytes at `offset` of `fd`; false on an error or a short read
+// (a truncated file), which the library's read then reports in its own way.
+bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset) {
+    unsigned char* p = static_cast<unsigned char*>(buffer);
+    while (bytes > 0) {
+        ssize_t n = pread(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<std::uint64_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
-status open_record_source(hid_t dataset, const record_layout& layout, record_source& source) {
+status open_record_source(hid_t dataset, const record_layout& layout, record_source& source,
+                          bool allow_direct) {
     source = record_source();
     source.dataset = dataset;
     source.layout = &layout;
@@ -210,6 +252,13 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
         return s;
     }
 
+    {
+        plist_handle dcpl(H5Dget_create_plist(dataset));
+        hsize_t chunk = 0;
+        if (dcpl.valid() && H5Pget_layout(dcpl.get()) == H5D_CHUNKED &&
+            H5Pget_chunk(dcpl.get(), 1, &chunk) == 1)
+            source.chunk_rows = chunk;
+    }
     if (is_compact(dataset)) {
         source.stored_bytes = H5Dget_storage_size(dataset);
         source.compact_too_short = source.extent > source.stored_bytes / layout.size;
@@ -222,6 +271,12 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
         if (!source.memory_type.valid()) return failure(status_code::library_failed);
     } else {
         source.memory_type = std::move(stored);
+        if (allow_direct && !direct_location(dataset, source.direct_fd, source.direct_address))
+            source.direct_fd = -1;
+        // Rows past the end of the address space cannot be read directly.
+        if (source.direct_fd >= 0 &&
+            source.extent > (UINT64_MAX - source.direct_address) / layout.size)
+            source.direct_fd = -1;
     }
     source.file_space = std::move(file_space);
     return status{};
@@ -244,6 +299,13 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
         s.record_size = source.layout->size;
         return s;
     }
+    if (source.direct_fd >= 0 &&
+        read_exactly(source.direct_fd, buffer, n * source.layout->size,
+                     source.direct_address + start * source.layout->size)) {
+        ++source.direct_reads;
+        return status{};
+    }
+    ++source.library_reads;
     hid_t file_space = source.file_space.get();
     if (H5Sselect_hyperslab(file_space, H5S_SELECT_SET, &start, nullptr, &n, nullptr) < 0)
         return failure(status_code::library_failed);

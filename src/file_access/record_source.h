@@ -29,13 +29,25 @@ struct record_source {
     // this size covers the extent, and would read past its buffer.
     bool compact_too_short = false;
     hsize_t stored_bytes = 0;
+    // Contiguous records in the native layout in a local file: the file
+    // descriptor (owned by the library's file driver) and the byte address of
+    // row 0, so that rows are read with pread instead of a library read,
+    // which costs tens of microseconds per call. -1 when rows go through the
+    // library.
+    std::uint64_t chunk_rows = 0;  // rows per chunk of a chunked dataset, else 0
+    int direct_fd = -1;
+    std::uint64_t direct_address = 0;
+    std::uint64_t direct_reads = 0;   // reads served by pread
+    std::uint64_t library_reads = 0;  // reads served by the library
 };
 
-// Opens `dataset` as a source of records of `layout`. Fails with
+// Opens `dataset` as a source of records of `layout`; with `allow_direct`
+// false every read goes through the library (for tests that compare the
+// two). Fails with
 // rank_refused, record_size_refused or record_type_refused, or
 // library_failed.
 [[nodiscard]] status open_record_source(hid_t dataset, const record_layout& layout,
-                                        record_source& source);
+                                        record_source& source, bool allow_direct = true);
 
 // The rows [start, start + count) cut at the dataset's end: their number in
 // `n`. Fails with start_past_end when start lies beyond the end.

@@ -2,21 +2,84 @@
 
 namespace resquery {
 
-template status query_results<displacement_record>(hid_t, entity_id, const char*, std::FILE*,
-                                                   std::FILE*);
-template status query_results<displacement_cplx_record>(hid_t, entity_id, const char*,
-                                                        std::FILE*, std::FILE*);
-template status query_results<quad4_stress_record>(hid_t, entity_id, const char*, std::FILE*,
-                                                   std::FILE*);
-template status query_results<quad_cn_stress_record>(hid_t, entity_id, const char*, std::FILE*,
-                                                     std::FILE*);
+RESQUERY_QUERY_INSTANCE(displacement_record);
+RESQUERY_QUERY_INSTANCE(displacement_cplx_record);
+RESQUERY_QUERY_INSTANCE(quad4_stress_record);
+RESQUERY_QUERY_INSTANCE(quad_cn_stress_record);
 
 status run_query(const result_kind_info& kind, hid_t file, entity_id domain,
-                 const char* grid_id_string, std::FILE* out, std::FILE* err) {
+                 const char* grid_id_string, std::FILE* out, std::FILE* err,
+                 const query_options& options, query_counts* counts) {
     return with_record_type(kind.kind, [&](auto record) {
         using R = decltype(record);
-        return query_results<R>(file, domain, grid_id_string, out, err);
+        return query_results<R>(file, domain, grid_id_string, out, err, options, counts);
     });
 }
+
+namespace detail {
+
+namespace {
+
+// Costs in nanoseconds, from the benchmark on a 2026 x86-64 machine with the
+// file in the page cache (scripts/bench.sh): a read through the library, a
+// read through pread, a byte copied out of the page cache, a byte of a chunk
+// inflated.
+const double library_read_ns = 20000;
+const double direct_read_ns = 1500;
+const double copy_byte_ns = 0.3;
+const double inflate_byte_ns = 2.5;
+// Above this the whole domain is never read in one piece: memory follows the
+// question, not the domain.
+const std::uint64_t whole_read_limit = std::uint64_t{16} << 20;
+// Rows per block of the on-demand cache: the last levels of a search fall in
+// one block.
+const unsigned block_levels = 6;
+
+unsigned depth_of(std::uint64_t n) {
+    unsigned depth = 0;
+    while (n > 0) {
+        ++depth;
+        n >>= 1;
+    }
+    return depth;
+}
+
+}  // namespace
+
+bool whole_read_pays(const record_source& source, const domain_span& domain, const id_list& ids) {
+    const double size = static_cast<double>(source.layout->size);
+    const std::uint64_t n = domain.n;
+    if (n == 0) return true;
+    if (static_cast<double>(n) * size > static_cast<double>(whole_read_limit)) return false;
+
+    const double call = source.direct_fd >= 0 ? direct_read_ns : library_read_ns;
+    const unsigned depth = depth_of(n);
+    const double reads_per_search = depth > block_levels ? depth - block_levels + 1 : 1;
+    double searches = 0, window_rows = 0;
+    for (const id_span& span : ids.spans) {
+        if (span.first == span.last) {
+            searches += 1;
+        } else {
+            searches += 2;
+            double length = static_cast<double>(span.last) - static_cast<double>(span.first) + 1;
+            window_rows += length < static_cast<double>(n) ? length : static_cast<double>(n);
+        }
+    }
+    double reads = searches * reads_per_search;
+    double demand = reads * call + window_rows * size * copy_byte_ns;
+    double whole = call + static_cast<double>(n) * size * copy_byte_ns;
+    if (source.chunk_rows > 0) {
+        // Each chunk touched is inflated once (the chunk cache holds it).
+        const double chunk_bytes = static_cast<double>(source.chunk_rows) * size;
+        const double domain_chunks = static_cast<double>(n) / static_cast<double>(source.chunk_rows) + 1;
+        double touched = reads + window_rows / static_cast<double>(source.chunk_rows);
+        if (touched > domain_chunks) touched = domain_chunks;
+        demand += touched * chunk_bytes * inflate_byte_ns;
+        whole += domain_chunks * chunk_bytes * inflate_byte_ns;
+    }
+    return whole <= demand;
+}
+
+}  // namespace detail
 
 }  // namespace resquery

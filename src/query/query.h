@@ -2,7 +2,9 @@
 // requested ID answered with its record line or a miss.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <hdf5.h>
@@ -11,6 +13,7 @@
 #include "file_access/locate.h"
 #include "file_access/lookup.h"
 #include "file_access/record_source.h"
+#include "file_access/row_fetch.h"
 #include "file_access/status.h"
 #include "query/id_list.h"
 #include "query/key_search.h"
@@ -19,17 +22,43 @@
 
 namespace resquery {
 
+// How a query reads the domain's rows. The answers are the same either way;
+// only the cost differs.
+enum class read_strategy {
+    automatic,  // by the cost estimate below
+    whole,      // the whole domain in one read, every ID answered from memory
+    on_demand,  // rows fetched for each search, each span's window read in pieces
+};
+
+struct query_options {
+    read_strategy strategy = read_strategy::automatic;
+    std::uint64_t piece_rows = 0;  // rows per piece of a window; 0: about 4 MiB
+    std::uint64_t block_rows = 0;  // rows per block of the on-demand cache; 0: 64
+};
+
+// What a query read, for tests and the benchmark.
+struct query_counts {
+    bool whole = false;              // the whole domain was read
+    std::uint64_t block_reads = 0;   // blocks fetched for the searches
+    std::uint64_t window_reads = 0;  // pieces of windows read
+    std::uint64_t rows_read = 0;     // rows brought by all reads
+};
+
 // Runs one query of the kind with record type R: the report goes to `out`,
 // the misses to `err`. Succeeds when the query ran to its end or stopped
 // quietly (a domain with no rows); otherwise the failure that ended it, which
 // nothing here has printed. Lines already written stay written.
 template <class R>
 [[nodiscard]] status query_results(hid_t file, entity_id domain, const char* grid_id_string,
-                                   std::FILE* out, std::FILE* err);
+                                   std::FILE* out, std::FILE* err,
+                                   const query_options& options = query_options(),
+                                   query_counts* counts = nullptr);
 
 // The same for a kind chosen at run time.
 [[nodiscard]] status run_query(const result_kind_info& kind, hid_t file, entity_id domain,
-                               const char* grid_id_string, std::FILE* out, std::FILE* err);
+                               const char* grid_id_string, std::FILE* out, std::FILE* err,
+                               const query_options& options = query_options(),
+                               query_counts* counts = nullptr);
 
 namespace detail {
 
@@ -116,16 +145,22 @@ void answer_span(report_sink& sink, const record_array<R>& rows, bool ascending,
     }
 }
 
-// Step 3: the domain's rows read, and every ID of the list answered.
+// The domain's rows, cut at the dataset's end: [first, first + n).
+struct domain_span {
+    std::uint64_t first = 0;
+    std::uint64_t n = 0;
+};
+
+// Step 3, whole: the domain's rows read in one piece, every ID answered from
+// memory.
 template <class R>
-status answer_ids(report_sink& sink, open_rows& open, const domain_rows& where,
-                  const char* grid_id_string) {
+status answer_whole(report_sink& sink, open_rows& open, const domain_span& domain,
+                    const id_list& ids, query_counts& counts) {
     record_array<R> rows;
-    // A negative offset becomes a start beyond any dataset's end.
-    status s = read_rows(open.source, static_cast<hsize_t>(where.row_offset),
-                         static_cast<hsize_t>(where.row_count), rows);
+    status s = read_rows(open.source, domain.first, domain.n, rows);
     if (!s.ok()) return s;
-    id_list ids = parse_id_list(grid_id_string);
+    counts.whole = true;
+    counts.rows_read += rows.size;
     bool ascending = true;
     for (const id_span& span : ids.spans)
         if (span.first != span.last) {
@@ -136,11 +171,204 @@ status answer_ids(report_sink& sink, open_rows& open, const domain_rows& where,
     return s;
 }
 
+// Rows fetched on demand for the searches of one query.
+template <class R>
+struct demand_rows {
+    fetched_rows fetch;
+    domain_span domain;
+
+    // The search for `id` over the domain: the row found, or domain.first +
+    // domain.n when every key is less. False when a read failed.
+    bool lower_bound(entity_id id, std::uint64_t& row) {
+        return lower_bound_in(fetch, domain.first, domain.n, id, row);
+    }
+    // The record of a row of the domain; false when it cannot be read.
+    bool record(std::uint64_t row, R& r) {
+        const unsigned char* bytes = fetch_row(fetch, row);
+        if (bytes == nullptr) return false;
+        std::memcpy(&r, bytes, sizeof r);
+        return true;
+    }
+};
+
+// Answers `id` by a search of its own over the domain.
+template <class R>
+status answer_one(report_sink& sink, demand_rows<R>& rows, entity_id id) {
+    std::uint64_t row = 0;
+    if (!rows.lower_bound(id, row)) return rows.fetch.failure;
+    R r;
+    if (row < rows.domain.first + rows.domain.n) {
+        if (!rows.record(row, r)) return rows.fetch.failure;
+        if (record_traits<R>::key(r) == id) {
+            print_record(sink, r);
+            return status{};
+        }
+    }
+    report_misses(sink, id, id);
+    return status{};
+}
+
+// A window of a domain's rows, read in pieces as the walk goes on.
+template <class R>
+struct window_reader {
+    record_source* source;
+    std::uint64_t end;  // first row after the window
+    std::uint64_t piece_rows;
+    record_array<R> piece;
+    std::uint64_t piece_first = 0;  // row of piece[0]
+    std::uint64_t piece_n = 0;
+    query_counts* counts;
+
+    // The record at `row` (below `end`), reading the piece that holds it.
+    status at(std::uint64_t row, const R*& r) {
+        if (row < piece_first || row >= piece_first + piece_n) {
+            std::uint64_t n = end - row < piece_rows ? end - row : piece_rows;
+            if (piece.size < n && !piece.allocate(static_cast<std::size_t>(n)))
+                return too_large(*source, n);
+            status s = read_source_rows(*source, row, n, piece.data);
+            if (!s.ok()) return s;
+            piece_first = row;
+            piece_n = n;
+            ++counts->window_reads;
+            counts->rows_read += n;
+        }
+        r = &piece[static_cast<std::size_t>(row - piece_first)];
+        return status{};
+    }
+};
+
+// Answers a span first < last. Every ID of the span has its search's row in
+// [lower_bound(first), lower_bound(last)], since the lower bound does not go
+// down as the wanted key goes up, whatever the order of the rows. That window
+// is walked alongside the span, as in memory, while its keys ascend: the row
+// the walk stops at is then exactly the row of the ID's own search (the search
+// ends between a probed row whose key is less than the ID and a probed row
+// whose key is not). From the first key out of order on, each ID left is
+// answered by a search of its own.
+template <class R>
+status answer_range(report_sink& sink, demand_rows<R>& rows, id_span span,
+                    std::uint64_t piece_rows, query_counts& counts) {
+    const std::uint64_t domain_end = rows.domain.first + rows.domain.n;
+    std::uint64_t low = 0, high = 0;
+    if (!rows.lower_bound(span.first, low) || !rows.lower_bound(span.last, high))
+        return rows.fetch.failure;
+    window_reader<R> window{rows.fetch.source, high < domain_end ? high + 1 : domain_end,
+                            piece_rows, record_array<R>(), 0, 0, &counts};
+
+    entity_id id = span.first;
+    std::uint64_t i = low;
+    const R* r = nullptr;
+    entity_id previous_key = 0;
+    bool ordered = true;
+    // Moves to row i of the window; false when the walk cannot go on there
+    // (past the window, or a key out of order).
+    auto step_to = [&](std::uint64_t row, status& s) {
+        if (row >= window.end) return false;
+        s = window.at(row, r);
+        if (!s.ok()) return false;
+        entity_id key = record_traits<R>::key(*r);
+        if (row > low && key < previous_key) {
+            ordered = false;
+            return false;
+        }
+        previous_key = key;
+        return true;
+    };
+    status s;
+    bool here = step_to(i, s);
+    if (!s.ok()) return s;
+    for (;;) {
+        if (!here) {
+            if (i >= domain_end && ordered) {
+                // Past the domain's last row: every ID left misses.
+                report_misses(sink, id, span.last);
+                return status{};
+            }
+            break;  // out of order, or past the window: search each ID left
+        }
+        entity_id key = record_traits<R>::key(*r);
+        if (key == id) {
+            print_record(sink, *r);
+            if (id == span.last) return status{};
+            ++id;
+            while (here && record_traits<R>::key(*r) < id) {
+                here = step_to(++i, s);
+                if (!s.ok()) return s;
+            }
+        } else if (key < id) {
+            here = step_to(++i, s);
+            if (!s.ok()) return s;
+        } else {
+            // key > id: every ID below the key, up to the span's end, misses.
+            entity_id last_miss = key - 1 < span.last ? key - 1 : span.last;
+            report_misses(sink, id, last_miss);
+            if (last_miss == span.last) return status{};
+            id = key;
+        }
+    }
+    for (;; ++id) {
+        s = answer_one(sink, rows, id);
+        if (!s.ok() || id == span.last) return s;
+    }
+}
+
+// Step 3, on demand: each single ID searched where it lies, each span
+// answered from its window.
+template <class R>
+status answer_on_demand(report_sink& sink, open_rows& open, const domain_span& domain,
+                        const id_list& ids, const query_options& options,
+                        query_counts& counts) {
+    demand_rows<R> rows;
+    rows.domain = domain;
+    std::uint64_t block_rows = options.block_rows > 0 ? options.block_rows : 64;
+    status s = open_fetched_rows(open.source, block_rows, 32, rows.fetch);
+    if (!s.ok()) return s;
+    std::uint64_t piece_rows =
+        options.piece_rows > 0 ? options.piece_rows : (std::uint64_t{4} << 20) / sizeof(R);
+    for (const id_span& span : ids.spans) {
+        s = span.first == span.last ? answer_one(sink, rows, span.first)
+                                    : answer_range(sink, rows, span, piece_rows, counts);
+        if (!s.ok()) break;
+    }
+    counts.block_reads += rows.fetch.reads;
+    counts.rows_read += rows.fetch.rows_read;
+    return s;
+}
+
+// Whether one read of the whole domain costs less than the searches and
+// windows of the ID list. The constants are rough costs on a machine of
+// today, set from the benchmark: a read call through the library, one
+// through pread, a byte copied, and a byte of a chunk inflated.
+bool whole_read_pays(const record_source& source, const domain_span& domain, const id_list& ids);
+
+// Step 3: the domain's rows read, and every ID of the list answered.
+template <class R>
+status answer_ids(report_sink& sink, open_rows& open, const domain_rows& where,
+                  const char* grid_id_string, const query_options& options,
+                  query_counts& counts) {
+    domain_span domain;
+    // A negative offset becomes a start beyond any dataset's end.
+    hsize_t n = 0;
+    status s = clip_rows(open.source, static_cast<hsize_t>(where.row_offset),
+                         static_cast<hsize_t>(where.row_count), n);
+    if (!s.ok()) return s;
+    domain.first = static_cast<std::uint64_t>(where.row_offset);
+    domain.n = n;
+    id_list ids = parse_id_list(grid_id_string);
+    bool whole = options.strategy == read_strategy::whole;
+    if (options.strategy == read_strategy::automatic)
+        whole = whole_read_pays(open.source, domain, ids);
+    if (whole) return answer_whole<R>(sink, open, domain, ids, counts);
+    return answer_on_demand<R>(sink, open, domain, ids, options, counts);
+}
+
 }  // namespace detail
 
 template <class R>
 status query_results(hid_t file, entity_id domain, const char* grid_id_string, std::FILE* out,
-                     std::FILE* err) {
+                     std::FILE* err, const query_options& options, query_counts* counts) {
+    query_counts local;
+    query_counts& c = counts != nullptr ? *counts : local;
     detail::domain_rows where;
     status s = detail::find_domain(file, kind_of<R>(), domain, where);
     if (!s.ok() || where.row_count <= 0) return s;
@@ -149,18 +377,17 @@ status query_results(hid_t file, entity_id domain, const char* grid_id_string, s
     if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
     detail::open_rows open;
     s = detail::open_domain_rows<R>(file, domain, where, sink, open);
-    if (s.ok()) s = detail::answer_ids<R>(sink, open, where, grid_id_string);
+    if (s.ok()) s = detail::answer_ids<R>(sink, open, where, grid_id_string, options, c);
     flush_sink(sink);
     return s;
 }
 
-extern template status query_results<displacement_record>(hid_t, entity_id, const char*,
-                                                          std::FILE*, std::FILE*);
-extern template status query_results<displacement_cplx_record>(hid_t, entity_id, const char*,
-                                                               std::FILE*, std::FILE*);
-extern template status query_results<quad4_stress_record>(hid_t, entity_id, const char*,
-                                                          std::FILE*, std::FILE*);
-extern template status query_results<quad_cn_stress_record>(hid_t, entity_id, const char*,
-                                                            std::FILE*, std::FILE*);
+#define RESQUERY_QUERY_INSTANCE(R)                                                      \
+    template status query_results<R>(hid_t, entity_id, const char*, std::FILE*, std::FILE*, \
+                                     const query_options&, query_counts*)
+extern RESQUERY_QUERY_INSTANCE(displacement_record);
+extern RESQUERY_QUERY_INSTANCE(displacement_cplx_record);
+extern RESQUERY_QUERY_INSTANCE(quad4_stress_record);
+extern RESQUERY_QUERY_INSTANCE(quad_cn_stress_record);
 
 }  // namespace resquery
