@@ -30,7 +30,7 @@ const double copy_byte_ns = 0.3;
 const double inflate_byte_ns = 2.5;
 // Above this the whole domain is never read in one piece: memory follows the
 // question, not the domain.
-const std::uint64_t whole_read_limit = std::uint64_t{16} << 20;
+const std::uint64_t whole_read_limit = std::uint64_t{64} << 20;
 // Rows per block of the on-demand cache: the last levels of a search fall in
 // one block.
 const unsigned block_levels = 6;

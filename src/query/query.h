@@ -238,13 +238,14 @@ struct window_reader {
 };
 
 // Answers a span first < last. Every ID of the span has its search's row in
-// [lower_bound(first), lower_bound(last)], since the lower bound does not go
-// down as the wanted key goes up, whatever the order of the rows. That window
-// is walked alongside the span, as in memory, while its keys ascend: the row
-// the walk stops at is then exactly the row of the ID's own search (the search
-// ends between a probed row whose key is less than the ID and a probed row
-// whose key is not). From the first key out of order on, each ID left is
-// answered by a search of its own.
+// the window [lower_bound(first), lower_bound(last)], since the lower bound
+// does not go down as the wanted key goes up, whatever the order of the rows.
+// When the window's keys ascend, the walk alongside the span stops at exactly
+// the row of each ID's own search: that search ends between a probed row whose
+// key is less than the ID and a probed row whose key is not, and within an
+// ascending window the first row whose key is not less is that row. So the
+// window is read and checked first; a window out of order, or one far larger
+// than the span, is answered by a search per ID.
 template <class R>
 status answer_range(report_sink& sink, demand_rows<R>& rows, id_span span,
                     std::uint64_t piece_rows, query_counts& counts) {
@@ -252,64 +253,75 @@ status answer_range(report_sink& sink, demand_rows<R>& rows, id_span span,
     std::uint64_t low = 0, high = 0;
     if (!rows.lower_bound(span.first, low) || !rows.lower_bound(span.last, high))
         return rows.fetch.failure;
-    window_reader<R> window{rows.fetch.source, high < domain_end ? high + 1 : domain_end,
-                            piece_rows, record_array<R>(), 0, 0, &counts};
+    const std::uint64_t end = high < domain_end ? high + 1 : domain_end;
+    const std::uint64_t width = end - low;
+    const std::uint64_t ids = static_cast<std::uint64_t>(span.last - span.first) + 1;
+    if (width == 0) {
+        // Every key of the domain is less than the first ID.
+        report_misses(sink, span.first, span.last);
+        return status{};
+    }
+    auto one_by_one = [&] {
+        for (entity_id id = span.first;; ++id) {
+            status s = answer_one(sink, rows, id);
+            if (!s.ok() || id == span.last) return s;
+        }
+    };
+    if (width / 64 > ids) return one_by_one();
 
+    window_reader<R> window{rows.fetch.source, end, piece_rows, record_array<R>(), 0, 0, &counts};
+    if (width <= piece_rows) {
+        // The window in memory, checked and walked there.
+        const R* r = nullptr;
+        status s = window.at(low, r);
+        if (!s.ok()) return s;
+        record_array<R>& held = window.piece;
+        held.size = static_cast<std::size_t>(width);
+        bool ascending = keys_ascending(held);
+        if (!ascending) return one_by_one();
+        answer_span(sink, held, true, span);
+        return status{};
+    }
+
+    // A window larger than a piece: checked in one pass, walked in another.
+    entity_id previous = 0;
+    for (std::uint64_t row = low; row < end; ++row) {
+        const R* r = nullptr;
+        status s = window.at(row, r);
+        if (!s.ok()) return s;
+        entity_id key = record_traits<R>::key(*r);
+        if (row > low && key < previous) return one_by_one();
+        previous = key;
+    }
     entity_id id = span.first;
     std::uint64_t i = low;
     const R* r = nullptr;
-    entity_id previous_key = 0;
-    bool ordered = true;
-    // Moves to row i of the window; false when the walk cannot go on there
-    // (past the window, or a key out of order).
-    auto step_to = [&](std::uint64_t row, status& s) {
-        if (row >= window.end) return false;
-        s = window.at(row, r);
-        if (!s.ok()) return false;
-        entity_id key = record_traits<R>::key(*r);
-        if (row > low && key < previous_key) {
-            ordered = false;
-            return false;
-        }
-        previous_key = key;
-        return true;
-    };
-    status s;
-    bool here = step_to(i, s);
+    status s = window.at(i, r);
     if (!s.ok()) return s;
     for (;;) {
-        if (!here) {
-            if (i >= domain_end && ordered) {
-                // Past the domain's last row: every ID left misses.
-                report_misses(sink, id, span.last);
-                return status{};
-            }
-            break;  // out of order, or past the window: search each ID left
-        }
         entity_id key = record_traits<R>::key(*r);
         if (key == id) {
             print_record(sink, *r);
             if (id == span.last) return status{};
             ++id;
-            while (here && record_traits<R>::key(*r) < id) {
-                here = step_to(++i, s);
-                if (!s.ok()) return s;
-            }
-        } else if (key < id) {
-            here = step_to(++i, s);
-            if (!s.ok()) return s;
-        } else {
-            // key > id: every ID below the key, up to the span's end, misses.
-            entity_id last_miss = key - 1 < span.last ? key - 1 : span.last;
-            report_misses(sink, id, last_miss);
-            if (last_miss == span.last) return status{};
-            id = key;
         }
+        if (key < id) {
+            if (++i == end) break;
+            s = window.at(i, r);
+            if (!s.ok()) return s;
+            continue;
+        }
+        // key > id: every ID below the key, up to the span's end, misses.
+        entity_id last_miss = key - 1 < span.last ? key - 1 : span.last;
+        report_misses(sink, id, last_miss);
+        if (last_miss == span.last) return status{};
+        id = key;
     }
-    for (;; ++id) {
-        s = answer_one(sink, rows, id);
-        if (!s.ok() || id == span.last) return s;
-    }
+    // Past the window's end, which is the domain's end here (the key of the
+    // search's row for the span's last ID is not less than it): every ID left
+    // misses.
+    report_misses(sink, id, span.last);
+    return status{};
 }
 
 // Step 3, on demand: each single ID searched where it lies, each span
@@ -324,7 +336,7 @@ status answer_on_demand(report_sink& sink, open_rows& open, const domain_span& d
     status s = open_fetched_rows(open.source, block_rows, 32, rows.fetch);
     if (!s.ok()) return s;
     std::uint64_t piece_rows =
-        options.piece_rows > 0 ? options.piece_rows : (std::uint64_t{4} << 20) / sizeof(R);
+        options.piece_rows > 0 ? options.piece_rows : (std::uint64_t{64} << 20) / sizeof(R);
     for (const id_span& span : ids.spans) {
         s = span.first == span.last ? answer_one(sink, rows, span.first)
                                     : answer_range(sink, rows, span, piece_rows, counts);

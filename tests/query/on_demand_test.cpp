@@ -1,0 +1,280 @@
+// The on-demand reads give exactly the answers of one whole read of the
+// domain: random files (keys ascending, unsorted, repeated, negative; every
+// storage) and random ID lists, every kind, windows forced into many pieces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture_writer.h"
+#include "query/query.h"
+#include "test_support.h"
+
+using namespace resquery;
+using fixture::byte_order;
+using fixture::storage;
+using testing_support::temp_dir;
+
+namespace {
+
+std::string contents(std::FILE* f) {
+    std::fflush(f);
+    long size = std::ftell(f);
+    std::rewind(f);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (!text.empty() && std::fread(&text[0], 1, text.size(), f) != text.size()) text.clear();
+    return text;
+}
+
+struct answer {
+    std::string out, err;
+    status_code code;
+    query_counts counts;
+};
+
+template <class R>
+answer ask(hid_t file, entity_id domain, const std::string& ids, const query_options& options) {
+    answer a;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    a.code = query_results<R>(file, domain, ids.c_str(), out, err, options, &a.counts).code;
+    a.out = contents(out);
+    a.err = contents(err);
+    std::fclose(out);
+    std::fclose(err);
+    return a;
+}
+
+enum class key_order { ascending, unsorted, repeated, negative };
+
+// Keys of one domain of n rows.
+std::vector<entity_id> make_keys(std::size_t n, key_order order, std::mt19937_64& rng) {
+    std::vector<entity_id> keys;
+    entity_id k = static_cast<entity_id>(rng() % 5);
+    for (std::size_t i = 0; i < n; ++i) {
+        keys.push_back(k);
+        k += 1 + static_cast<entity_id>(rng() % 3);
+    }
+    if (order == key_order::unsorted) {
+        // Mostly ascending with a few rows out of place, and sometimes fully shuffled.
+        if (rng() % 2 == 0)
+            std::shuffle(keys.begin(), keys.end(), rng);
+        else
+            for (std::size_t s = 0; s < 1 + n / 10 && n > 1; ++s)
+                std::swap(keys[rng() % n], keys[rng() % n]);
+    } else if (order == key_order::repeated) {
+        for (std::size_t i = 1; i < n; ++i)
+            if (rng() % 3 == 0) keys[i] = keys[i - 1];
+        std::sort(keys.begin(), keys.end());
+    } else if (order == key_order::negative) {
+        for (entity_id& key : keys) key -= static_cast<entity_id>(n);
+    }
+    return keys;
+}
+
+// ID lists that touch the domain's keys, their gaps and boundaries.
+std::string make_ids(const std::vector<entity_id>& keys, std::mt19937_64& rng) {
+    entity_id lo = keys.empty() ? 0 : *std::min_element(keys.begin(), keys.end());
+    entity_id hi = keys.empty() ? 5 : *std::max_element(keys.begin(), keys.end());
+    auto any = [&] { return lo - 3 + static_cast<entity_id>(rng() % static_cast<std::uint64_t>(hi - lo + 7)); };
+    std::string ids;
+    int tokens = 1 + static_cast<int>(rng() % 6);
+    for (int t = 0; t < tokens; ++t) {
+        switch (rng() % 6) {
+            case 0:  // a single ID, often a key
+                ids += std::to_string(!keys.empty() && rng() % 2 ? keys[rng() % keys.size()] : any());
+                break;
+            case 1:
+            case 2: {  // a span inside or around the keys
+                entity_id a = any(), b = any();
+                if (a > b) std::swap(a, b);
+                ids += std::to_string(a) + ":" + std::to_string(b);
+                break;
+            }
+            case 3:  // the whole domain and more
+                ids += std::to_string(lo - 2) + ":" + std::to_string(hi + 2);
+                break;
+            case 4: {  // a reversed span: nothing
+                entity_id a = any();
+                ids += std::to_string(a + 1) + ":" + std::to_string(a);
+                break;
+            }
+            default:  // a duplicate of the last key, and the bounds of the domain
+                ids += std::to_string(hi) + " " + std::to_string(lo) + ":" + std::to_string(lo + 1);
+                break;
+        }
+        ids += ' ';
+    }
+    return ids;
+}
+
+struct file_shape {
+    const char* name;
+    storage s;
+    byte_order order;
+    hsize_t chunk_rows;
+};
+
+template <class R>
+void compare_strategies(std::uint64_t seed) {
+    const file_shape shapes[] = {
+        {"contiguous", storage::contiguous, byte_order::native, 0},
+        {"contiguous, other byte order", storage::contiguous, byte_order::big, 0},
+        {"chunked by 7", storage::chunked_deflate, byte_order::native, 7},
+        {"chunked by 64", storage::chunked_deflate, byte_order::little, 64},
+    };
+    const std::size_t sizes[] = {0, 1, 2, 5, 64, 65, 300};
+    const key_order orders[] = {key_order::ascending, key_order::unsorted, key_order::repeated,
+                                key_order::negative};
+    const char* name = kind_of<R>().canonical_name;
+    std::mt19937_64 rng(seed);
+    for (const file_shape& shape : shapes) {
+        temp_dir dir;
+        file_handle file = fixture::create_file(dir.file("f.h5"));
+        std::vector<R> rows;
+        std::vector<index_record> index;
+        std::vector<std::vector<entity_id>> domain_keys;
+        entity_id domain = 1;
+        for (key_order order : orders)
+            for (std::size_t n : sizes) {
+                std::vector<entity_id> keys = make_keys(n, order, rng);
+                index.push_back({domain, static_cast<entity_id>(rows.size()), static_cast<entity_id>(n)});
+                for (entity_id k : keys) rows.push_back(fixture::make_record<R>(k, domain));
+                domain_keys.push_back(keys);
+                ++domain;
+            }
+        // A last domain that runs past the dataset's end.
+        index.push_back({domain, static_cast<entity_id>(rows.size()) - 3, 50});
+        domain_keys.push_back({});
+        fixture::tuning t;
+        if (shape.chunk_rows > 0) t.chunk_rows = shape.chunk_rows;
+        ASSERT_EQ(fixture::write_dataset(file.get(), fixture::result_path(name), kind_of<R>().layout[0],
+                                         rows.data(), rows.size(), shape.s, shape.order, t),
+                  0);
+        ASSERT_EQ(fixture::write_index(file.get(), name, index.data(), index.size()), 0);
+
+        query_options whole;
+        whole.strategy = read_strategy::whole;
+        query_options tiny;  // many pieces and blocks
+        tiny.strategy = read_strategy::on_demand;
+        tiny.piece_rows = 3;
+        tiny.block_rows = 2;
+        const query_options automatic;
+        query_options demand;
+        demand.strategy = read_strategy::on_demand;
+        for (std::size_t d = 0; d < domain_keys.size(); ++d) {
+            for (int trial = 0; trial < 3; ++trial) {
+                std::string ids = make_ids(domain_keys[d], rng);
+                entity_id id = static_cast<entity_id>(d + 1);
+                answer expected = ask<R>(file.get(), id, ids, whole);
+                const query_options* ways[] = {&tiny, &demand, &automatic};
+                for (const query_options* options : ways) {
+                    answer got = ask<R>(file.get(), id, ids, *options);
+                    const char* how = options == &tiny ? "tiny pieces" : options == &demand ? "on demand" : "automatic";
+                    ASSERT_EQ(got.out, expected.out) << shape.name << ", domain " << id << ", " << how << ", ids " << ids;
+                    ASSERT_EQ(got.err, expected.err) << shape.name << ", domain " << id << ", " << how << ", ids " << ids;
+                    ASSERT_EQ(got.code, expected.code) << shape.name << ", domain " << id << ", " << how;
+                }
+            }
+        }
+        EXPECT_EQ(testing_support::open_objects(file.get()), 0);
+    }
+}
+
+TEST(OnDemand, SameAnswersAsOneWholeReadDisplacement) { compare_strategies<displacement_record>(1); }
+TEST(OnDemand, SameAnswersAsOneWholeReadComplex) { compare_strategies<displacement_cplx_record>(2); }
+TEST(OnDemand, SameAnswersAsOneWholeReadQuad4) { compare_strategies<quad4_stress_record>(3); }
+TEST(OnDemand, SameAnswersAsOneWholeReadQuadCn) { compare_strategies<quad_cn_stress_record>(4); }
+
+TEST(OnDemand, ReadsFewRowsOfALargeDomain) {
+    // One domain of 200,000 rows; ten IDs and a range of 100 read a few
+    // blocks and one window, not the domain.
+    temp_dir dir;
+    file_handle file = fixture::create_file(dir.file("big.h5"));
+    ASSERT_EQ(fixture::write_result(file.get(), "NODAL/DISPLACEMENT",
+                                    record_traits<displacement_record>::layout, {{1, 1, 200000}}),
+              0);
+    answer a = ask<displacement_record>(file.get(), 1, "5 17 1999 20000 77777 123456 150000 199999 200000 200001 1000:1099",
+                                        query_options());
+    EXPECT_FALSE(a.counts.whole);
+    EXPECT_LT(a.counts.rows_read, 10000u);
+    EXPECT_EQ(a.counts.window_reads, 1u);
+    EXPECT_EQ(a.err, "Cannot find record of id 200001 from dataset \n");
+    // A small domain is read whole.
+    ASSERT_EQ(fixture::write_result(file.get(), "ELEMENTAL/STRESS/QUAD4",
+                                    record_traits<quad4_stress_record>::layout, {{1, 1, 100}}),
+              0);
+    a = ask<quad4_stress_record>(file.get(), 1, "5 17", query_options());
+    EXPECT_TRUE(a.counts.whole);
+}
+
+TEST(OnDemand, ADatasetClaimingTwoToTheFortyRowsAnswersAFewIds) {
+    // Chunked, nothing written: every row reads as zeros, the library's
+    // fill value. The index gives one domain of all 2^40 rows.
+    temp_dir dir;
+    file_handle file = fixture::create_file(dir.file("huge.h5"));
+    const hsize_t rows = hsize_t{1} << 40;
+    {
+        type_handle type = fixture::make_compound_type(record_traits<displacement_record>::layout);
+        hsize_t chunk = 4096;
+        space_handle space(H5Screate_simple(1, &rows, nullptr));
+        plist_handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
+        plist_handle lcpl(H5Pcreate(H5P_LINK_CREATE));
+        ASSERT_GE(H5Pset_chunk(dcpl.get(), 1, &chunk), 0);
+        ASSERT_GE(H5Pset_create_intermediate_group(lcpl.get(), 1), 0);
+        dataset_handle d(H5Dcreate2(file.get(), "/KORVELD/RESULT/NODAL/DISPLACEMENT", type.get(),
+                                    space.get(), lcpl.get(), dcpl.get(), H5P_DEFAULT));
+        ASSERT_TRUE(d.valid());
+    }
+    const index_record one = {1, 0, static_cast<entity_id>(rows)};
+    ASSERT_EQ(fixture::write_index(file.get(), "NODAL/DISPLACEMENT", &one, 1), 0);
+    answer a = ask<displacement_record>(file.get(), 1, "0 3 -1:1", query_options());
+    EXPECT_EQ(a.code, status_code::ok);
+    EXPECT_EQ(a.out,
+              "Row range of domain 1,  1 1099511627776\nID, VALUES, DOMAIN\n"
+              "0, 0 0 0  0 0 0, 0\n0, 0 0 0  0 0 0, 0\n");
+    EXPECT_EQ(a.err,
+              "Cannot find record of id 3 from dataset \nCannot find record of id -1 from dataset \n"
+              "Cannot find record of id 1 from dataset \n");
+    EXPECT_LT(a.counts.rows_read, 100000u);
+}
+
+// The rows read with pread are the rows the library reads, user block or not.
+TEST(OnDemand, DirectReadsMatchTheLibrarysReads) {
+    for (hsize_t user_block : {hsize_t{0}, hsize_t{512}, hsize_t{4096}}) {
+        temp_dir dir;
+        std::string path = dir.file("ub.h5");
+        {
+            plist_handle fcpl(H5Pcreate(H5P_FILE_CREATE));
+            if (user_block > 0) {
+                ASSERT_GE(H5Pset_userblock(fcpl.get(), user_block), 0);
+            }
+            file_handle file(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl.get(), H5P_DEFAULT));
+            std::vector<quad_cn_stress_record> rows =
+                testing_support::random_records<quad_cn_stress_record>(300, user_block + 1);
+            ASSERT_EQ(fixture::write_records(file.get(), "/rows", rows.data(), rows.size()), 0);
+        }
+        file_handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+        dataset_handle dataset(H5Dopen2(file.get(), "/rows", H5P_DEFAULT));
+        record_source direct, library;
+        ASSERT_TRUE(open_record_source(dataset.get(), record_traits<quad_cn_stress_record>::layout, direct).ok());
+        ASSERT_TRUE(open_record_source(dataset.get(), record_traits<quad_cn_stress_record>::layout, library, false).ok());
+        ASSERT_GE(direct.direct_fd, 0) << user_block;
+        ASSERT_LT(library.direct_fd, 0);
+        for (hsize_t start : {hsize_t{0}, hsize_t{1}, hsize_t{150}, hsize_t{299}}) {
+            hsize_t n = std::min<hsize_t>(37, 300 - start);
+            std::vector<quad_cn_stress_record> a(n), b(n);
+            ASSERT_TRUE(read_source_rows(direct, start, n, a.data()).ok());
+            ASSERT_TRUE(read_source_rows(library, start, n, b.data()).ok());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof a[0]), 0) << user_block << " " << start;
+        }
+        EXPECT_EQ(direct.library_reads, 0u);
+        EXPECT_EQ(library.direct_reads, 0u);
+    }
+}
+
+}  // namespace
