@@ -1,12 +1,14 @@
 #include "driver.h"
 
 #include <cstring>
+#include <string>
 
 #include <hdf5.h>
 
 #include "id_list.h"
 #include "messages.h"
 #include "query.h"
+#include "remote/remote.h"
 
 namespace resquery {
 
@@ -69,11 +71,12 @@ int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const char* result_type = argv[3];
     const char* grid_id_string = argv[4];
 
-    // The read-only flag runs the library's header version check first.
-    file_handle file(H5Fopen(h5_file, H5F_ACC_RDONLY, H5P_DEFAULT));
-    if (!file.valid()) {
+    file_handle file;
+    std::string shown_name, reason;
+    if (open_result_file(h5_file, file, nullptr, shown_name, reason) != 0) {
         std::fflush(out);
-        std::fprintf(err, MSG_CANNOT_OPEN_FILE, h5_file);
+        std::fprintf(err, MSG_CANNOT_OPEN_FILE, shown_name.c_str());
+        if (!reason.empty()) std::fprintf(err, "%s\n", reason.c_str());
         std::fflush(err);
         return 1;
     }
