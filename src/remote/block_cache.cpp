@@ -69,6 +69,10 @@ herr_t fetch_blocks(cache_state& s, H5FD_mem_t type, std::uint64_t first, std::u
         }
         std::uint64_t run_end = b;
         while (run_end + 1 <= last && s.blocks.count(run_end + 1) == 0) ++run_end;
+        // Files written in one go end with metadata: when only the file's
+        // last block is left after the run, it comes along.
+        std::uint64_t final_block = (s.eof - 1) / block_size;
+        if (run_end + 1 == final_block && s.blocks.count(final_block) == 0) ++run_end;
         std::uint64_t start = b * block_size;
         std::uint64_t stop = block_end(s, run_end);
         std::vector<unsigned char> bytes(stop - start);

@@ -53,7 +53,9 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
     watchdog_prepare(loc.shown_url, timeout);
 
     first_block first;
-    watchdog_arm(block_size);
+    // The client's own time-outs end this request first, with a reason; the
+    // watchdog is the backstop.
+    watchdog_arm(block_size, 2);
     int fetched = fetch_first_block(loc, block_size, timeout, first, reason);
     watchdog_disarm();
     if (stats != nullptr) {

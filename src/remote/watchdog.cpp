@@ -54,9 +54,9 @@ void watchdog_prepare(const std::string& shown_url, unsigned seconds) {
     }
 }
 
-void watchdog_arm(std::size_t bytes) {
+void watchdog_arm(std::size_t bytes, unsigned slack) {
     if (limit_seconds == 0) return;
-    unsigned long extra = static_cast<unsigned long>(bytes >> 20);
+    unsigned long extra = static_cast<unsigned long>(bytes >> 20) + slack;
     unsigned long total = limit_seconds + extra;
     if (total > 86400UL * 7) total = 86400UL * 7;
     alarm(static_cast<unsigned>(total));

@@ -25,8 +25,9 @@ void watchdog_prepare(const std::string& shown_url, unsigned seconds);
 
 // Arms the timer for one request of `bytes` bytes: the limit plus one
 // second per MiB asked for, so a large read over a slow link that keeps
-// moving is not cut off. Does nothing when the limit is 0.
-void watchdog_arm(std::size_t bytes);
+// moving is not cut off, plus `slack` seconds. Does nothing when the limit
+// is 0.
+void watchdog_arm(std::size_t bytes, unsigned slack = 0);
 void watchdog_disarm();
 
 }  // namespace resquery
