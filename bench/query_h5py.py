@@ -6,7 +6,8 @@
 Reads the index, slices the domain's rows in one read, finds the IDs with
 numpy.searchsorted and prints the report resquery prints (same lines, Python
 %-formatting), misses on standard error. RESULT_NAME is NODAL/DISPLACEMENT or
-ELEMENTAL/STRESS/QUAD_CN.
+ELEMENTAL/STRESS/QUAD_CN. A FILE beginning with http:// or https:// is read
+through the HDF5 library's read-only S3 driver (driver='ros3'), anonymously.
 """
 
 import sys
@@ -58,7 +59,8 @@ KINDS = {
 def main():
     path, domain, name, id_text = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     key, header, lines = KINDS[name]
-    with h5py.File(path, 'r') as f:
+    remote = path.startswith(('http://', 'https://'))
+    with h5py.File(path, 'r', **({'driver': 'ros3'} if remote else {})) as f:
         index = f['/INDEX/KORVELD/RESULT/' + name][()]
         at = np.searchsorted(index['DOMAIN_ID'], domain)
         if at == len(index) or index['DOMAIN_ID'][at] != domain:

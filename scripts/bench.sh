@@ -27,6 +27,10 @@
 #   --keep-output           keep the sink dir afterwards
 #   --render-only           measure nothing: write the report and the plot again
 #                           from the figures the last run saved in the work dir
+#   --remote                instead of the above, the remote-file benchmark
+#                           (bench/remote_bench.py): workloads (a), (g) and (b) served
+#                           by nginx on 127.0.0.1, resquery beside h5py's ros3 driver;
+#                           with --quick a run of about a minute
 source "$(dirname "$0")/setup.sh"
 
 WORK=/tmp/resquery-bench
@@ -43,6 +47,7 @@ MIN_REPS=5
 MAX_REPS=41
 QUICK=0
 RENDER_ONLY=0
+REMOTE=0
 DOCS=1
 KEEP=0
 
@@ -80,6 +85,7 @@ while [ $# -gt 0 ]; do
         --no-docs) DOCS=0 ;;
         --keep-output) KEEP=1 ;;
         --render-only) RENDER_ONLY=1 ;;
+        --remote) REMOTE=1 ;;
         -h|--help) usage 0 ;;
         *) echo "bench.sh: unknown option $1" >&2; usage ;;
     esac
@@ -105,6 +111,15 @@ configure_and_build "$BUILD" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=O
 configure_and_build "$BUILD_STATIC" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
     -DRESQUERY_STATIC_HDF5=ON >/dev/null
 MAKE_SAMPLE="$BUILD/resquery-make-sample"
+
+if [ "$REMOTE" -eq 1 ]; then
+    remote_args=()
+    if [ "$QUICK" -eq 1 ]; then remote_args+=(--quick); fi
+    mkdir -p "$WORK"
+    exec "$PYTHON" "$ROOT/bench/remote_bench.py" --resquery "$BUILD_STATIC/resquery" \
+        --make-sample "$MAKE_SAMPLE" --python "$PYTHON" --h5py-script "$ROOT/bench/query_h5py.py" \
+        --work-dir "$WORK" --md "$WORK/remote.md" "${remote_args[@]}"
+fi
 
 # ---------------------------------------------------------------------------
 # The result files. Each NAME.h5 has a NAME.h5.flags beside it holding the

@@ -33,7 +33,10 @@ install_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BASE_PACKAGES=(build-essential cmake pkg-config libhdf5-dev libgtest-dev)
+# libcurl and libcrypto: the remote file support and its tests; nginx-light: the
+# HTTP server the remote tests start on 127.0.0.1.
+BASE_PACKAGES=(build-essential cmake pkg-config libhdf5-dev libgtest-dev libcurl4-openssl-dev
+    libssl-dev nginx-light)
 
 configure_and_build() {
     local dir="$1"

@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <string>
+
 #include <hdf5.h>
 
 #include "driver/messages.h"
@@ -7,6 +9,7 @@
 #include "query/id_list.h"
 #include "query/query.h"
 #include "records/result_kinds.h"
+#include "remote/remote.h"
 
 namespace resquery {
 
@@ -40,11 +43,12 @@ int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const char* result_type = argv[3];
     const char* grid_id_string = argv[4];
 
-    // The read-only flag runs the library's header version check first.
-    file_handle file(H5Fopen(h5_file, H5F_ACC_RDONLY, H5P_DEFAULT));
-    if (!file.valid()) {
+    file_handle file;
+    std::string shown_name, reason;
+    if (open_result_file(h5_file, file, nullptr, shown_name, reason) != 0) {
         std::fflush(out);
-        std::fputs(cannot_open_text(h5_file).c_str(), err);
+        std::fputs(cannot_open_text(shown_name.c_str()).c_str(), err);
+        if (!reason.empty()) std::fprintf(err, "%s\n", reason.c_str());
         std::fflush(err);
         return 1;
     }

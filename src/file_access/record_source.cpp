@@ -200,6 +200,20 @@ bool direct_location(hid_t dataset, int& fd, std::uint64_t& address) {
     return fd >= 0;
 }
 
+// Whether the file of `dataset` is read through a driver other than the
+// library's local ones.
+bool remote_file(hid_t dataset) {
+    file_handle file(H5Iget_file_id(dataset));
+    if (!file.valid()) return false;
+    plist_handle fapl(H5Fget_access_plist(file.get()));
+    if (!fapl.valid()) return false;
+    hid_t driver = H5Pget_driver(fapl.get());
+    const hid_t local[] = {H5FD_SEC2, H5FD_CORE, H5FD_STDIO, H5FD_FAMILY, H5FD_MULTI, H5FD_LOG};
+    for (hid_t d : local)
+        if (driver == d) return false;
+    return true;
+}
+
 // Reads `bytes` bytes at `offset` of `fd`; false on an error or a short read
 // (a truncated file), which the library's read then reports in its own way.
 bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset) {
@@ -279,6 +293,7 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
             source.direct_fd = -1;
     }
     source.file_space = std::move(file_space);
+    source.remote = source.direct_fd < 0 && remote_file(dataset);
     return status{};
 }
 

@@ -35,6 +35,9 @@ struct record_source {
     // which costs tens of microseconds per call. -1 when rows go through the
     // library.
     std::uint64_t chunk_rows = 0;  // rows per chunk of a chunked dataset, else 0
+    // A file driver whose every read is a round trip to a server (anything
+    // but the local drivers): the query then prefers few large reads.
+    bool remote = false;
     int direct_fd = -1;
     std::uint64_t direct_address = 0;
     std::uint64_t direct_reads = 0;   // reads served by pread

@@ -26,6 +26,8 @@ namespace {
 // inflated.
 const double library_read_ns = 20000;
 const double direct_read_ns = 1500;
+// A request to a server: a round trip of some 20 ms to a cloud store.
+const double remote_read_ns = 20e6;
 const double copy_byte_ns = 0.3;
 const double inflate_byte_ns = 2.5;
 // Above this the whole domain is never read in one piece: memory follows the
@@ -52,7 +54,9 @@ bool whole_read_pays(const record_source& source, const domain_span& domain, con
     if (n == 0) return true;
     if (static_cast<double>(n) * size > static_cast<double>(whole_read_limit)) return false;
 
-    const double call = source.direct_fd >= 0 ? direct_read_ns : library_read_ns;
+    const double call = source.direct_fd >= 0 ? direct_read_ns
+                        : source.remote       ? remote_read_ns
+                                              : library_read_ns;
     const unsigned depth = depth_of(n);
     const double reads_per_search = depth > block_levels ? depth - block_levels + 1 : 1;
     double searches = 0, window_rows = 0;

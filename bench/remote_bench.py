@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Remote files: resquery and h5py (driver='ros3') reading result files from
+nginx on 127.0.0.1, beside resquery on the local file; started by
+scripts/bench.sh --remote.
+
+    remote_bench.py --resquery BIN --make-sample BIN --python PY --h5py-script PY
+                    --work-dir DIR [--quick] [--reps N] [--md FILE]
+
+Workloads: (a) 10 IDs of a 10,000-row domain in a 20M-row file of 2000
+domains; (g) 10 IDs of one 20M-row domain; (b) every ID of a 100k-row domain
+(--quick: 2M-row file, 1M-row domain, 10k-row domain). Each program runs once
+to warm up, then --reps rounds in turn; the time is the median whole-process
+wall time. Requests and bytes (bodies sent) are counted from nginx's access
+log, for resquery and h5py alike. "At 20 ms" models a cloud store: requests
+x 20 ms + bytes at 100 MB/s, the local computation left out.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+RTT_S = 0.020
+BANDWIDTH = 100e6
+
+
+def writer_flags(domains, rows):
+    return '--kind displacement --domains %d --rows-per-domain %d' % (domains, rows)
+
+
+def make_file(args, name, domains, rows):
+    """NAME.h5 in the work dir, reused when its .flags match (the scheme of
+    bench.sh, so the files are shared with it)."""
+    path = os.path.join(args.work_dir, name + '.h5')
+    flags = writer_flags(domains, rows)
+    try:
+        with open(path + '.flags') as f:
+            if f.read().strip() == flags and os.path.exists(path):
+                return path
+    except OSError:
+        pass
+    print('   writing %s (%s)' % (path, flags), flush=True)
+    subprocess.run([args.make_sample, path] + flags.split(), check=True, stdout=subprocess.DEVNULL)
+    with open(path + '.flags', 'w') as f:
+        f.write(flags + '\n')
+    return path
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(('127.0.0.1', 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Nginx:
+    """nginx in the foreground, one process of the current user, config, pid
+    file, logs and temporary paths in a directory of its own."""
+
+    def __init__(self, root):
+        self.dir = tempfile.mkdtemp(prefix='resquery-remote-bench-')
+        self.log = os.path.join(self.dir, 'access.log')
+        self.port = free_port()
+        build = subprocess.run(['nginx', '-V'], capture_output=True, text=True).stderr
+        temps = ''.join('  %s_temp_path %s/%s;\n' % (m, self.dir, m)
+                        for m in ('proxy', 'fastcgi', 'uwsgi', 'scgi')
+                        if '--without-http_%s_module' % m not in build)
+        conf = os.path.join(self.dir, 'nginx.conf')
+        with open(conf, 'w') as f:
+            f.write('daemon off;\nmaster_process off;\npid %s/nginx.pid;\nerror_log %s/error.log;\n'
+                    'events { worker_connections 64; }\nhttp {\n'
+                    '  client_body_temp_path %s/client_body;\n%s'
+                    "  log_format counted '$request_method|$status|$body_bytes_sent';\n"
+                    '  access_log %s counted;\n'
+                    '  server { listen 127.0.0.1:%d; root %s; }\n}\n'
+                    % (self.dir, self.dir, self.dir, temps, self.log, self.port, root))
+        self.proc = subprocess.Popen(['nginx', '-p', self.dir, '-c', conf, '-e',
+                                      os.path.join(self.dir, 'error.log')],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            try:
+                socket.create_connection(('127.0.0.1', self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.025)
+        self.stop()
+        raise RuntimeError('nginx did not start')
+
+    def url(self, path):
+        return 'http://127.0.0.1:%d/%s' % (self.port, path)
+
+    def clear(self):
+        os.truncate(self.log, 0)
+
+    def counts(self):
+        requests = bytes_sent = 0
+        with open(self.log) as f:
+            for line in f:
+                requests += 1
+                bytes_sent += int(line.rstrip('\n').split('|')[2])
+        return requests, bytes_sent
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def run(argv, out):
+    started = time.perf_counter()
+    with open(out, 'wb') as o:
+        subprocess.run(argv, stdout=o, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - started
+
+
+def spread_ids(rows, count=10):
+    step = max(rows // count, 1)
+    return ' '.join(str(1 + k * step) for k in range(min(count, rows)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--resquery', required=True)
+    ap.add_argument('--make-sample', required=True)
+    ap.add_argument('--python', default=sys.executable)
+    ap.add_argument('--h5py-script', required=True)
+    ap.add_argument('--work-dir', required=True)
+    ap.add_argument('--quick', action='store_true')
+    ap.add_argument('--reps', type=int, default=0)
+    ap.add_argument('--md', default='')
+    args = ap.parse_args()
+    os.makedirs(args.work_dir, exist_ok=True)
+    reps = args.reps or (3 if args.quick else 5)
+    if args.quick:
+        a_domains, a_rows, g_rows, b_rows = 200, 10000, 1000000, 10000
+    else:
+        a_domains, a_rows, g_rows, b_rows = 2000, 10000, 20000000, 100000
+    workloads = [
+        ('a', '10 IDs, %dM-row file of %d domains' % (a_domains * a_rows // 1000000, a_domains),
+         'file_%d' % (a_domains * a_rows), a_domains, a_rows, a_domains // 2 + 1,
+         spread_ids(a_rows)),
+        ('g', '10 IDs of one %dM-row domain' % (g_rows // 1000000), 'onedomain_%d' % g_rows, 1,
+         g_rows, 1, spread_ids(g_rows)),
+        ('b', 'every ID of a %dk-row domain' % (b_rows // 1000), 'dom_%d' % b_rows, 3, b_rows, 2,
+         '1:%d' % b_rows),
+    ]
+    print('== remote files: result files in %s' % args.work_dir, flush=True)
+    paths = {w[0]: make_file(args, w[2], w[3], w[4]) for w in workloads}
+    server = Nginx(args.work_dir)
+    sink = tempfile.mkdtemp(prefix='resquery-remote-out-')
+    rows = []
+    try:
+        for key, title, name, _, _, domain, ids in workloads:
+            path = paths[key]
+            url = server.url(os.path.basename(path))
+            query = [str(domain), 'NODAL/DISPLACEMENT', ids]
+            programs = [('resquery, local file', [args.resquery, path] + query, False),
+                        ('resquery over HTTP', [args.resquery, url] + query, True),
+                        ("h5py driver='ros3'", [args.python, args.h5py_script, url] + query, True)]
+            outputs = []
+            counted = {}
+            for label, argv, remote in programs:  # warm-up, counts, output check
+                out = os.path.join(sink, 'out-%s-%d' % (key, len(outputs)))
+                server.clear()
+                run(argv, out)
+                counted[label] = server.counts() if remote else None
+                with open(out, 'rb') as f:
+                    outputs.append(f.read())
+            same = all(o == outputs[0] for o in outputs)
+            times = {label: [] for label, _, _ in programs}
+            for r in range(reps):
+                order = programs[r % len(programs):] + programs[:r % len(programs)]
+                for label, argv, _ in order:
+                    times[label].append(run(argv, os.path.join(sink, 'out')))
+            print('-- (%s) %s%s' % (key, title, '' if same else '  OUTPUTS DIFFER'), flush=True)
+            for label, _, _ in programs:
+                ms = statistics.median(times[label]) * 1000
+                c = counted[label]
+                model = '' if c is None else '%.0f' % ((c[0] * RTT_S + c[1] / BANDWIDTH) * 1000)
+                rows.append((key, title, label, ms, c, model))
+                print('   %-22s %9.1f ms  %s' % (label, ms, '' if c is None else
+                                                 '%d requests, %d bytes, %s ms at 20 ms'
+                                                 % (c[0], c[1], model)), flush=True)
+    finally:
+        server.stop()
+        shutil.rmtree(sink, ignore_errors=True)
+
+    lines = ['| workload | program | median ms (loopback) | requests | bytes | at 20 ms, 100 MB/s |',
+             '| --- | --- | ---: | ---: | ---: | ---: |']
+    for key, title, label, ms, c, model in rows:
+        lines.append('| (%s) %s | %s | %.1f | %s | %s | %s |' % (
+            key, title, label, ms, '' if c is None else c[0],
+            '' if c is None else '{:,}'.format(c[1]), model + (' ms' if model else '')))
+    table = '\n'.join(lines) + '\n'
+    print()
+    print(table)
+    if args.md:
+        with open(args.md, 'w') as f:
+            f.write(table)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,285 @@
+#include "remote/block_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "remote/vfd_compat.h"
+#include "remote/watchdog.h"
+
+namespace resquery {
+
+#ifdef H5_HAVE_ROS3_VFD
+
+namespace {
+
+// What the fapl holds: a pointer to the caller's configuration.
+struct fapl_info {
+    block_cache_config* config;
+};
+
+struct cache_state {
+    H5FD_t* inner = nullptr;  // the S3 driver's file
+    haddr_t eoa = 0;
+    std::uint64_t eof = 0;
+    remote_stats* stats = nullptr;
+    // Blocks held, by block number; each block_size bytes, the last one
+    // cut at the end of the file.
+    std::map<std::uint64_t, std::vector<unsigned char>> blocks;
+};
+
+// The library allocates nothing for a driver's file: the driver returns a
+// record that begins with the library's own part.
+struct cached_file {
+    H5FD_t pub;
+    cache_state* state;
+};
+
+// The S3 driver's largest address (a signed file offset).
+const haddr_t max_address = (static_cast<haddr_t>(1) << 63) - 1;
+
+void count(cache_state& s, std::uint64_t bytes) {
+    if (s.stats == nullptr) return;
+    s.stats->requests += 1;
+    s.stats->bytes += bytes;
+}
+
+// One request: bytes [addr, addr + n) of the file into `out`.
+herr_t fetch(cache_state& s, H5FD_mem_t type, std::uint64_t addr, std::size_t n, void* out) {
+    watchdog_arm(n);
+    herr_t status = H5FDread(s.inner, type, H5P_DEFAULT, static_cast<haddr_t>(addr), n, out);
+    watchdog_disarm();
+    count(s, n);
+    return status < 0 ? -1 : 0;
+}
+
+std::uint64_t block_end(const cache_state& s, std::uint64_t block) {
+    return std::min<std::uint64_t>((block + 1) * block_size, s.eof);
+}
+
+// Fetches the blocks first..last that are not held, each run of missing
+// blocks in one request.
+herr_t fetch_blocks(cache_state& s, H5FD_mem_t type, std::uint64_t first, std::uint64_t last) {
+    std::uint64_t b = first;
+    while (b <= last) {
+        if (s.blocks.count(b) != 0) {
+            ++b;
+            continue;
+        }
+        std::uint64_t run_end = b;
+        while (run_end + 1 <= last && s.blocks.count(run_end + 1) == 0) ++run_end;
+        // Files written in one go end with metadata: when only the file's
+        // last block is left after the run, it comes along.
+        std::uint64_t final_block = (s.eof - 1) / block_size;
+        if (run_end + 1 == final_block && s.blocks.count(final_block) == 0) ++run_end;
+        std::uint64_t start = b * block_size;
+        std::uint64_t stop = block_end(s, run_end);
+        std::vector<unsigned char> bytes(stop - start);
+        if (fetch(s, type, start, bytes.size(), bytes.data()) < 0) return -1;
+        for (std::uint64_t k = b; k <= run_end; ++k) {
+            std::uint64_t from = k * block_size - start;
+            std::uint64_t to = block_end(s, k) - start;
+            s.blocks[k].assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        b = run_end + 1;
+    }
+    return 0;
+}
+
+// Copies [from, to) of the file from held blocks; all must be held.
+void copy_held(const cache_state& s, std::uint64_t addr, std::uint64_t from, std::uint64_t to,
+               unsigned char* out) {
+    while (from < to) {
+        std::uint64_t k = from / block_size;
+        const std::vector<unsigned char>& block = s.blocks.at(k);
+        std::uint64_t piece_end = std::min(to, block_end(s, k));
+        std::memcpy(out + (from - addr), block.data() + (from - k * block_size), piece_end - from);
+        from = piece_end;
+    }
+}
+
+bool held(const cache_state& s, std::uint64_t block) { return s.blocks.count(block) != 0; }
+
+extern "C" {
+
+H5FD_t* cache_open(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr) {
+    if ((flags & (H5F_ACC_RDWR | H5F_ACC_CREAT | H5F_ACC_TRUNC)) != 0) return nullptr;
+    const fapl_info* info = static_cast<const fapl_info*>(H5Pget_driver_info(fapl));
+    if (info == nullptr || info->config == nullptr || info->config->location == nullptr)
+        return nullptr;
+    block_cache_config& config = *info->config;
+    const remote_location& loc = *config.location;
+
+    H5FD_ros3_fapl_t fa;
+    std::memset(&fa, 0, sizeof fa);
+    fa.version = H5FD_CURR_ROS3_FAPL_T_VERSION;
+    fa.authenticate = loc.authenticate ? 1 : 0;
+    if (loc.authenticate) {
+        std::memcpy(fa.aws_region, loc.region.data(), loc.region.size());
+        std::memcpy(fa.secret_id, loc.key_id.data(), loc.key_id.size());
+        std::memcpy(fa.secret_key, loc.secret.data(), loc.secret.size());
+    }
+    plist_handle inner_fapl(H5Pcreate(H5P_FILE_ACCESS));
+    herr_t set = inner_fapl.valid() ? H5Pset_fapl_ros3(inner_fapl.get(), &fa) : -1;
+#ifdef RESQUERY_ROS3_HAS_TOKEN
+    if (set >= 0 && !loc.token.empty())
+        set = H5Pset_fapl_ros3_token(inner_fapl.get(), loc.token.c_str());
+#endif
+    std::memset(&fa, 0, sizeof fa);
+    if (set < 0) return nullptr;
+
+    cache_state* state = new (std::nothrow) cache_state;
+    if (state == nullptr) return nullptr;
+    state->stats = config.stats;
+    // The S3 driver asks for the size of the file (one HEAD request).
+    watchdog_arm(0);
+    state->inner = H5FDopen(name, H5F_ACC_RDONLY, inner_fapl.get(), maxaddr);
+    watchdog_disarm();
+    count(*state, 0);
+    if (state->inner == nullptr) {
+        delete state;
+        return nullptr;
+    }
+    state->eof = H5FDget_eof(state->inner, H5FD_MEM_DEFAULT);
+    // A size other than the first answer's: the object changed in between.
+    if (state->eof == HADDR_UNDEF || state->eof != config.file_size ||
+        H5FDset_eoa(state->inner, H5FD_MEM_DEFAULT, state->eof) < 0) {
+        (void)H5FDclose(state->inner);
+        delete state;
+        return nullptr;
+    }
+    if (config.first_bytes != nullptr && !config.first_bytes->empty()) {
+        std::vector<unsigned char>& first = *config.first_bytes;
+        std::uint64_t k = 0;
+        for (std::uint64_t at = 0; at < first.size(); at += block_size, ++k) {
+            std::uint64_t stop = std::min<std::uint64_t>(at + block_size, first.size());
+            if (stop != block_end(*state, k)) break;  // keeps whole blocks only
+            state->blocks[k].assign(first.begin() + static_cast<std::ptrdiff_t>(at),
+                                    first.begin() + static_cast<std::ptrdiff_t>(stop));
+        }
+        std::vector<unsigned char>().swap(first);
+    }
+    cached_file* file = new (std::nothrow) cached_file();
+    if (file == nullptr) {
+        (void)H5FDclose(state->inner);
+        delete state;
+        return nullptr;
+    }
+    file->state = state;
+    return &file->pub;
+}
+
+herr_t cache_close(H5FD_t* f) {
+    cached_file* file = reinterpret_cast<cached_file*>(f);
+    herr_t status = H5FDclose(file->state->inner) < 0 ? -1 : 0;
+    delete file->state;
+    delete file;
+    return status;
+}
+
+herr_t cache_query(const H5FD_t*, unsigned long* flags) {
+    // Small raw reads gathered by the library's sieve buffer.
+    if (flags != nullptr) *flags = H5FD_FEAT_DATA_SIEVE;
+    return 0;
+}
+
+haddr_t cache_get_eoa(const H5FD_t* f, H5FD_mem_t) {
+    return reinterpret_cast<const cached_file*>(f)->state->eoa;
+}
+
+herr_t cache_set_eoa(H5FD_t* f, H5FD_mem_t, haddr_t addr) {
+    reinterpret_cast<cached_file*>(f)->state->eoa = addr;
+    return 0;
+}
+
+haddr_t cache_get_eof(const H5FD_t* f, H5FD_mem_t) {
+    return static_cast<haddr_t>(reinterpret_cast<const cached_file*>(f)->state->eof);
+}
+
+herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, void* buffer) {
+    cache_state& s = *reinterpret_cast<cached_file*>(f)->state;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    if (addr == HADDR_UNDEF || addr > max_address || size > max_address - addr) return -1;
+    std::uint64_t end = addr + size;
+    // Past the end of the file reads as zeros, as with a local file.
+    std::uint64_t data_end = std::min<std::uint64_t>(end, s.eof);
+    if (data_end < end) {
+        std::uint64_t zero_from = std::max<std::uint64_t>(addr, data_end);
+        std::memset(out + (zero_from - addr), 0, end - zero_from);
+    }
+    if (addr >= data_end) return 0;
+
+    bool small = type != H5FD_MEM_DRAW && size < block_size;
+    if (small) {
+        if (fetch_blocks(s, type, addr / block_size, (data_end - 1) / block_size) < 0) return -1;
+        copy_held(s, addr, addr, data_end, out);
+        return 0;
+    }
+    // Serve the held blocks at either end; the rest in one request, not kept.
+    std::uint64_t lo = addr;
+    while (lo < data_end && held(s, lo / block_size)) {
+        std::uint64_t stop = std::min(data_end, block_end(s, lo / block_size));
+        copy_held(s, addr, lo, stop, out);
+        lo = stop;
+    }
+    std::uint64_t hi = data_end;
+    while (hi > lo && held(s, (hi - 1) / block_size)) {
+        std::uint64_t start = std::max(lo, ((hi - 1) / block_size) * block_size);
+        copy_held(s, addr, start, hi, out);
+        hi = start;
+    }
+    if (lo < hi) return fetch(s, type, lo, hi - lo, out + (lo - addr));
+    return 0;
+}
+
+herr_t cache_write(H5FD_t*, H5FD_mem_t, hid_t, haddr_t, size_t, const void*) { return -1; }
+
+}  // extern "C"
+
+hid_t driver_id() {
+    static hid_t id = -1;
+    if (id >= 0 && H5Iis_valid(id) > 0) return id;
+    static H5FD_class_t cls;
+    std::memset(&cls, 0, sizeof cls);
+    set_class_version(cls);
+    cls.name = "resquery_block_cache";
+    cls.maxaddr = max_address;
+    cls.fc_degree = H5F_CLOSE_WEAK;
+    cls.fapl_size = sizeof(fapl_info);
+    cls.open = cache_open;
+    cls.close = cache_close;
+    cls.query = cache_query;
+    cls.get_eoa = cache_get_eoa;
+    cls.set_eoa = cache_set_eoa;
+    cls.get_eof = cache_get_eof;
+    cls.read = cache_read;
+    cls.write = cache_write;
+    id = H5FDregister(&cls);
+    return id;
+}
+
+}  // namespace
+
+int set_block_cache_fapl(hid_t fapl, block_cache_config* config, std::string& reason) {
+    hid_t id = driver_id();
+    fapl_info info{config};
+    if (id < 0 || H5Pset_driver(fapl, id, &info) < 0) {
+        reason = "Cannot set up the block cache driver of the HDF5 library";
+        return -1;
+    }
+    return 0;
+}
+
+#else
+
+int set_block_cache_fapl(hid_t, block_cache_config*, std::string& reason) {
+    reason = "This build's HDF5 library has no read-only S3 driver (ros3), which remote files "
+             "need";
+    return -1;
+}
+
+#endif
+
+}  // namespace resquery

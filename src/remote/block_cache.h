@@ -1,0 +1,42 @@
+// A file driver of this tool's own, in front of the library's read-only S3
+// driver: it opens the S3 driver underneath with H5FDopen and serves the
+// library's reads from aligned blocks it keeps in memory.
+//
+// The library reads metadata in many small pieces (8, 16, 80, 512 bytes...),
+// and the S3 driver sends one HTTP request for each. Here a small metadata
+// read fetches the aligned block_size block(s) around it once, and every
+// later read inside them costs nothing; the file's first block comes with
+// the open (remote/first_block.h). Raw data reads and reads of a block or
+// more go to the server in one request, for the part not already held, and
+// are not kept. Every request is counted in the remote_stats given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <hdf5.h>
+
+#include "remote/location.h"
+#include "remote/remote.h"
+
+namespace resquery {
+
+constexpr std::size_t block_size = 64 * 1024;
+
+// What the driver needs to open the file; the fapl holds a pointer to it,
+// so it must live until H5Fopen returns.
+struct block_cache_config {
+    const remote_location* location = nullptr;
+    std::vector<unsigned char>* first_bytes = nullptr;  // taken over by the open
+    std::uint64_t file_size = 0;
+    remote_stats* stats = nullptr;                      // may be null
+};
+
+// Sets `fapl` to the block cache over the S3 driver. Returns 0, or -1 with
+// a reason when this build's library has no S3 driver.
+[[nodiscard]] int set_block_cache_fapl(hid_t fapl, block_cache_config* config,
+                                       std::string& reason);
+
+}  // namespace resquery

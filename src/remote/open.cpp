@@ -1,0 +1,116 @@
+#include "remote/remote.h"
+
+#include <cstdlib>
+
+#include <hdf5.h>
+
+#include "remote/block_cache.h"
+#include "remote/first_block.h"
+#include "remote/vfd_compat.h"
+#include "remote/watchdog.h"
+
+namespace resquery {
+
+namespace {
+
+const char* read_env(const char* name) { return std::getenv(name); }
+
+// Turns the library's automatic error print-out off for the scope: its
+// diagnostics of a failed open name the file, password and all.
+struct quiet_errors {
+    H5E_auto2_t function = nullptr;
+    void* data = nullptr;
+    quiet_errors() {
+        (void)H5Eget_auto2(H5E_DEFAULT, &function, &data);
+        (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~quiet_errors() { (void)H5Eset_auto2(H5E_DEFAULT, function, data); }
+    quiet_errors(const quiet_errors&) = delete;
+    quiet_errors& operator=(const quiet_errors&) = delete;
+};
+
+int open_remote(const remote_location& loc, env_reader env, file_handle& file,
+                remote_stats* stats, std::string& reason) {
+#ifndef RESQUERY_ROS3_HAS_TOKEN
+    if (!loc.token.empty()) {
+        reason = "AWS_SESSION_TOKEN is set, but the HDF5 library of this build (" +
+                 std::to_string(H5_VERS_MAJOR) + "." + std::to_string(H5_VERS_MINOR) + "." +
+                 std::to_string(H5_VERS_RELEASE) +
+                 ") cannot send a session token; use long-term keys or unset it for a public "
+                 "object";
+        return open_refused_setting;
+    }
+#endif
+#ifndef H5_HAVE_ROS3_VFD
+    (void)env;
+    (void)file;
+    (void)stats;
+    reason = "This build's HDF5 library has no read-only S3 driver (ros3), which remote files "
+             "need";
+    return open_refused_setting;
+#else
+    unsigned timeout = timeout_from_env(env("RESQUERY_REMOTE_TIMEOUT"));
+    watchdog_prepare(loc.shown_url, timeout);
+
+    first_block first;
+    // The client's own time-outs end this request first, with a reason; the
+    // watchdog is the backstop.
+    watchdog_arm(block_size, 2);
+    int fetched = fetch_first_block(loc, block_size, timeout, first, reason);
+    watchdog_disarm();
+    if (stats != nullptr) {
+        stats->requests += 1;
+        stats->bytes += first.bytes.size();
+    }
+    if (fetched != 0) return open_failed;
+
+    block_cache_config config;
+    config.location = &loc;
+    config.first_bytes = &first.bytes;
+    config.file_size = first.file_size;
+    config.stats = stats;
+    plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
+    if (!fapl.valid()) {
+        reason = "Cannot make a file access property list";
+        return open_failed;
+    }
+    if (set_block_cache_fapl(fapl.get(), &config, reason) != 0) return open_refused_setting;
+    {
+        quiet_errors quiet;
+        file = file_handle(H5Fopen(loc.url.c_str(), H5F_ACC_RDONLY, fapl.get()));
+    }
+    if (!file.valid()) {
+        reason = loc.shown_url +
+                 ": the server sent the file, but it is not an HDF5 file, is damaged, or changed "
+                 "while being read";
+        return open_failed;
+    }
+    return open_ok;
+#endif
+}
+
+}  // namespace
+
+int open_result_file_with(const char* h5_file, env_reader env, file_handle& file,
+                          remote_stats* stats, std::string& shown_name, std::string& reason) {
+    file.reset();
+    reason.clear();
+    shown_name = h5_file;
+    remote_location loc;
+    int status = resolve_location(h5_file, env, loc, reason);
+    if (loc.remote) shown_name = loc.shown_name;
+    if (status != location_ok) return open_bad_name;
+    if (!loc.remote) {
+        // The read-only flag runs the library's header version check first.
+        file = file_handle(H5Fopen(h5_file, H5F_ACC_RDONLY, H5P_DEFAULT));
+        return file.valid() ? open_ok : open_failed;
+    }
+    return open_remote(loc, env, file, stats, reason);
+}
+
+int open_result_file(const char* h5_file, file_handle& file, remote_stats* stats,
+                     std::string& shown_name, std::string& reason) {
+    return open_result_file_with(h5_file, read_env, file, stats, shown_name, reason);
+}
+
+}  // namespace resquery

@@ -1,0 +1,47 @@
+// Opening the result file, local or in object storage.
+//
+// A name beginning with http://, https:// or s3:// is read over HTTP(S)
+// through the HDF5 library's read-only S3 driver, with a block cache of this
+// tool's own in front of it (remote/block_cache.h) so that a query takes few
+// requests. Any other name is opened as a local file, exactly as by H5Fopen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file_access/handle.h"
+#include "remote/location.h"
+
+namespace resquery {
+
+// What a remote file cost: requests sent and bytes of the file received.
+// Written while the file is open, so it must outlive the file's handle.
+struct remote_stats {
+    std::uint64_t requests = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Status of open_result_file; any nonzero status means "Cannot open hdf5
+// file NAME" for the driver, with `reason` as the line that says why.
+enum : int {
+    open_ok = 0,
+    open_failed = 1,          // missing, unreachable, refused, not HDF5...
+    open_refused_setting = 2, // a setting this build cannot honour (session token, no S3 driver)
+    open_bad_name = 3,        // a malformed URL or incomplete credentials
+};
+
+// Opens `h5_file` read-only. On success returns 0 with `file` open. On
+// failure returns a status above, with `shown_name` set to the name to print
+// (for URLs with user:password@ masked) and `reason` to one line saying why
+// (empty when the library's own diagnostics say it, as for local files).
+// `stats` (may be null) counts the requests of a remote file until it is
+// closed. Environment read: see README "Files in object storage".
+[[nodiscard]] int open_result_file(const char* h5_file, file_handle& file, remote_stats* stats,
+                                   std::string& shown_name, std::string& reason);
+
+// The same with the environment read through `env` (for the tests).
+[[nodiscard]] int open_result_file_with(const char* h5_file, env_reader env, file_handle& file,
+                                        remote_stats* stats, std::string& shown_name,
+                                        std::string& reason);
+
+}  // namespace resquery

@@ -1,0 +1,381 @@
+// Result files read over HTTP from servers the tests start themselves on
+// 127.0.0.1: nginx for the real thing, and a small listener of their own for
+// a server that stalls or loses the connection half-way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture_writer.h"
+#include "query/query.h"
+#include "records/result_kinds.h"
+#include "remote/remote.h"
+#include "servers.h"
+#include "sigv4.h"
+#include "test_support.h"
+
+using namespace resquery;
+using remote_testing::nginx_server;
+using remote_testing::scoped_env;
+using remote_testing::tiny_server;
+using testing_support::run_result;
+using testing_support::run_tool;
+using testing_support::temp_dir;
+using testing_support::tool_lines;
+
+namespace {
+
+// Fields of a logged request (see nginx_server).
+enum { f_method, f_uri, f_status, f_bytes, f_range, f_host, f_auth, f_date, f_sha };
+
+const char made_up_key_id[] = "AKIDRESQUERYTEST";
+const char made_up_secret[] = "made-up/secret+for-the-tests";
+
+// The AWS variables unset for the scope, so the caller's own never leak in.
+struct clean_aws_env {
+    scoped_env a{"AWS_ACCESS_KEY_ID", nullptr}, b{"AWS_SECRET_ACCESS_KEY", nullptr},
+        c{"AWS_SESSION_TOKEN", nullptr}, d{"AWS_REGION", nullptr},
+        e{"AWS_DEFAULT_REGION", nullptr}, f{"AWS_ENDPOINT_URL", nullptr},
+        g{"RESQUERY_REMOTE_TIMEOUT", nullptr};
+};
+
+class RemoteFiles : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = new temp_dir();
+        root = dir->file("www");
+        bucket = root + "/bucket";
+        ASSERT_EQ(std::system(("mkdir -p '" + bucket + "'").c_str()), 0);
+        run_result made = testing_support::run_program(RESQUERY_MAKE_SAMPLE,
+                                                       {bucket + "/sample.h5"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        {
+            // Stored big-endian, chunked and compressed, an index without its
+            // result and a result without its index.
+            file_handle f = fixture::create_file(bucket + "/odd.h5");
+            hid_t h = f.get();
+            ASSERT_EQ(fixture::write_result(h, "NODAL/DISPLACEMENT",
+                                            record_traits<displacement_record>::layout,
+                                            {{1, 1, 300}, {2, 5, 40, 3}},
+                                            fixture::storage::chunked_deflate),
+                      0);
+            ASSERT_EQ(fixture::write_result(h, "ELEMENTAL/STRESS/QUAD4",
+                                            record_traits<quad4_stress_record>::layout,
+                                            {{7, 1, 20}}, fixture::storage::contiguous, true,
+                                            fixture::byte_order::big),
+                      0);
+            const index_record one = {1, 0, 1};
+            ASSERT_EQ(fixture::write_index(h, "NODAL/DISPLACEMENT_CPLX", &one, 1), 0);
+            ASSERT_EQ(fixture::write_result(h, "ELEMENTAL/STRESS/QUAD_CN",
+                                            record_traits<quad_cn_stress_record>::layout,
+                                            {{1, 1, 3}}, fixture::storage::contiguous, false),
+                      0);
+        }
+        {
+            // The shape of the benchmark's 10-ID workload at a hundredth of
+            // its rows: 2000 domains, the index after the rows.
+            std::vector<fixture::domain_rows> domains;
+            for (entity_id d = 1; d <= 2000; ++d) domains.push_back({d, 1, 100});
+            file_handle f = fixture::create_file(bucket + "/domains.h5");
+            ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                            record_traits<displacement_record>::layout, domains),
+                      0);
+        }
+        {
+            // One domain whose rows take several blocks, for the lost connection.
+            file_handle f = fixture::create_file(bucket + "/rows.h5");
+            ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                            record_traits<displacement_record>::layout,
+                                            {{1, 1, 20000}}),
+                      0);
+        }
+        std::ofstream(bucket + "/not.h5") << "this is not an HDF5 file\n";
+        server = new nginx_server();
+        if (!server->start(dir->file("nginx"), root)) problem = server->problem;
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+        delete dir;
+    }
+    void SetUp() override {
+        if (!problem.empty()) GTEST_SKIP() << problem;
+        server->clear_log();
+    }
+
+    static std::string local(const std::string& file) { return bucket + "/" + file; }
+    static std::string url(const std::string& file) { return server->url("bucket/" + file); }
+
+    static temp_dir* dir;
+    static std::string root, bucket, problem;
+    static nginx_server* server;
+};
+
+temp_dir* RemoteFiles::dir = nullptr;
+std::string RemoteFiles::root, RemoteFiles::bucket, RemoteFiles::problem;
+nginx_server* RemoteFiles::server = nullptr;
+
+struct query_case {
+    const char* file;
+    std::vector<std::string> args;  // after the file name
+};
+
+const query_case queries[] = {
+    {"sample.h5", {"2", "NODAL/DISPLACEMENT", "1:4 3 6 42"}},
+    {"sample.h5", {"1", "NODAL/DISPLACEMENT_CPLX", "10 1 0"}},
+    {"sample.h5", {"3", "ELEMENTAL/STRESS/QUAD4", "2:3 -1"}},
+    {"sample.h5", {"1", "ELEMENTAL/STRESS/QUAD_CN", "5 11"}},
+    {"sample.h5", {"9", "NODAL/DISPLACEMENT", "1"}},
+    {"sample.h5", {"1", "nothing", "1"}},
+    {"odd.h5", {"1", "NODAL/DISPLACEMENT", "1:300"}},
+    {"odd.h5", {"2", "NODAL/DISPLACEMENT", "5 8 9 122 123"}},
+    {"odd.h5", {"7", "ELEMENTAL/STRESS/QUAD4", "1 20 21"}},
+    {"odd.h5", {"1", "NODAL/DISPLACEMENT_CPLX", "1"}},
+    {"odd.h5", {"1", "ELEMENTAL/STRESS/QUAD_CN", "1"}},
+    {"domains.h5", {"1001", "NODAL/DISPLACEMENT", "1 11 21 31 41 51 61 71 81 91"}},
+    {"domains.h5", {"2000", "NODAL/DISPLACEMENT", "100"}},
+};
+
+TEST_F(RemoteFiles, PrintsWhatTheLocalFilePrints) {
+    clean_aws_env env;
+    for (const query_case& q : queries) {
+        std::vector<std::string> at_home = {local(q.file)}, away = {url(q.file)};
+        at_home.insert(at_home.end(), q.args.begin(), q.args.end());
+        away.insert(away.end(), q.args.begin(), q.args.end());
+        SCOPED_TRACE(away[0] + " " + q.args[0] + " " + q.args[1] + " " + q.args[2]);
+        run_result a = run_tool(at_home), b = run_tool(away);
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(tool_lines(b.err), tool_lines(a.err));
+        // Merged streams keep their order too.
+        EXPECT_EQ(run_tool(away, true).out, run_tool(at_home, true).out);
+    }
+}
+
+TEST_F(RemoteFiles, AnS3NameGoesToTheEndpointPathStyle) {
+    clean_aws_env env;
+    scoped_env endpoint("AWS_ENDPOINT_URL", server->url("").c_str());
+    run_result a = run_tool({local("sample.h5"), "2", "NODAL/DISPLACEMENT", "1 7"});
+    run_result b = run_tool({"s3://bucket/sample.h5", "2", "NODAL/DISPLACEMENT", "1 7"});
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.out, a.out);
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) EXPECT_EQ(r[f_uri], "/bucket/sample.h5");
+}
+
+// The logged byte ranges of GET requests, [first, last] each.
+std::vector<std::pair<unsigned long long, unsigned long long>> ranges_of(
+    const std::vector<std::vector<std::string>>& requests) {
+    std::vector<std::pair<unsigned long long, unsigned long long>> ranges;
+    for (const auto& r : requests) {
+        unsigned long long a = 0, b = 0;
+        if (r[f_method] == "GET" && std::sscanf(r[f_range].c_str(), "bytes=%llu-%llu", &a, &b) == 2)
+            ranges.push_back({a, b});
+    }
+    return ranges;
+}
+
+TEST_F(RemoteFiles, FewRequestsAndNoByteTwice) {
+    clean_aws_env env;
+    struct count_case {
+        const char* file;
+        std::vector<std::string> args;
+        std::size_t max_requests;
+        unsigned long long max_bytes;
+    };
+    const count_case cases[] = {
+        {"sample.h5", {"2", "NODAL/DISPLACEMENT", "1:3 7 42"}, 6, 1 << 20},
+        {"sample.h5", {"1", "ELEMENTAL/STRESS/QUAD_CN", "1:10"}, 6, 1 << 20},
+        {"domains.h5", {"1001", "NODAL/DISPLACEMENT", "1 11 21 31 41 51 61 71 81 91"}, 12,
+         2 << 20},
+        {"rows.h5", {"1", "NODAL/DISPLACEMENT", "1 20000"}, 12, 4 << 20},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.file + (" " + c.args[0]) + " " + c.args[1]);
+        server->clear_log();
+        std::vector<std::string> args = {url(c.file)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run_tool(args);
+        EXPECT_EQ(r.status, 0);
+        auto requests = server->requests();
+        unsigned long long bytes = 0;
+        for (const auto& q : requests) {
+            EXPECT_TRUE(q[f_status] == "206" || (q[f_method] == "HEAD" && q[f_status] == "200"))
+                << q[f_method] << " " << q[f_status];
+            bytes += std::stoull(q[f_bytes]);
+        }
+        EXPECT_LE(requests.size(), c.max_requests);
+        EXPECT_LE(bytes, c.max_bytes);
+        auto ranges = ranges_of(requests);
+        std::sort(ranges.begin(), ranges.end());
+        for (std::size_t i = 1; i < ranges.size(); ++i)
+            EXPECT_GT(ranges[i].first, ranges[i - 1].second) << "a byte fetched twice";
+
+        // The same query in this process: its own count agrees with the server's.
+        server->clear_log();
+        remote_stats stats;
+        file_handle file;
+        std::string shown, reason;
+        ASSERT_EQ(open_result_file(url(c.file).c_str(), file, &stats, shown, reason), open_ok)
+            << reason;
+        std::FILE* sink = std::tmpfile();
+        ASSERT_NE(sink, nullptr);
+        (void)query_results<displacement_record>(file.get(), read_number(c.args[0].c_str()),
+                                                 c.args[2].c_str(), sink, sink);
+        std::fclose(sink);
+        file.reset();
+        auto again = server->requests();
+        unsigned long long again_bytes = 0;
+        for (const auto& q : again) again_bytes += std::stoull(q[f_bytes]);
+        if (std::string(c.args[1]) == "NODAL/DISPLACEMENT") {
+            EXPECT_EQ(stats.requests, again.size());
+            EXPECT_EQ(stats.bytes, again_bytes);
+        }
+    }
+}
+
+TEST_F(RemoteFiles, FailedOpensSayWhy) {
+    clean_aws_env env;
+    int closed_port = remote_testing::free_port();
+    std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/f.h5";
+    struct failure_case {
+        std::string name;   // given to the tool
+        std::string shown;  // in "Cannot open hdf5 file ..."
+        std::string why;    // in the reason line
+    };
+    const failure_case cases[] = {
+        {url("missing.h5"), url("missing.h5"), "HTTP 404"},
+        {closed, closed, "Couldn't connect to server"},
+        {server->no_range_url("bucket/sample.h5"), server->no_range_url("bucket/sample.h5"),
+         "ignores byte-range requests"},
+        {url("not.h5"), url("not.h5"), "not an HDF5 file"},
+        {"http://reader:pa55word@127.0.0.1:" + std::to_string(server->port) + "/bucket/missing.h5",
+         "http://reader:***@127.0.0.1:" + std::to_string(server->port) + "/bucket/missing.h5",
+         "HTTP 404"},
+        {"s3://bucket", "s3://bucket", "s3://BUCKET/KEY"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = run_tool({c.name, "1", "NODAL/DISPLACEMENT", "1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> lines = tool_lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0], "Cannot open hdf5 file " + c.shown);
+        EXPECT_NE(lines[1].find(c.why), std::string::npos) << lines[1];
+        EXPECT_EQ(r.err.find("pa55word"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(RemoteFiles, RequestsAreSignedWithCredentialsOnly) {
+    clean_aws_env env;
+    std::vector<std::string> args = {url("sample.h5"), "2", "NODAL/DISPLACEMENT", "1:3"};
+    run_result unsigned_run = run_tool(args);
+    EXPECT_EQ(unsigned_run.status, 0);
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) EXPECT_EQ(r[f_auth], "-");
+
+    server->clear_log();
+    scoped_env key("AWS_ACCESS_KEY_ID", made_up_key_id);
+    scoped_env secret("AWS_SECRET_ACCESS_KEY", made_up_secret);
+    scoped_env region("AWS_REGION", "eu-north-1");
+    run_result signed_run = run_tool(args);
+    EXPECT_EQ(signed_run.status, 0);
+    EXPECT_EQ(signed_run.out, unsigned_run.out);
+    EXPECT_EQ(signed_run.err.find(made_up_secret), std::string::npos);
+    requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r[f_method] + " " + r[f_range] + " " + r[f_auth]);
+        remote_testing::parsed_authorization auth;
+        ASSERT_TRUE(remote_testing::parse_authorization(r[f_auth], auth));
+        EXPECT_EQ(auth.key_id, made_up_key_id);
+        EXPECT_EQ(auth.region, "eu-north-1");
+        EXPECT_EQ(auth.service, "s3");
+        EXPECT_EQ(auth.date, r[f_date].substr(0, 8));
+        // The hash of the empty body of a GET or HEAD, sent or not.
+        std::string payload = remote_testing::sha256_hex("");
+        std::map<std::string, std::string> headers = {{"host", r[f_host]}, {"x-amz-date", r[f_date]}};
+        if (r[f_sha] != "-") {
+            EXPECT_EQ(r[f_sha], payload);
+            headers["x-amz-content-sha256"] = r[f_sha];
+        }
+        if (r[f_range] != "-") headers["range"] = r[f_range];
+        EXPECT_EQ(remote_testing::sigv4_signature(made_up_secret, r[f_method], r[f_uri], auth,
+                                                  headers, r[f_date], payload),
+                  auth.signature);
+        // A wrong secret gives another signature: the check can fail.
+        EXPECT_NE(remote_testing::sigv4_signature("another secret", r[f_method], r[f_uri], auth,
+                                                  headers, r[f_date], payload),
+                  auth.signature);
+    }
+}
+
+TEST_F(RemoteFiles, ASessionTokenIsNeverDropped) {
+    clean_aws_env env;
+    scoped_env key("AWS_ACCESS_KEY_ID", made_up_key_id);
+    scoped_env secret("AWS_SECRET_ACCESS_KEY", made_up_secret);
+    scoped_env token("AWS_SESSION_TOKEN", "made-up-session-token");
+    run_result r = run_tool({url("sample.h5"), "2", "NODAL/DISPLACEMENT", "1"});
+    EXPECT_EQ(r.err.find("made-up-session-token"), std::string::npos);
+#if H5_VERSION_GE(1, 14, 0)
+    // The library sends it; the server here does not check it.
+    EXPECT_EQ(r.status, 0) << r.err;
+#else
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = tool_lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "Cannot open hdf5 file " + url("sample.h5"));
+    EXPECT_NE(lines[1].find("AWS_SESSION_TOKEN"), std::string::npos);
+    EXPECT_TRUE(server->requests().empty());
+#endif
+}
+
+TEST_F(RemoteFiles, AStalledServerEndsTheRunInBoundedTime) {
+    clean_aws_env env;
+    scoped_env timeout("RESQUERY_REMOTE_TIMEOUT", "1");
+    // Silent from the first request; and silent after the open, in the middle
+    // of the query (the first block, the size, then nothing).
+    for (int answered : {0, 2}) {
+        SCOPED_TRACE("answers " + std::to_string(answered) + " requests");
+        tiny_server stall;
+        ASSERT_TRUE(stall.start(local("rows.h5"), answered, ~std::size_t(0)));
+        std::string name = "http://127.0.0.1:" + std::to_string(stall.port) + "/rows.h5";
+        auto started = std::chrono::steady_clock::now();
+        run_result r = run_tool({name, "1", "NODAL/DISPLACEMENT", "1"});
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_NE(r.status, 0);
+        EXPECT_LT(seconds, 20.0);
+        EXPECT_NE(r.err.find("1 s"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("RESQUERY_REMOTE_TIMEOUT"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(RemoteFiles, AConnectionLostInTheRowsIsAFailedRead) {
+    clean_aws_env env;
+    std::vector<std::string> args = {"1", "NODAL/DISPLACEMENT", "1 2 20000"};
+    std::vector<std::string> at_home = {local("rows.h5")};
+    at_home.insert(at_home.end(), args.begin(), args.end());
+    run_result whole = run_tool(at_home);
+    tiny_server cut;
+    ASSERT_TRUE(cut.start(local("rows.h5"), 1000, 256 * 1024));
+    std::vector<std::string> away = {"http://127.0.0.1:" + std::to_string(cut.port) + "/rows.h5"};
+    away.insert(away.end(), args.begin(), args.end());
+    run_result r = run_tool(away);
+    EXPECT_EQ(r.status, 0);
+    // The row range and the header, then nothing: the rows could not be read.
+    std::vector<std::string> expected = testing_support::split_lines(whole.out);
+    expected.resize(2);
+    EXPECT_EQ(testing_support::split_lines(r.out), expected);
+    EXPECT_TRUE(tool_lines(r.err).empty()) << r.err;
+    EXPECT_NE(r.err.find("HDF5-DIAG"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Which names are remote, where they lead, what credentials they carry and
+// how they are shown.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "remote/location.h"
+#include "remote/watchdog.h"
+
+using namespace resquery;
+
+namespace {
+
+std::map<std::string, std::string>* environment = nullptr;
+
+const char* fake_env(const char* name) {
+    auto found = environment->find(name);
+    return found == environment->end() ? nullptr : found->second.c_str();
+}
+
+struct location_case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    const char* name;
+    int status;
+    bool remote;
+    const char* url;         // expected url (status 0, remote)
+    bool authenticate;
+    const char* region;
+};
+
+TEST(RemoteLocation, NamesLeadWhereTheyShould) {
+    const location_case cases[] = {
+        {"a local path", {}, "/data/run.h5", location_ok, false, "", false, ""},
+        {"a relative path with a colon", {}, "s3:run.h5", location_ok, false, "", false, ""},
+        {"an upper-case scheme is a local name", {}, "HTTP://host/f.h5", location_ok, false, "",
+         false, ""},
+        {"http as given", {}, "http://127.0.0.1:8080/a/b.h5", location_ok, true,
+         "http://127.0.0.1:8080/a/b.h5", false, "us-east-1"},
+        {"https as given", {}, "https://example.org/b.h5?x=1", location_ok, true,
+         "https://example.org/b.h5?x=1", false, "us-east-1"},
+        {"s3 in the default region", {}, "s3://bucket/dir/run.h5", location_ok, true,
+         "https://bucket.s3.us-east-1.amazonaws.com/dir/run.h5", false, "us-east-1"},
+        {"s3 with AWS_DEFAULT_REGION", {{"AWS_DEFAULT_REGION", "eu-west-3"}}, "s3://b/k.h5",
+         location_ok, true, "https://b.s3.eu-west-3.amazonaws.com/k.h5", false, "eu-west-3"},
+        {"AWS_REGION before AWS_DEFAULT_REGION",
+         {{"AWS_REGION", "ap-south-1"}, {"AWS_DEFAULT_REGION", "eu-west-3"}}, "s3://b/k.h5",
+         location_ok, true, "https://b.s3.ap-south-1.amazonaws.com/k.h5", false, "ap-south-1"},
+        {"s3 through an endpoint, path style",
+         {{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000/"}}, "s3://bucket/k/run.h5", location_ok,
+         true, "http://127.0.0.1:9000/bucket/k/run.h5", false, "us-east-1"},
+        {"key bytes percent-encoded", {}, "s3://b/my run#1.h5", location_ok, true,
+         "https://b.s3.us-east-1.amazonaws.com/my%20run%231.h5", false, "us-east-1"},
+        {"credentials sign",
+         {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", "made-up"}},
+         "http://127.0.0.1/f.h5", location_ok, true, "http://127.0.0.1/f.h5", true, "us-east-1"},
+        {"empty credentials are none", {{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}},
+         "http://127.0.0.1/f.h5", location_ok, true, "http://127.0.0.1/f.h5", false, "us-east-1"},
+        {"s3 without a key", {}, "s3://bucket", location_bad_url, true, "", false, ""},
+        {"s3 without a key after the slash", {}, "s3://bucket/", location_bad_url, true, "",
+         false, ""},
+        {"s3 without a bucket", {}, "s3:///key", location_bad_url, true, "", false, ""},
+        {"http without a host", {}, "http:///f.h5", location_bad_url, true, "", false, ""},
+        {"an endpoint that is no URL", {{"AWS_ENDPOINT_URL", "minio:9000"}}, "s3://b/k",
+         location_bad_url, true, "", false, ""},
+        {"a key id without its secret", {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}},
+         "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
+        {"a secret without its key id", {{"AWS_SECRET_ACCESS_KEY", "made-up"}},
+         "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
+        {"a secret longer than the library takes",
+         {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", std::string(129, 'x')}},
+         "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
+    };
+    for (const location_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> env = c.env;
+        environment = &env;
+        remote_location loc;
+        std::string reason;
+        int status = resolve_location(c.name, fake_env, loc, reason);
+        EXPECT_EQ(status, c.status) << reason;
+        EXPECT_EQ(loc.remote, c.remote);
+        if (status == location_ok && c.remote) {
+            EXPECT_EQ(loc.url, c.url);
+            EXPECT_EQ(loc.authenticate, c.authenticate);
+            EXPECT_EQ(loc.region, c.region);
+        }
+        if (status != location_ok) {
+            EXPECT_FALSE(reason.empty());
+            EXPECT_EQ(reason.find('\n'), std::string::npos);
+            for (const auto& kv : c.env) {
+                if (kv.first == "AWS_SECRET_ACCESS_KEY") {
+                    EXPECT_EQ(reason.find(kv.second), std::string::npos);
+                }
+            }
+        }
+    }
+    environment = nullptr;
+}
+
+TEST(RemoteLocation, PasswordsAreMasked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://user:pw@host/f.h5", "http://user:***@host/f.h5"},
+        {"https://user:p%40ss:w@host:8443/f.h5", "https://user:***@host:8443/f.h5"},
+        {"http://token@host/f.h5", "http://***@host/f.h5"},
+        {"http://host/f@2.h5", "http://host/f@2.h5"},
+        {"http://host/f.h5?who=a@b", "http://host/f.h5?who=a@b"},
+        {"http://host/f.h5", "http://host/f.h5"},
+        {"/local/user:pw@file.h5", "/local/user:pw@file.h5"},
+        {"http://a:b@c@host/f.h5", "http://a:***@host/f.h5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_url(c.first), c.second) << c.first;
+
+    std::map<std::string, std::string> env = {{"AWS_ENDPOINT_URL", "http://k:s3cr3t@127.0.0.1:9"}};
+    environment = &env;
+    remote_location loc;
+    std::string reason;
+    ASSERT_EQ(resolve_location("s3://b/k.h5", fake_env, loc, reason), location_ok);
+    EXPECT_EQ(loc.shown_url, "http://k:***@127.0.0.1:9/b/k.h5");
+    EXPECT_EQ(loc.shown_name, "s3://b/k.h5");
+    environment = nullptr;
+}
+
+TEST(RemoteLocation, TimeoutSetting) {
+    const std::pair<const char*, unsigned> cases[] = {
+        {nullptr, 30}, {"", 30}, {"5", 5}, {"0", 0}, {"1.5", 30}, {"-1", 30}, {"x", 30},
+        {"99999999999", 30},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(timeout_from_env(c.first), c.second) << (c.first ? c.first : "(unset)");
+}
+
+}  // namespace

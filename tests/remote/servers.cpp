@@ -1,0 +1,320 @@
+#include "servers.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace remote_testing {
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+const char* nginx_path() {
+    static const char* const candidates[] = {"/usr/sbin/nginx", "/usr/local/sbin/nginx"};
+    for (const char* c : candidates)
+        if (access(c, X_OK) == 0) return c;
+    return nullptr;
+}
+
+// What `nginx -V` says about the modules built in.
+std::string nginx_build_flags(const char* nginx) {
+    testing_support::run_result r = testing_support::run_program(nginx, {"-V"}, true);
+    return r.out;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a = loopback(0);
+    int port = -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t len = sizeof a;
+        if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+bool port_answers(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_in a = loopback(port);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+bool nginx_server::start(const std::string& work_dir, const std::string& root_dir) {
+    const char* nginx = nginx_path();
+    if (nginx == nullptr) {
+        problem = "nginx is not installed (scripts/setup.sh installs nginx-light)";
+        return false;
+    }
+    dir = work_dir;
+    root = root_dir;
+    mkdir(dir.c_str(), 0700);
+    std::string flags = nginx_build_flags(nginx);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = free_port();
+        no_range_port = free_port();
+        if (port < 0 || no_range_port < 0 || port == no_range_port) continue;
+        std::ostringstream conf;
+        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+             << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log;\n"
+             << "events { worker_connections 64; }\n"
+             << "http {\n"
+             << "  client_body_temp_path " << dir << "/client_body;\n";
+        // Each module built in wants its temporary directory; they go here too.
+        const char* modules[] = {"proxy", "fastcgi", "uwsgi", "scgi"};
+        for (const char* m : modules)
+            if (flags.find(std::string("--without-http_") + m + "_module") == std::string::npos)
+                conf << "  " << m << "_temp_path " << dir << "/" << m << ";\n";
+        conf << "  types { application/x-hdf5 h5; }\n"
+             << "  log_format requests '$request_method|$request_uri|$status|$body_bytes_sent|"
+             << "$http_range|$http_host|$http_authorization|$http_x_amz_date|"
+             << "$http_x_amz_content_sha256';\n"
+             << "  access_log " << dir << "/access.log requests;\n"
+             << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n"
+             << "  server { listen 127.0.0.1:" << no_range_port << "; root " << root
+             << "; max_ranges 0; }\n"
+             << "}\n";
+        std::string conf_path = dir + "/nginx.conf";
+        {
+            std::ofstream out(conf_path);
+            out << conf.str();
+        }
+        std::string error_log = dir + "/error.log";
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0);
+                dup2(null, 1);
+            }
+            execl(nginx, nginx, "-p", dir.c_str(), "-c", conf_path.c_str(), "-e",
+                  error_log.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid < 0) {
+            problem = "fork failed";
+            return false;
+        }
+        for (int i = 0; i < 200; ++i) {
+            int wstatus = 0;
+            if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            if (port_answers(port) && port_answers(no_range_port)) return true;
+            sleep_ms(25);
+        }
+        stop();
+    }
+    problem = "nginx did not start: " + testing_support::read_file(dir + "/error.log");
+    return false;
+}
+
+void nginx_server::stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        sleep_ms(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+std::string nginx_server::url(const std::string& file) const {
+    return "http://127.0.0.1:" + std::to_string(port) + "/" + file;
+}
+
+std::string nginx_server::no_range_url(const std::string& file) const {
+    return "http://127.0.0.1:" + std::to_string(no_range_port) + "/" + file;
+}
+
+std::vector<std::vector<std::string>> nginx_server::requests() const {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : testing_support::split_lines(
+             testing_support::read_file(dir + "/access.log"))) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        while (true) {
+            std::size_t bar = line.find('|', start);
+            fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+void nginx_server::clear_log() const {
+    // nginx keeps the log open and appends: truncating it in place is seen.
+    if (truncate((dir + "/access.log").c_str(), 0) != 0) std::perror("truncate access.log");
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Reads one request head (up to the blank line); false when the peer closed
+// or the server is stopping.
+bool read_head(int fd, const std::atomic<bool>& stopping, std::string& head) {
+    head.clear();
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, 50);
+        if (stopping) return false;
+        if (r <= 0) continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        head.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void send_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t k = send(fd, data, n, MSG_NOSIGNAL);
+        if (k <= 0) return;
+        data += k;
+        n -= static_cast<std::size_t>(k);
+    }
+}
+
+// Serves one connection; false when the server has stopped answering.
+bool serve(int fd, const std::atomic<bool>& stopping, const std::string& body, int& answered,
+           std::size_t cut_above) {
+    std::string head;
+    while (read_head(fd, stopping, head)) {
+        if (answered <= 0) return false;
+        --answered;
+        std::string method = head.substr(0, head.find(' '));
+        unsigned long long first = 0, last = body.empty() ? 0 : body.size() - 1;
+        std::size_t range = head.find("Range: bytes=");
+        if (range == std::string::npos) range = head.find("range: bytes=");
+        bool ranged = range != std::string::npos &&
+                      std::sscanf(head.c_str() + range + 13, "%llu-%llu", &first, &last) == 2;
+        if (last >= body.size()) last = body.size() - 1;
+        std::ostringstream answer;
+        if (method == "HEAD" || !ranged) {
+            answer << "HTTP/1.1 200 OK\r\nContent-Length: " << body.size()
+                   << "\r\nAccept-Ranges: bytes\r\n\r\n";
+            std::string a = answer.str();
+            send_all(fd, a.data(), a.size());
+            if (method != "HEAD") send_all(fd, body.data(), body.size());
+            continue;
+        }
+        std::size_t n = static_cast<std::size_t>(last - first + 1);
+        answer << "HTTP/1.1 206 Partial Content\r\nContent-Length: " << n
+               << "\r\nContent-Range: bytes " << first << "-" << last << "/" << body.size()
+               << "\r\n\r\n";
+        std::string a = answer.str();
+        send_all(fd, a.data(), a.size());
+        if (n > cut_above) {
+            send_all(fd, body.data() + first, n / 2);
+            return true;  // the connection is lost half-way
+        }
+        send_all(fd, body.data() + first, n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool tiny_server::start(const std::string& file, int answered, std::size_t cut_above) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return false;
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(listener);
+        listener = -1;
+        return false;
+    }
+    port = ntohs(a.sin_port);
+    std::string body = testing_support::read_file(file);
+    thread = std::thread([this, body, answered, cut_above] {
+        std::vector<int> held;
+        int left = answered;
+        while (!stopping) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) continue;
+            if (left <= 0 || !serve(fd, stopping, body, left, cut_above)) {
+                held.push_back(fd);  // open, never answered
+                continue;
+            }
+            close(fd);
+        }
+        for (int fd : held) close(fd);
+    });
+    return true;
+}
+
+void tiny_server::stop() {
+    stopping = true;
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) close(listener);
+    listener = -1;
+}
+
+scoped_env::scoped_env(const char* n, const char* value) : name(n) {
+    const char* old = std::getenv(n);
+    if (old != nullptr) {
+        had_old = true;
+        old_value = old;
+    }
+    if (value != nullptr)
+        setenv(n, value, 1);
+    else
+        unsetenv(n);
+}
+
+scoped_env::~scoped_env() {
+    if (had_old)
+        setenv(name.c_str(), old_value.c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
+}  // namespace remote_testing

@@ -1,0 +1,76 @@
+// Servers the remote tests start themselves, all on 127.0.0.1 with a free
+// port, each stopped when its owner goes out of scope.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace remote_testing {
+
+// A free TCP port on 127.0.0.1 (bound once and released).
+int free_port();
+
+// Whether a server answers on 127.0.0.1:port.
+bool port_answers(int port);
+
+// nginx serving the files of `root`, with a configuration written into a
+// directory of its own (pid file, logs and temporary paths in it), in the
+// foreground as a single process of the current user. Two servers: `port`
+// honours byte ranges, `no_range_port` ignores them (max_ranges 0). Every
+// request is logged, one line each, as
+//   METHOD|URI|STATUS|BODY_BYTES|RANGE|HOST_HEADER|AUTHORIZATION|X_AMZ_DATE|X_AMZ_CONTENT_SHA256
+struct nginx_server {
+    std::string dir;
+    std::string root;
+    int port = -1;
+    int no_range_port = -1;
+    pid_t pid = -1;
+    std::string problem;  // why it did not start
+
+    // Starts it; false (with `problem`) when nginx is not installed or does
+    // not come up.
+    bool start(const std::string& work_dir, const std::string& root_dir);
+    void stop();
+    ~nginx_server() { stop(); }
+
+    std::string url(const std::string& file) const;
+    std::string no_range_url(const std::string& file) const;
+
+    // The logged requests so far, and a fresh log.
+    std::vector<std::vector<std::string>> requests() const;
+    void clear_log() const;
+};
+
+// A listener of the tests' own, serving `file` for HEAD and ranged GET
+// requests like a plain server, except that it answers only the first
+// `answered` requests and then reads what comes and never answers (0: it
+// accepts connections and never says a word), and that an answer of more
+// than `cut_above` bytes stops half-way and the connection is closed.
+struct tiny_server {
+    int port = -1;
+    int listener = -1;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    bool start(const std::string& file, int answered, std::size_t cut_above);
+    void stop();
+    ~tiny_server() { stop(); }
+};
+
+// Sets (value non-null) or unsets an environment variable for the scope.
+struct scoped_env {
+    std::string name;
+    std::string old_value;
+    bool had_old = false;
+    scoped_env(const char* name, const char* value);
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+};
+
+}  // namespace remote_testing
