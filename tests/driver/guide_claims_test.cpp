@@ -177,3 +177,26 @@ TEST(GuideClaims, EachClaimEndToEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's limit on one argument, 131072 bytes with the terminating NUL:
+// one byte less still runs; at the limit the program is not started at all
+// (the run's child reports the failed exec as 127).
+TEST(GuideClaims, OneArgumentHoldsAtMost131071Bytes) {
+    ASSERT_NE(guide_files::files(), nullptr);
+    for (std::size_t size : {std::size_t{131071}, std::size_t{131072}}) {
+        std::string ids(size - 1, ' ');
+        ids += "3";
+        testing_support::run_result r = guide_files::run(RESQUERY_BINARY, {"@sample", "2", "DISPLACEMENT", ids});
+        if (size == 131071) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, row_range(2, "11", "20") + disp_header + disp(2, {3}));
+        } else {
+            EXPECT_EQ(r.status, 127);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+}  // namespace
