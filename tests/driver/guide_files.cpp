@@ -171,6 +171,15 @@ file_set* make_set() {
     // The directory must let another user reach @secret; the file itself
     // only its owner may read (root reads anything, hence run_as).
     status |= chmod(set->dir.path.c_str(), 0711) | chmod(path("secret").c_str(), geteuid() == 0 ? 0600 : 0);
+    // Copies of the programs that another user can reach whatever the
+    // permissions on the way to the build.
+    status |= mkdir(path("bin").c_str(), 0755);
+    const std::string sources = std::string(RESQUERY_SOURCE_DIR) + "/scripts/";
+    for (const std::string& program : {std::string(RESQUERY_BINARY), sources + "resquery-strict",
+                                       sources + "resquery-messages"}) {
+        std::string copy = path("bin") + program.substr(program.rfind('/'));
+        status |= write_bytes(copy, testing_support::read_file(program)) | chmod(copy.c_str(), 0755);
+    }
     set->locked = file_handle(H5Fopen(path("locked").c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
     if (status != 0 || !set->locked.valid()) {
         delete set;
@@ -207,8 +216,17 @@ testing_support::run_result run(const std::string& program, const std::vector<st
     std::vector<std::string> full;
     for (const std::string& a : args) full.push_back(substitute(a));
     if (how == run_as::other_user && geteuid() == 0) {
-        full.insert(full.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-        return testing_support::run_program("/usr/bin/setpriv", full, merged);
+        // The copies of the programs, the wrapper's tool among them.
+        const std::string bin = files()->dir.file("bin");
+        const std::string tool = std::string(RESQUERY_BINARY);
+        const char* wrapped = std::getenv("RESQUERY");
+        const std::string saved = wrapped ? wrapped : "";
+        if (wrapped) setenv("RESQUERY", (bin + tool.substr(tool.rfind('/'))).c_str(), 1);
+        full.insert(full.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   bin + program.substr(program.rfind('/'))});
+        testing_support::run_result r = testing_support::run_program("/usr/bin/setpriv", full, merged);
+        if (wrapped) setenv("RESQUERY", saved.c_str(), 1);
+        return r;
     }
     if (how == run_as::no_locking) setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
     testing_support::run_result r = testing_support::run_program(program, full, merged);

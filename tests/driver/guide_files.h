@@ -33,6 +33,8 @@ namespace guide_files {
 //   @not         a text file
 //   @adir.h5     a directory
 //   @none.h5     no file
+// and bin/ holds copies of the built resquery and of the scripts, for
+// run_as::other_user.
 struct file_set {
     testing_support::temp_dir dir;
     resquery::file_handle locked;  // the lock holder
@@ -62,7 +64,8 @@ std::string report_lines(resquery::entity_id domain, const std::vector<resquery:
 // How a case runs the program.
 enum class run_as {
     plain,
-    other_user,  // as a user that @secret does not belong to (nobody)
+    other_user,  // as a user that @secret does not belong to (nobody), running
+                 // the copy of the program in bin/
     no_locking,  // with HDF5_USE_FILE_LOCKING=FALSE in the environment
 };
 
