@@ -115,8 +115,10 @@ std::vector<claim_case> claim_cases() {
          row_range(6, "1", "100") + disp_header + disp(1, {10}), {miss(11)}, 0},
 
         // Refused datasets: every TYPE the messages name.
-        {"TYPE displacement_record", {"@sizes", "1", K, "1"}, row_range(1, "1", "10") + disp_header,
-         {cannot_read(nodal_ds, "its records are 8 bytes, expected 64 bytes of displacement_record")}, 0},
+        {"TYPE quad4_stress_record", {"@sizes", "1", "QUAD4", "1"}, row_range(1, "1", "10") + quad4_header,
+         {cannot_read("/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4",
+                      "its records are 8 bytes, expected 80 bytes of quad4_stress_record")},
+         0},
         {"TYPE displacement_cplx_record", {"@sizes", "1", "DISPLACEMENT_CPLX", "1"},
          row_range(1, "1", "10") + cplx_header,
          {cannot_read("/KORVELD/RESULT/NODAL/DISPLACEMENT_CPLX",
@@ -127,8 +129,8 @@ std::vector<claim_case> claim_cases() {
          {cannot_read("/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD_CN",
                       "its records are 8 bytes, expected 384 bytes of quad_cn_stress_record")},
          0},
-        {"TYPE index_record: a refused index prints no report", {"@sizes", "1", "QUAD4", "1"}, "",
-         {cannot_read("/INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4",
+        {"TYPE index_record: a refused index prints no report", {"@sizes", "1", K, "1"}, "",
+         {cannot_read("/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT",
                       "its records are 8 bytes, expected 24 bytes of index_record")},
          0},
         {"rows too many to hold in memory", {"@huge", "1", K, "1"},

@@ -81,7 +81,7 @@ int sizes_file(hid_t f) {
     for (const char* name : fixture::result_names) {
         if (fixture::write_raw_dataset(f, fixture::result_path(name), H5T_NATIVE_INT64, 1, &n, zeros.data()) != 0)
             return -1;
-        if (std::strcmp(name, "ELEMENTAL/STRESS/QUAD4") == 0) {
+        if (std::strcmp(name, nodal) == 0) {
             if (fixture::write_raw_dataset(f, fixture::index_path(name), H5T_NATIVE_INT64, 1, &n, zeros.data()) != 0)
                 return -1;
         } else if (fixture::write_index(f, name, &one, 1) != 0) {

@@ -22,8 +22,8 @@ namespace guide_files {
 //   @values      displacements, domain 1 of one row with 0.5, 1e6, 1234567, -0, inf, nan
 //   @odd         10 displacement rows (domain 1, keys 1 to 10); index: domain 1 rows 0+10,
 //                2 rows 0+0, 3 rows 10+5, 4 rows 50+5, 5 rows -4+5, 6 rows 0+100, 7 rows 0-2
-//   @sizes       every kind's result dataset and the QUAD4 index of 8-byte records,
-//                the other indexes right
+//   @sizes       every kind's result dataset and the displacement index of 8-byte
+//                records, the other indexes right
 //   @filter      displacements stored through a filter (number 300) the tool does not have
 //   @huge        a displacement dataset of 2^60 rows (none written), and an index claiming them
 //   @unopenable  displacements whose storage layout message is of an unknown class

@@ -72,11 +72,11 @@ TEST_F(Wrapper, ExitStatusReportAndOwnLines) {
          "No domain 9 found in the damain index dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT\n"},
         {"missing dataset", {"@keys", "1", "QUAD4", "1"}, 5, "",
          "No dataset with name /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4 was found\n"},
-        {"refused result dataset", {"@sizes", "1", K, "1"}, 6, "=",
-         "Cannot read dataset /KORVELD/RESULT/NODAL/DISPLACEMENT: its records are 8 bytes, expected 64 bytes of "
-         "displacement_record\n"},
-        {"refused index", {"@sizes", "1", "QUAD4", "1"}, 6, "",
-         "Cannot read dataset /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4: its records are 8 bytes, expected "
+        {"refused result dataset", {"@sizes", "1", "QUAD4", "1"}, 6, "=",
+         "Cannot read dataset /KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4: its records are 8 bytes, expected 80 bytes "
+         "of quad4_stress_record\n"},
+        {"refused index", {"@sizes", "1", K, "1"}, 6, "",
+         "Cannot read dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT: its records are 8 bytes, expected "
          "24 bytes of index_record\n"},
         {"rows too many for memory", {"@huge", "1", K, "1"}, 6, "=",
          "Cannot read dataset /KORVELD/RESULT/NODAL/DISPLACEMENT: 1152921504606846976 rows of 64 bytes do not "
@@ -112,7 +112,7 @@ TEST_F(Wrapper, MessagesFilterAlone) {
     const std::vector<std::vector<std::string>> runs = {
         {"@none.h5", "1", K, "1"},      {"@adir.h5", "1", K, "1"},     {"@truncated", "1", K, "1"},
         {"@locked", "1", K, "1"},       {"@not", "1", K, "1"},         {"@filter", "1", K, "1"},
-        {"@unopenable", "1", K, "1"},   {"@sizes", "1", "QUAD4", "1"}, {"@sample", "2", K, "0 5 11:12"},
+        {"@unopenable", "1", K, "1"},   {"@sizes", "1", K, "1"}, {"@sample", "2", K, "0 5 11:12"},
         {"@odd", "6", K, "10 11"},
     };
     testing_support::temp_dir dir;
