@@ -1,20 +1,46 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, writes a small sample result file and runs
-# a query of each result kind on it.
+# a query of each result kind on it. Each command is printed quoted, as it can
+# be pasted into a shell in the top directory of the project.
 source "$(dirname "$0")/setup.sh"
 
 install_packages build-essential cmake pkg-config libhdf5-dev
 configure_and_build "$ROOT/build-demo" -DRESQUERY_BUILD_TESTS=OFF
+cd "$ROOT"
 
-SAMPLE="$ROOT/build-demo/sample.h5"
-"$ROOT/build-demo/resquery-make-sample" "$SAMPLE"
+# Prints a command, quoted, after a "$ " prompt.
+show() {
+    echo
+    printf '$ %q' "$1"
+    shift
+    printf ' %q' "$@"
+    echo
+}
+
+echo
+echo "The programs are in build-demo/ (under $ROOT): build-demo/resquery and"
+echo "build-demo/resquery-make-sample. To call them by their bare names, install"
+echo "them (cmake --install build-demo) or put build-demo on your PATH. Quote the"
+echo "ID list: it is one argument, and arguments after it are ignored."
+
+SAMPLE="build-demo/sample.h5"
+show build-demo/resquery-make-sample "$SAMPLE"
+build-demo/resquery-make-sample "$SAMPLE"
 
 run() {
-    echo
-    echo "\$ resquery $*"
-    "$ROOT/build-demo/resquery" "$@" || true
+    show build-demo/resquery "$@"
+    build-demo/resquery "$@" || true
 }
 run "$SAMPLE" 2 NODAL/DISPLACEMENT "1:3 7 42"
 run "$SAMPLE" 1 NODAL/DISPLACEMENT_CPLX "2 5:6"
 run "$SAMPLE" 3 ELEMENTAL/STRESS/QUAD4 "4:5 99"
 run "$SAMPLE" 1 ELEMENTAL/STRESS/QUAD_CN "1 11"
+
+# The wrapper for scripts: the same report, only the tool's own messages, and
+# an exit status that tells how the query went (see the README).
+echo
+echo "For scripts, scripts/resquery-strict gives each outcome its exit status:"
+status=0
+show env RESQUERY=build-demo/resquery scripts/resquery-strict "$SAMPLE" 9 NODAL/DISPLACEMENT "1:3"
+RESQUERY=build-demo/resquery scripts/resquery-strict "$SAMPLE" 9 NODAL/DISPLACEMENT "1:3" || status=$?
+echo "exit status $status (4 is \"no such domain\")"

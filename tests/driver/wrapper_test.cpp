@@ -1,0 +1,183 @@
+// scripts/resquery-strict and scripts/resquery-messages run on the files of
+// the situations users meet: exit status, standard output (the tool's report,
+// unchanged) and standard error (the tool's own lines only); and the README's
+// recipe for ID lists too long for one argument.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "guide_files.h"
+#include "records/result_kinds.h"
+#include "test_support.h"
+
+using namespace resquery;
+using guide_files::report_lines;
+using guide_files::run_as;
+
+namespace {
+
+const std::string scripts = std::string(RESQUERY_SOURCE_DIR) + "/scripts/";
+const std::string strict = scripts + "resquery-strict";
+const std::string messages = scripts + "resquery-messages";
+const char* const K = "NODAL/DISPLACEMENT";
+
+std::string miss(entity_id id) { return "Cannot find record of id " + std::to_string(id) + " from dataset \n"; }
+
+// The wrapper finds the tool through RESQUERY.
+class Wrapper : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(guide_files::files(), nullptr);
+        setenv("RESQUERY", RESQUERY_BINARY, 1);
+    }
+    void TearDown() override { unsetenv("RESQUERY"); }
+};
+
+struct wrapper_case {
+    const char* situation;
+    std::vector<std::string> args;  // "@name" stands for a file of guide_files
+    int status;
+    std::string out;                // "=" : the tool's own standard output
+    std::string err;                // the whole of standard error
+    run_as how = run_as::plain;
+};
+
+TEST_F(Wrapper, ExitStatusReportAndOwnLines) {
+    const std::string disp_report =
+        "Row range of domain 2,  11 20\nID, VALUES, DOMAIN\n" + report_lines<displacement_record>(2, {1, 2, 3, 7});
+    const wrapper_case cases[] = {
+        {"every ID found", {"@sample", "2", K, "1:3 7"}, 0, disp_report, ""},
+        {"QUAD4: the report's trailing space passes", {"@sample", "3", "QUAD4", "4:5"}, 0,
+         "Row range of domain 3,  21 30\nEID, FID1, X1, Y1, XY1, FID2, X2, Y2, XY2, DOMAIN_ID\n" +
+             report_lines<quad4_stress_record>(3, {4, 5}),
+         ""},
+        {"some IDs missing", {"@sample", "2", K, "1:3 42 7 43"}, 1, disp_report, miss(42) + miss(43)},
+        {"every ID missing", {"@sample", "2", K, "42"}, 1, "Row range of domain 2,  11 20\nID, VALUES, DOMAIN\n",
+         miss(42)},
+        {"rows start at the dataset's end", {"@odd", "3", K, "1"}, 1, "=", miss(1)},
+        {"too few arguments", {"@sample", "2", K}, 2, "=", ""},
+        {"a result type the tool does not know", {"@sample", "2", "displacement", "1"}, 2, "=", ""},
+        {"an unquoted ID list", {"@sample", "2", K, "1:3", "7"}, 2, "",
+         "resquery-strict: 5 arguments; give the ID list as one argument, in quotes\n"},
+        {"missing file", {"@none.h5", "1", K, "1"}, 3, "", "Cannot open hdf5 file @none.h5\n"},
+        {"a directory", {"@adir.h5", "1", K, "1"}, 3, "", "Cannot open hdf5 file @adir.h5\n"},
+        {"truncated file", {"@truncated", "1", K, "1"}, 3, "", "Cannot open hdf5 file @truncated\n"},
+        {"locked file", {"@locked", "1", K, "1"}, 3, "", "Cannot open hdf5 file @locked\n"},
+        {"not readable by the user", {"@secret", "1", K, "1"}, 3, "", "Cannot open hdf5 file @secret\n",
+         run_as::other_user},
+        {"no such domain", {"@sample", "9", K, "1"}, 4, "",
+         "No domain 9 found in the damain index dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT\n"},
+        {"missing dataset", {"@keys", "1", "QUAD4", "1"}, 5, "",
+         "No dataset with name /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4 was found\n"},
+        {"refused result dataset", {"@sizes", "1", "QUAD4", "1"}, 6, "=",
+         "Cannot read dataset /KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4: its records are 8 bytes, expected 80 bytes "
+         "of quad4_stress_record\n"},
+        {"refused index", {"@sizes", "1", K, "1"}, 6, "",
+         "Cannot read dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT: its records are 8 bytes, expected "
+         "24 bytes of index_record\n"},
+        {"a domain of 2^60 rows, the ID not in it", {"@huge", "1", K, "1"}, 1, "=",
+         "Cannot find record of id 1 from dataset \n"},
+        {"dataset the library cannot open", {"@unopenable", "1", K, "1"}, 6, "",
+         "Dataset /KORVELD/RESULT/NODAL/DISPLACEMENT was found but cannot be opened\n"},
+        {"domain of zero rows", {"@odd", "2", K, "1"}, 7, "", ""},
+        {"a filter the library does not have", {"@filter", "1", K, "1"}, 8, "=", ""},
+        {"rows past the dataset's end", {"@odd", "4", K, "1"}, 9, "=", ""},
+        {"a list that asks for no ID", {"@sample", "2", K, "4:1"}, 9, "=", ""},
+    };
+    for (const wrapper_case& c : cases) {
+        testing_support::run_result r = guide_files::run(strict, c.args, c.how);
+        std::string out = c.out;
+        if (out == "=") out = guide_files::run(RESQUERY_BINARY, c.args, c.how).out;
+        EXPECT_EQ(r.status, c.status) << c.situation;
+        EXPECT_EQ(r.out, out) << c.situation;
+        EXPECT_EQ(r.err, guide_files::substitute(c.err)) << c.situation;
+    }
+}
+
+TEST_F(Wrapper, ToolThatCannotRun) {
+    setenv("RESQUERY", "/nonexistent/resquery", 1);
+    testing_support::run_result r = guide_files::run(strict, {"@sample", "2", K, "1"});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "resquery-strict: /nonexistent/resquery ended with status 127\n");
+}
+
+// resquery-messages alone, on standard error saved to a file: the tool's own
+// lines, in order, whatever the library printed around them.
+TEST_F(Wrapper, MessagesFilterAlone) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"@none.h5", "1", K, "1"},      {"@adir.h5", "1", K, "1"},     {"@truncated", "1", K, "1"},
+        {"@locked", "1", K, "1"},       {"@not", "1", K, "1"},         {"@filter", "1", K, "1"},
+        {"@unopenable", "1", K, "1"},   {"@sizes", "1", K, "1"}, {"@sample", "2", K, "0 5 11:12"},
+        {"@odd", "6", K, "10 11"},
+    };
+    testing_support::temp_dir dir;
+    for (const std::vector<std::string>& args : runs) {
+        testing_support::run_result tool = guide_files::run(RESQUERY_BINARY, args);
+        std::ofstream(dir.file("err"), std::ios::binary | std::ios::trunc) << tool.err;
+        testing_support::run_result r = testing_support::run_program(messages, {dir.file("err")});
+        std::string expected;
+        for (const std::string& line : guide_files::non_library_lines(tool.err)) expected += line + "\n";
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, expected) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+}
+
+// The README's recipe, taken from the README itself, on a list cut into
+// parts of three tokens: the report and the messages of one run.
+TEST_F(Wrapper, LongListRecipeGivesTheOutputOfOneRun) {
+    const std::string readme = testing_support::read_file(std::string(RESQUERY_SOURCE_DIR) + "/README.md");
+    const std::string marker = "<!-- long list recipe -->\n```sh\n";
+    std::size_t begin = readme.find(marker);
+    ASSERT_NE(begin, std::string::npos);
+    begin += marker.size();
+    std::size_t end = readme.find("```\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string recipe = readme.substr(begin, end - begin);
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::size_t at = recipe.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        recipe.replace(at, from.size(), to);
+    };
+    replace("split -l 5000", "split -l 3");
+
+    struct list_case {
+        const char* kind;
+        const char* domain;
+        std::string ids;
+    };
+    const list_case cases[] = {
+        {K, "2", "1:3 42\n7\t 5 0:1  9 10 11 -2:2\n\n3"},
+        {"ELEMENTAL/STRESS/QUAD4", "3", "  4:5 6 99 1 2 3 4 10 11 7"},
+        {K, "9", "1 2 3 4"},
+    };
+    for (const list_case& c : cases) {
+        testing_support::temp_dir dir;
+        std::ofstream(dir.file("ids.txt")) << c.ids;
+        std::string bin = RESQUERY_BINARY;
+        std::string script = "cd '" + dir.path + "' || exit 1\nPATH='" + bin.substr(0, bin.rfind('/')) +
+                             "':$PATH\n" + recipe;
+        std::size_t at = script.find("results.h5 2 NODAL/DISPLACEMENT");
+        while (at != std::string::npos) {
+            script.replace(at, 31, guide_files::substitute("@sample") + " " + c.domain + " " + c.kind);
+            at = script.find("results.h5 2 NODAL/DISPLACEMENT", at + 1);
+        }
+        testing_support::run_result r = testing_support::run_program("/bin/sh", {"-c", script});
+        testing_support::run_result one =
+            guide_files::run(RESQUERY_BINARY, {"@sample", c.domain, c.kind, c.ids});
+        EXPECT_EQ(r.status, 0) << c.ids << r.err;
+        EXPECT_EQ(testing_support::read_file(dir.file("report.txt")), one.out) << c.ids;
+        std::string messages_once = one.err;
+        if (std::string(c.domain) == "9") {
+            // A missing domain: its message once for each part.
+            messages_once += one.err;
+        }
+        EXPECT_EQ(testing_support::read_file(dir.file("messages.txt")), messages_once) << c.ids;
+    }
+}
+
+}  // namespace
