@@ -18,3 +18,15 @@ run "$SAMPLE" 2 NODAL/DISPLACEMENT "1:3 7 42"
 run "$SAMPLE" 1 NODAL/DISPLACEMENT_CPLX "2 5:6"
 run "$SAMPLE" 3 ELEMENTAL/STRESS/QUAD4 "4:5 99"
 run "$SAMPLE" 1 ELEMENTAL/STRESS/QUAD_CN "1 11"
+
+# resquery-info on the same sample file: what it holds, the domains of one
+# kind, which domains hold two IDs, and the check of every kind.
+run_info() {
+    echo
+    echo "\$ resquery-info $*"
+    "$ROOT/build-demo/resquery-info" "$@" || true
+}
+run_info "$SAMPLE"
+run_info "$SAMPLE" displacement
+run_info --find "7 42" "$SAMPLE" NODAL/DISPLACEMENT
+run_info --check "$SAMPLE"
