@@ -4,7 +4,7 @@
 # be pasted into a shell in the top directory of the project.
 source "$(dirname "$0")/setup.sh"
 
-install_packages build-essential cmake pkg-config libhdf5-dev
+install_packages "${BASE_PACKAGES[@]}"
 configure_and_build "$ROOT/build-demo" -DRESQUERY_BUILD_TESTS=OFF
 cd "$ROOT"
 
@@ -35,6 +35,18 @@ run "$SAMPLE" 2 NODAL/DISPLACEMENT "1:3 7 42"
 run "$SAMPLE" 1 NODAL/DISPLACEMENT_CPLX "2 5:6"
 run "$SAMPLE" 3 ELEMENTAL/STRESS/QUAD4 "4:5 99"
 run "$SAMPLE" 1 ELEMENTAL/STRESS/QUAD_CN "1 11"
+
+# resquery-info on the same sample file: what it holds, the domains of one
+# kind, which domains hold two IDs, and the check of every kind.
+run_info() {
+    echo
+    printf '$ build-demo/resquery-info'; printf ' %q' "$@"; echo
+    build-demo/resquery-info "$@" || true
+}
+run_info "$SAMPLE"
+run_info "$SAMPLE" displacement
+run_info --find "7 42" "$SAMPLE" NODAL/DISPLACEMENT
+run_info --check "$SAMPLE"
 
 # The wrapper for scripts: the same report, only the tool's own messages, and
 # an exit status that tells how the query went (see the README).

@@ -1,0 +1,591 @@
+#include "info/info.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "driver/messages.h"
+#include "file_access/handle.h"
+#include "file_access/locate.h"
+#include "file_access/memory.h"
+#include "file_access/record_source.h"
+#include "file_access/row_fetch.h"
+#include "query/key_search.h"
+
+namespace resquery {
+
+namespace {
+
+// The query's message for a failure, without its line feed; the library's
+// own failures have no message of the tool's, so one is given here.
+std::string reason_of(const status& s) {
+    std::string text = failure_text(s);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty() && s.code == status_code::library_failed)
+        text = "the HDF5 library could not read " + (s.path.empty() ? std::string("it") : s.path);
+    if (text.empty() && s.code == status_code::start_past_end)
+        text = "its rows start past the end of " + s.path;
+    return text;
+}
+
+std::string number(std::int64_t v) { return std::to_string(v); }
+
+// Rows [offset + 1, offset + count] as the row-range line counts them.
+std::string row_span(std::int64_t first0, std::int64_t end0) {
+    return "rows " + number(first0 + 1) + " to " + number(end0);
+}
+
+// The two datasets of a kind, located and opened as the query opens them:
+// the index first, then the result dataset.
+struct kind_datasets {
+    dataset_handle index_dataset;
+    dataset_handle result_dataset;
+    std::string index_path;
+    std::string result_path;
+    record_source index;
+    record_source result;
+    record_array<index_record> entries;
+};
+
+status open_kind(hid_t file, const result_kind_info& kind, kind_datasets& d) {
+    status s = locate_dataset(file, kind.canonical_name, true, d.index_dataset, d.index_path);
+    if (!s.ok()) return s;
+    s = open_record_source(d.index_dataset.get(), record_traits<index_record>::layout, d.index);
+    if (!s.ok()) return s;
+    s = read_rows(d.index, 0, std::numeric_limits<hsize_t>::max(), d.entries);
+    if (!s.ok()) {
+        if (s.path.empty()) s.path = d.index_path;
+        return s;
+    }
+    s = locate_dataset(file, kind.canonical_name, false, d.result_dataset, d.result_path);
+    if (!s.ok()) return s;
+    return open_record_source(d.result_dataset.get(), *kind.layout, d.result);
+}
+
+// The rows of an entry that lie within the dataset: [first, first + n).
+// False when it has none there.
+bool rows_within(const index_record& e, std::uint64_t extent, std::uint64_t& first,
+                 std::uint64_t& n) {
+    if (e.ROW_COUNT <= 0 || e.ROW_OFFSET < 0) return false;
+    first = static_cast<std::uint64_t>(e.ROW_OFFSET);
+    if (first >= extent) return false;
+    std::uint64_t count = static_cast<std::uint64_t>(e.ROW_COUNT);
+    n = extent - first < count ? extent - first : count;
+    return true;
+}
+
+storage_info storage_of(hid_t dataset) {
+    storage_info info;
+    plist_handle dcpl(H5Dget_create_plist(dataset));
+    if (!dcpl.valid()) return info;
+    switch (H5Pget_layout(dcpl.get())) {
+        case H5D_CONTIGUOUS:
+            info.layout = storage_layout::contiguous;
+            break;
+        case H5D_COMPACT:
+            info.layout = storage_layout::compact;
+            break;
+        case H5D_VIRTUAL:
+            info.layout = storage_layout::virtual_mapping;
+            break;
+        case H5D_CHUNKED: {
+            info.layout = storage_layout::chunked;
+            hsize_t dims[H5S_MAX_RANK];
+            if (H5Pget_chunk(dcpl.get(), H5S_MAX_RANK, dims) >= 1) info.chunk_rows = dims[0];
+            break;
+        }
+        default:
+            break;
+    }
+    int filters = H5Pget_nfilters(dcpl.get());
+    for (int i = 0; i < filters; ++i) {
+        unsigned flags = 0, config = 0;
+        std::size_t values = 0;
+        char name[256] = {0};
+        H5Z_filter_t id = H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &values,
+                                         nullptr, sizeof name, name, &config);
+        // The library's names for its own filters, fixed here so that the
+        // report does not change with the library version; others as stored.
+        switch (id) {
+            case H5Z_FILTER_DEFLATE: info.filters.push_back("deflate"); break;
+            case H5Z_FILTER_SHUFFLE: info.filters.push_back("shuffle"); break;
+            case H5Z_FILTER_FLETCHER32: info.filters.push_back("fletcher32"); break;
+            case H5Z_FILTER_SZIP: info.filters.push_back("szip"); break;
+            case H5Z_FILTER_NBIT: info.filters.push_back("nbit"); break;
+            case H5Z_FILTER_SCALEOFFSET: info.filters.push_back("scaleoffset"); break;
+            default:
+                name[sizeof name - 1] = '\0';
+                info.filters.push_back(std::string(name[0] ? name : "filter") + " (" +
+                                       std::to_string(static_cast<long>(id)) + ")");
+        }
+    }
+    return info;
+}
+
+void summarize_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
+                       dataset_summary& d, dataset_handle& dataset, record_source& source) {
+    status s = locate_dataset(file, kind.canonical_name, index_flag, dataset, d.path);
+    if (!s.ok()) {
+        d.reason = reason_of(s);
+        return;
+    }
+    d.found = true;
+    d.path = dataset_name(dataset.get());
+    space_handle space(H5Dget_space(dataset.get()));
+    if (space.valid()) {
+        d.rank = H5Sget_simple_extent_ndims(space.get());
+        hsize_t dims[H5S_MAX_RANK];
+        if (d.rank == 1 && H5Sget_simple_extent_dims(space.get(), dims, nullptr) == 1)
+            d.rows = dims[0];
+    }
+    d.storage = storage_of(dataset.get());
+    const record_layout& layout =
+        index_flag ? record_traits<index_record>::layout : *kind.layout;
+    s = open_record_source(dataset.get(), layout, source);
+    d.accepted = s.ok();
+    if (!s.ok()) d.reason = reason_of(s);
+}
+
+}  // namespace
+
+const char* storage_layout_name(storage_layout layout) {
+    switch (layout) {
+        case storage_layout::contiguous: return "contiguous";
+        case storage_layout::chunked: return "chunked";
+        case storage_layout::compact: return "compact";
+        case storage_layout::virtual_mapping: return "virtual";
+        case storage_layout::unknown: break;
+    }
+    return "unknown";
+}
+
+status summarize_kind(hid_t file, const result_kind_info& kind, kind_summary& summary) {
+    summary = kind_summary();
+    summary.kind = &kind;
+    dataset_handle result, index;
+    record_source result_source, index_source;
+    summarize_dataset(file, kind, false, summary.result, result, result_source);
+    summarize_dataset(file, kind, true, summary.index, index, index_source);
+    if (!summary.index.accepted) return status{};
+
+    record_array<index_record> entries;
+    status s = read_rows(index_source, 0, std::numeric_limits<hsize_t>::max(), entries);
+    if (!s.ok()) {
+        summary.index.accepted = false;
+        if (s.path.empty()) s.path = summary.index.path;
+        summary.index.reason = reason_of(s);
+        return s.code == status_code::out_of_memory ? s : status{};
+    }
+    summary.domains_known = true;
+    summary.domain_count = entries.size;
+    for (std::size_t i = 0; i < entries.size; ++i) {
+        entity_id d = entries[i].DOMAIN_ID;
+        if (i == 0 || d < summary.smallest_domain) summary.smallest_domain = d;
+        if (i == 0 || d > summary.largest_domain) summary.largest_domain = d;
+    }
+    return status{};
+}
+
+status list_domains(hid_t file, const result_kind_info& kind, std::vector<domain_entry>& domains,
+                    std::string& index_path) {
+    domains.clear();
+    kind_datasets d;
+    status s = open_kind(file, kind, d);
+    index_path = d.index_path;
+    if (!s.ok()) return s;
+
+    // Two rows of each domain, mostly far apart: small blocks.
+    fetched_rows rows;
+    s = open_fetched_rows(d.result, 8, 4, rows);
+    if (!s.ok()) return s;
+    domains.resize(d.entries.size);
+    for (std::size_t i = 0; i < d.entries.size; ++i) {
+        domain_entry& out = domains[i];
+        out.entry = d.entries[i];
+        std::uint64_t first = 0, n = 0;
+        if (!rows_within(out.entry, d.result.extent, first, n)) continue;
+        if (!rows.key(first, out.first_key) || !rows.key(first + n - 1, out.last_key)) {
+            status failed = rows.failure;
+            if (failed.path.empty()) failed.path = d.result_path;
+            return failed;
+        }
+        out.keys_known = true;
+    }
+    return status{};
+}
+
+status find_ids(hid_t file, const result_kind_info& kind, const std::vector<entity_id>& ids,
+                std::vector<find_result>& results) {
+    results.clear();
+    kind_datasets d;
+    status s = open_kind(file, kind, d);
+    if (!s.ok()) return s;
+
+    results.resize(ids.size());
+    for (std::size_t j = 0; j < ids.size(); ++j) results[j].id = ids[j];
+
+    // The searches of several IDs in one domain share their first probes,
+    // so the blocks of those stay in the cache.
+    fetched_rows rows;
+    s = open_fetched_rows(d.result, 16, 64, rows);
+    if (!s.ok()) return s;
+    for (std::size_t i = 0; i < d.entries.size; ++i) {
+        const index_record& e = d.entries[i];
+        std::uint64_t first = 0, n = 0;
+        if (!rows_within(e, d.result.extent, first, n)) continue;
+        for (find_result& r : results) {
+            std::uint64_t found = 0;
+            entity_id key = 0;
+            if (!lower_bound_in(rows, first, n, r.id, found) ||
+                (found < first + n && !rows.key(found, key))) {
+                status failed = rows.failure;
+                if (failed.path.empty()) failed.path = d.result_path;
+                return failed;
+            }
+            if (found < first + n && key == r.id) r.hits.push_back(find_hit{e.DOMAIN_ID, found + 1});
+        }
+    }
+    return status{};
+}
+
+// ---------------------------------------------------------------------------
+// Check
+
+const char* problem_name(problem_code code) {
+    switch (code) {
+        case problem_code::result_missing: return "result_missing";
+        case problem_code::index_missing: return "index_missing";
+        case problem_code::refused: return "refused";
+        case problem_code::unreadable: return "unreadable";
+        case problem_code::index_order: return "index_order";
+        case problem_code::duplicate_domain: return "duplicate_domain";
+        case problem_code::negative_count: return "negative_count";
+        case problem_code::negative_offset: return "negative_offset";
+        case problem_code::past_end: return "past_end";
+        case problem_code::overlap: return "overlap";
+        case problem_code::gap: return "gap";
+        case problem_code::keys_not_ascending: return "keys_not_ascending";
+        case problem_code::duplicate_keys: return "duplicate_keys";
+        case problem_code::domain_field: return "domain_field";
+    }
+    return "unknown";
+}
+
+namespace {
+
+void add_problem(kind_check& report, problem_code code, std::string text) {
+    problem p;
+    p.code = code;
+    p.text = std::move(text);
+    report.problems.push_back(std::move(p));
+}
+
+void add_problem(kind_check& report, problem_code code, entity_id domain, std::string text) {
+    problem p;
+    p.code = code;
+    p.has_domain = true;
+    p.domain = domain;
+    p.text = std::move(text);
+    report.problems.push_back(std::move(p));
+}
+
+std::string times(std::uint64_t n) {
+    return n == 1 ? std::string() : ", " + std::to_string(n) + " times in all";
+}
+
+// The index entries on their own: order, duplicates, counts and offsets.
+void check_entries(const record_array<index_record>& entries, std::uint64_t extent,
+                   kind_check& report) {
+    const std::size_t n = entries.size;
+    for (std::size_t i = 0; i < n; ++i) {
+        const index_record& e = entries[i];
+        if (i > 0 && e.DOMAIN_ID < entries[i - 1].DOMAIN_ID)
+            add_problem(report, problem_code::index_order, e.DOMAIN_ID,
+                        "index entry " + std::to_string(i + 1) + " follows domain " +
+                            number(entries[i - 1].DOMAIN_ID) +
+                            ": the index is not in ascending DOMAIN_ID order, so the query's "
+                            "lookup may not find domains that are there");
+        if (e.ROW_COUNT < 0) {
+            add_problem(report, problem_code::negative_count, e.DOMAIN_ID,
+                        "negative row count " + number(e.ROW_COUNT));
+            continue;
+        }
+        if (e.ROW_COUNT == 0) continue;
+        if (e.ROW_OFFSET < 0) {
+            add_problem(report, problem_code::negative_offset, e.DOMAIN_ID,
+                        "negative first row " + number(e.ROW_OFFSET));
+            continue;
+        }
+        std::uint64_t first = static_cast<std::uint64_t>(e.ROW_OFFSET);
+        std::uint64_t count = static_cast<std::uint64_t>(e.ROW_COUNT);
+        if (first > extent || count > extent - first) {
+            __int128 last = static_cast<__int128>(e.ROW_OFFSET) + e.ROW_COUNT;
+            std::string last_text = last > std::numeric_limits<std::int64_t>::max()
+                                        ? "beyond " + number(std::numeric_limits<std::int64_t>::max())
+                                        : number(static_cast<std::int64_t>(last));
+            add_problem(report, problem_code::past_end, e.DOMAIN_ID,
+                        "rows " + number(e.ROW_OFFSET + 1) + " to " + last_text +
+                            " reach past the end of the dataset's " + std::to_string(extent) +
+                            " rows");
+        }
+    }
+
+    // Duplicates, wherever they stand: the entries sorted by domain, stably.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].DOMAIN_ID < entries[b].DOMAIN_ID;
+    });
+    std::size_t run = 0;  // where the run of equal domains began
+    for (std::size_t k = 1; k < n; ++k) {
+        const index_record& e = entries[order[k]];
+        if (e.DOMAIN_ID != entries[order[k - 1]].DOMAIN_ID) {
+            run = k;
+            continue;
+        }
+        add_problem(report, problem_code::duplicate_domain, e.DOMAIN_ID,
+                    "index entry " + std::to_string(order[k] + 1) +
+                        " repeats the domain of entry " + std::to_string(order[run] + 1));
+    }
+}
+
+// A domain's claim on rows of the dataset, cut at its end.
+struct claim {
+    std::uint64_t first;
+    std::uint64_t end;
+    std::size_t entry;
+};
+
+// Overlaps and gaps between the entries' rows.
+void check_coverage(const record_array<index_record>& entries, const std::vector<claim>& claims,
+                    std::uint64_t extent, kind_check& report) {
+    std::uint64_t covered = 0;  // rows [0, covered) are claimed
+    std::size_t owner = 0;      // the claim that reaches furthest so far
+    bool any = false;
+    for (const claim& c : claims) {
+        entity_id domain = entries[c.entry].DOMAIN_ID;
+        if (c.first > covered) {
+            add_problem(report, problem_code::gap, domain,
+                        row_span(static_cast<std::int64_t>(covered),
+                                 static_cast<std::int64_t>(c.first)) +
+                            ", before this domain's rows, belong to no domain");
+        } else if (c.first < covered) {
+            std::uint64_t end = c.end < covered ? c.end : covered;
+            add_problem(report, problem_code::overlap, domain,
+                        row_span(static_cast<std::int64_t>(c.first), static_cast<std::int64_t>(end)) +
+                            " are also claimed by domain " + number(entries[owner].DOMAIN_ID));
+        }
+        if (!any || c.end > covered) {
+            covered = c.end > covered ? c.end : covered;
+            owner = c.entry;
+        }
+        any = true;
+    }
+    if (covered < extent) {
+        std::string span = row_span(static_cast<std::int64_t>(covered), static_cast<std::int64_t>(extent));
+        if (any)
+            add_problem(report, problem_code::gap, entries[owner].DOMAIN_ID,
+                        span + ", after this domain's rows, belong to no domain");
+        else
+            add_problem(report, problem_code::gap, span + " belong to no domain");
+    }
+}
+
+// What one domain's rows showed, gathered while they are read.
+struct row_findings {
+    bool have_previous = false;
+    entity_id previous = 0;
+    std::uint64_t descents = 0, first_descent = 0;
+    entity_id descent_key = 0, descent_after = 0;
+    std::uint64_t repeats = 0, first_repeat = 0;
+    entity_id repeat_key = 0;
+    std::uint64_t strangers = 0, first_stranger = 0;
+    entity_id stranger_domain = 0;
+};
+
+template <class R>
+void scan_rows(const R* rows, std::size_t n, std::uint64_t first_row, entity_id domain,
+               row_findings& f) {
+    for (std::size_t i = 0; i < n; ++i) {
+        entity_id key = record_traits<R>::key(rows[i]);
+        if (f.have_previous) {
+            if (key < f.previous) {
+                if (f.descents++ == 0) {
+                    f.first_descent = first_row + i;
+                    f.descent_key = key;
+                    f.descent_after = f.previous;
+                }
+            } else if (key == f.previous) {
+                if (f.repeats++ == 0) {
+                    f.first_repeat = first_row + i;
+                    f.repeat_key = key;
+                }
+            }
+        }
+        f.have_previous = true;
+        f.previous = key;
+        if (rows[i].DOMAIN_ID != domain && f.strangers++ == 0) {
+            f.first_stranger = first_row + i;
+            f.stranger_domain = rows[i].DOMAIN_ID;
+        }
+    }
+}
+
+void report_findings(const row_findings& f, entity_id domain, kind_check& report) {
+    if (f.descents > 0)
+        add_problem(report, problem_code::keys_not_ascending, domain,
+                    "key " + number(f.descent_key) + " at row " + std::to_string(f.first_descent + 1) +
+                        " follows key " + number(f.descent_after) + times(f.descents) +
+                        ": the query may miss IDs that are there");
+    if (f.repeats > 0)
+        add_problem(report, problem_code::duplicate_keys, domain,
+                    "key " + number(f.repeat_key) + " repeated at row " +
+                        std::to_string(f.first_repeat + 1) + times(f.repeats));
+    if (f.strangers > 0)
+        add_problem(report, problem_code::domain_field, domain,
+                    "row " + std::to_string(f.first_stranger + 1) + " has DOMAIN_ID " +
+                        number(f.stranger_domain) + times(f.strangers));
+}
+
+// A progress line on a terminal, once the check has taken a moment.
+struct progress_line {
+    std::FILE* stream = nullptr;
+    const char* name = "";
+    double after = 1.0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_shown;
+    bool shown = false;
+
+    void update(std::uint64_t done, std::uint64_t total) {
+        if (stream == nullptr || total == 0) return;
+        auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration<double>(now - started).count() < after) return;
+        if (shown && now - last_shown < std::chrono::milliseconds(200)) return;
+        std::fprintf(stream, "\rchecking %s: %3d%%", name,
+                     static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+        std::fflush(stream);
+        shown = true;
+        last_shown = now;
+    }
+    void finish() {
+        if (!shown) return;
+        std::fprintf(stream, "\r%*s\r", static_cast<int>(std::strlen(name)) + 16, "");
+        std::fflush(stream);
+    }
+};
+
+template <class R>
+status check_rows(kind_datasets& d, const std::vector<claim>& claims, const check_options& options,
+                  kind_check& report) {
+    const std::size_t window_rows =
+        options.window_bytes / sizeof(R) > 0 ? options.window_bytes / sizeof(R) : 1;
+    record_array<R> window;
+    if (!window.allocate(window_rows)) return failure(status_code::out_of_memory);
+    std::uint64_t window_first = 0, window_n = 0;
+
+    std::uint64_t total = 0;
+    for (const claim& c : claims) total += c.end - c.first;
+    progress_line progress;
+    progress.stream = options.progress;
+    progress.name = d.result_path.c_str();
+    progress.after = options.progress_after;
+
+    for (const claim& c : claims) {
+        const entity_id domain = d.entries[c.entry].DOMAIN_ID;
+        row_findings findings;
+        std::uint64_t row = c.first;
+        while (row < c.end) {
+            if (row < window_first || row >= window_first + window_n) {
+                std::uint64_t n = d.result.extent - row;
+                window_n = 0;
+                if (n > window_rows) n = window_rows;
+                status s = read_source_rows(d.result, row, n, window.data);
+                if (!s.ok()) {
+                    add_problem(report, problem_code::unreadable, domain,
+                                "rows from " + std::to_string(row + 1) +
+                                    " cannot be read: " + reason_of(s));
+                    progress.finish();
+                    return status{};
+                }
+                window_first = row;
+                window_n = n;
+                report.rows_read += n;
+                progress.update(report.rows_read, total);
+            }
+            std::uint64_t end = window_first + window_n < c.end ? window_first + window_n : c.end;
+            scan_rows(window.data + (row - window_first), static_cast<std::size_t>(end - row), row,
+                      domain, findings);
+            row = end;
+        }
+        report_findings(findings, domain, report);
+    }
+    progress.finish();
+    return status{};
+}
+
+}  // namespace
+
+status check_kind(hid_t file, const result_kind_info& kind, const check_options& options,
+                  kind_check& report) {
+    report = kind_check();
+    report.kind = &kind;
+
+    kind_datasets d;
+    status located_index = locate_dataset(file, kind.canonical_name, true, d.index_dataset, d.index_path);
+    status located_result =
+        locate_dataset(file, kind.canonical_name, false, d.result_dataset, d.result_path);
+    bool index_found = located_index.ok(), result_found = located_result.ok();
+    report.present = index_found || result_found;
+    if (!report.present) {
+        report.absent_reason = reason_of(located_index);
+        return status{};
+    }
+    if (!index_found) {
+        add_problem(report, problem_code::index_missing, reason_of(located_index));
+        return status{};
+    }
+    if (!result_found) {
+        add_problem(report, problem_code::result_missing, reason_of(located_result));
+        return status{};
+    }
+    status s = open_record_source(d.index_dataset.get(), record_traits<index_record>::layout, d.index);
+    if (s.ok()) {
+        s = read_rows(d.index, 0, std::numeric_limits<hsize_t>::max(), d.entries);
+        if (s.code == status_code::out_of_memory) return s;
+        if (!s.ok() && s.path.empty()) s.path = d.index_path;
+    }
+    status opened = open_record_source(d.result_dataset.get(), *kind.layout, d.result);
+    for (const status* failed : {&s, &opened}) {
+        if (failed->ok()) continue;
+        problem_code code = failed->code == status_code::library_failed ||
+                                    failed->code == status_code::too_short
+                                ? problem_code::unreadable
+                                : problem_code::refused;
+        add_problem(report, code, reason_of(*failed));
+    }
+    if (!s.ok() || !opened.ok()) return status{};
+
+    report.checked = true;
+    report.domains = d.entries.size;
+    report.rows = d.result.extent;
+    check_entries(d.entries, d.result.extent, report);
+
+    std::vector<claim> claims;
+    for (std::size_t i = 0; i < d.entries.size; ++i) {
+        std::uint64_t first = 0, n = 0;
+        if (rows_within(d.entries[i], d.result.extent, first, n))
+            claims.push_back(claim{first, first + n, i});
+    }
+    std::stable_sort(claims.begin(), claims.end(), [](const claim& a, const claim& b) {
+        return a.first < b.first || (a.first == b.first && a.end < b.end);
+    });
+    check_coverage(d.entries, claims, d.result.extent, report);
+
+    return with_record_type(kind.kind, [&](auto record) {
+        using R = decltype(record);
+        return check_rows<R>(d, claims, options, report);
+    });
+}
+
+}  // namespace resquery

@@ -1,0 +1,640 @@
+// resquery-info run as a program on fixture files: the summary, the domain
+// list, --find and --check, in text and JSON, and its command line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture_writer.h"
+#include "info/info.h"
+#include "info/report.h"
+#include "json_reader.h"
+#include "records/result_kinds.h"
+#include "test_support.h"
+
+using namespace resquery;
+using fixture::domain_rows;
+using fixture::storage;
+using testing_support::run_program;
+using testing_support::run_result;
+using testing_support::temp_dir;
+
+namespace {
+
+const char displacement[] = "NODAL/DISPLACEMENT";
+
+run_result info(const std::vector<std::string>& args) {
+    return run_program(RESQUERY_INFO_BINARY, args);
+}
+
+using writer = std::function<int(hid_t)>;
+
+void write_file(const std::string& path, const writer& write) {
+    file_handle file = fixture::create_file(path);
+    ASSERT_TRUE(file.valid()) << path;
+    ASSERT_EQ(write(file.get()), 0) << path;
+}
+
+int result_of(hid_t f, const char* name, const std::vector<domain_rows>& domains,
+              bool with_index = true) {
+    return fixture::write_result(f, name, *fixture::layout_for(name), domains, storage::contiguous,
+                                 with_index);
+}
+
+int index_of(hid_t f, const char* name, const std::vector<index_record>& rows) {
+    return fixture::write_index(f, name, rows.data(), rows.size());
+}
+
+// Three domains of three rows, keys 1 to 3 in each: rows 1-3, 4-6, 7-9.
+const std::vector<domain_rows> three = {{1, 1, 3}, {2, 1, 3}, {3, 1, 3}};
+
+// Rows as `three` writes them, with the index given.
+writer with_index(std::vector<index_record> rows) {
+    return [rows](hid_t f) {
+        if (result_of(f, displacement, three, false) != 0) return -1;
+        return index_of(f, displacement, rows);
+    };
+}
+
+// A dataset of 56-byte records (seven integers) where displacements belong.
+int refused_result(hid_t f, const char* name) {
+    type_handle type(H5Tcreate(H5T_COMPOUND, 56));
+    for (int i = 0; i < 7; ++i)
+        if (H5Tinsert(type.get(), ("F" + std::to_string(i)).c_str(), static_cast<std::size_t>(i) * 8,
+                      H5T_NATIVE_INT64) < 0)
+            return -1;
+    std::vector<long long> data(7 * 3, 1);
+    hsize_t n = 3;
+    return fixture::write_raw_dataset(f, fixture::result_path(name), type.get(), 1, &n, data.data());
+}
+
+struct check_case {
+    const char* name;
+    writer write;
+    int status;
+    const char* text;  // the whole report of `--check FILE displacement`
+};
+
+const char clean_text[] = "NODAL/DISPLACEMENT: 3 domains, 9 rows, no problems\ntotal: no problems\n";
+
+std::vector<check_case> check_cases() {
+    return {
+        {"clean", [](hid_t f) { return result_of(f, displacement, three); }, 0, clean_text},
+        {"keys_not_ascending",
+         [](hid_t f) { return result_of(f, displacement, {{1, 1, 3}, {2, 3, 3, -1}, {3, 1, 3}}); }, 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 1 problem\n"
+         "  domain 2: keys_not_ascending: key 2 at row 5 follows key 3, 2 times in all: the query may "
+         "miss IDs that are there\n"
+         "total: 1 problem\n"},
+        {"duplicate_keys",
+         [](hid_t f) { return result_of(f, displacement, {{1, 1, 3}, {2, 7, 3, 0}, {3, 1, 3}}); }, 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 1 problem\n"
+         "  domain 2: duplicate_keys: key 7 repeated at row 5, 2 times in all\n"
+         "total: 1 problem\n"},
+        {"overlap", with_index({{1, 0, 4}, {2, 3, 3}, {3, 6, 3}}), 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 3 problems\n"
+         "  domain 2: overlap: rows 4 to 4 are also claimed by domain 1\n"
+         "  domain 1: keys_not_ascending: key 1 at row 4 follows key 3: the query may miss IDs that "
+         "are there\n"
+         "  domain 1: domain_field: row 4 has DOMAIN_ID 2\n"
+         "total: 3 problems\n"},
+        {"gap", with_index({{1, 0, 3}, {3, 6, 3}}), 3,
+         "NODAL/DISPLACEMENT: 2 domains, 9 rows, 1 problem\n"
+         "  domain 3: gap: rows 4 to 6, before this domain's rows, belong to no domain\n"
+         "total: 1 problem\n"},
+        {"gap_at_end", with_index({{1, 0, 3}, {2, 3, 3}}), 3,
+         "NODAL/DISPLACEMENT: 2 domains, 9 rows, 1 problem\n"
+         "  domain 2: gap: rows 7 to 9, after this domain's rows, belong to no domain\n"
+         "total: 1 problem\n"},
+        {"past_end", with_index({{1, 0, 3}, {2, 3, 3}, {3, 6, 5}}), 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 1 problem\n"
+         "  domain 3: past_end: rows 7 to 11 reach past the end of the dataset's 9 rows\n"
+         "total: 1 problem\n"},
+        {"negative_count", with_index({{1, 0, 3}, {2, 3, 3}, {3, 6, -2}}), 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 2 problems\n"
+         "  domain 3: negative_count: negative row count -2\n"
+         "  domain 2: gap: rows 7 to 9, after this domain's rows, belong to no domain\n"
+         "total: 2 problems\n"},
+        {"negative_offset", with_index({{1, 0, 3}, {2, 3, 3}, {3, -1, 3}}), 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 2 problems\n"
+         "  domain 3: negative_offset: negative first row -1\n"
+         "  domain 2: gap: rows 7 to 9, after this domain's rows, belong to no domain\n"
+         "total: 2 problems\n"},
+        {"duplicate_domain",
+         [](hid_t f) { return result_of(f, displacement, {{1, 1, 3}, {2, 1, 3}, {2, 11, 3}}); }, 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 1 problem\n"
+         "  domain 2: duplicate_domain: index entry 3 repeats the domain of entry 2\n"
+         "total: 1 problem\n"},
+        {"index_order",
+         [](hid_t f) { return result_of(f, displacement, {{1, 1, 3}, {3, 1, 3}, {2, 1, 3}}); }, 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 1 problem\n"
+         "  domain 2: index_order: index entry 3 follows domain 3: the index is not in ascending "
+         "DOMAIN_ID order, so the query's lookup may not find domains that are there\n"
+         "total: 1 problem\n"},
+        {"domain_field", with_index({{1, 0, 3}, {2, 3, 3}, {5, 6, 3}}), 3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 1 problem\n"
+         "  domain 5: domain_field: row 7 has DOMAIN_ID 3, 3 times in all\n"
+         "total: 1 problem\n"},
+        {"index_missing", [](hid_t f) { return result_of(f, displacement, three, false); }, 3,
+         "NODAL/DISPLACEMENT: not checked, 1 problem\n"
+         "  index_missing: No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found\n"
+         "total: 1 problem\n"},
+        {"result_missing", [](hid_t f) { return index_of(f, displacement, {{1, 0, 3}}); }, 3,
+         "NODAL/DISPLACEMENT: not checked, 1 problem\n"
+         "  result_missing: No dataset with name /KORVELD/RESULT/NODAL/DISPLACEMENT was found\n"
+         "total: 1 problem\n"},
+        {"refused",
+         [](hid_t f) {
+             if (index_of(f, displacement, {{1, 0, 3}}) != 0) return -1;
+             return refused_result(f, displacement);
+         },
+         3,
+         "NODAL/DISPLACEMENT: not checked, 1 problem\n"
+         "  refused: Cannot read dataset /KORVELD/RESULT/NODAL/DISPLACEMENT: its records are 56 "
+         "bytes, expected 64 bytes of displacement_record\n"
+         "total: 1 problem\n"},
+    };
+}
+
+// The problem lines of a text report: domain (or -1), name, message.
+struct problem_line {
+    long long domain;
+    std::string name, message;
+};
+std::vector<problem_line> problem_lines(const std::string& text) {
+    std::vector<problem_line> lines;
+    for (const std::string& line : testing_support::split_lines(text)) {
+        if (line.compare(0, 2, "  ") != 0) continue;
+        std::string rest = line.substr(2);
+        problem_line p{-1, "", ""};
+        if (rest.compare(0, 7, "domain ") == 0) {
+            std::size_t colon = rest.find(": ");
+            p.domain = std::stoll(rest.substr(7, colon - 7));
+            rest = rest.substr(colon + 2);
+        }
+        std::size_t colon = rest.find(": ");
+        p.name = rest.substr(0, colon);
+        p.message = rest.substr(colon + 2);
+        lines.push_back(p);
+    }
+    return lines;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+}  // namespace
+
+TEST(InfoCheck, EachProblemInTextAndJson) {
+    temp_dir dir;
+    for (const check_case& c : check_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(std::string(c.name) + ".h5");
+        write_file(path, c.write);
+
+        run_result text = info({"--check", path, "displacement"});
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.out, c.text);
+        EXPECT_EQ(text.err, "");
+
+        run_result json = info({"--json", "--check", path, "NODAL/DISPLACEMENT"});
+        EXPECT_EQ(json.status, c.status);
+        json_reader::value doc;
+        ASSERT_TRUE(json_reader::parse(json.out, doc)) << json.out;
+        EXPECT_EQ(doc["file"].text, path);
+        ASSERT_EQ(doc["kinds"].items.size(), 1u);
+        const json_reader::value& kind = doc["kinds"].items[0];
+        EXPECT_EQ(kind["name"].text, "NODAL/DISPLACEMENT");
+        EXPECT_EQ(kind["short_name"].text, "displacement");
+        EXPECT_TRUE(kind["present"].b);
+        std::vector<problem_line> expected = problem_lines(c.text);
+        EXPECT_EQ(doc["problem_count"].integer(), static_cast<long long>(expected.size()));
+        ASSERT_EQ(kind["problems"].items.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const json_reader::value& p = kind["problems"].items[i];
+            EXPECT_EQ(p["problem"].text, expected[i].name);
+            EXPECT_EQ(p["message"].text, expected[i].message);
+            if (expected[i].domain < 0) {
+                EXPECT_EQ(p["domain"].kind, json_reader::value::null);
+            } else {
+                EXPECT_EQ(p["domain"].integer(), expected[i].domain);
+            }
+        }
+        if (kind["checked"].b) {
+            EXPECT_EQ(kind["rows"].integer(), 9);
+        } else {
+            EXPECT_EQ(kind["rows"].kind, json_reader::value::null);
+        }
+    }
+}
+
+TEST(InfoCheck, ExactJson) {
+    temp_dir dir;
+    std::string path = dir.file("overlap.h5");
+    write_file(path, with_index({{1, 0, 4}, {2, 3, 3}, {3, 6, 3}}));
+    run_result r = info({"--json", "--check", path, "displacement"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(replace_all(r.out, path, "FILE"),
+              "{\"file\": \"FILE\", \"kinds\": [\n"
+              "  {\"name\": \"NODAL/DISPLACEMENT\", \"short_name\": \"displacement\", \"present\": true, "
+              "\"checked\": true, \"domains\": 3, \"rows\": 9, \"rows_read\": 9, \"problems\": [\n"
+              "    {\"problem\": \"overlap\", \"domain\": 2, \"message\": \"rows 4 to 4 are also claimed by "
+              "domain 1\"},\n"
+              "    {\"problem\": \"keys_not_ascending\", \"domain\": 1, \"message\": \"key 1 at row 4 follows "
+              "key 3: the query may miss IDs that are there\"},\n"
+              "    {\"problem\": \"domain_field\", \"domain\": 1, \"message\": \"row 4 has DOMAIN_ID 2\"}\n"
+              "  ]}\n"
+              "], \"problem_count\": 3}\n");
+}
+
+// Windows of one and of two rows cut the domains everywhere; the findings
+// must not depend on where.
+TEST(InfoCheck, WindowSizeDoesNotChangeFindings) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // missing datasets are part of the table
+    temp_dir dir;
+    for (const check_case& c : check_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(std::string(c.name) + ".h5");
+        write_file(path, c.write);
+        file_handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+        ASSERT_TRUE(file.valid());
+        std::vector<std::string> seen;
+        for (std::uint64_t window : {64u, 128u, 4u << 20}) {
+            check_options options;
+            options.window_bytes = window;
+            kind_check report;
+            ASSERT_TRUE(check_kind(file.get(), *find_result_kind(displacement), options, report).ok());
+            std::string texts;
+            for (const problem& p : report.problems)
+                texts += std::string(problem_name(p.code)) + " " + std::to_string(p.domain) + " " + p.text + "\n";
+            seen.push_back(texts);
+        }
+        EXPECT_EQ(seen[0], seen[2]);
+        EXPECT_EQ(seen[1], seen[2]);
+    }
+}
+
+TEST(InfoCheck, CleanFileOfEveryKind) {
+    temp_dir dir;
+    std::string path = dir.file("all.h5");
+    write_file(path, [](hid_t f) {
+        for (const result_kind_info& k : result_kinds)
+            if (result_of(f, k.canonical_name, three) != 0) return -1;
+        return 0;
+    });
+    for (const result_kind_info& k : result_kinds) {
+        run_result r = info({"--check", path, k.short_name});
+        EXPECT_EQ(r.status, 0) << k.short_name;
+        EXPECT_EQ(r.out, std::string(k.canonical_name) + ": 3 domains, 9 rows, no problems\ntotal: no problems\n");
+    }
+    run_result all = info({"--check", path});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out,
+              "NODAL/DISPLACEMENT_CPLX: 3 domains, 9 rows, no problems\n"
+              "NODAL/DISPLACEMENT: 3 domains, 9 rows, no problems\n"
+              "ELEMENTAL/STRESS/QUAD_CN: 3 domains, 9 rows, no problems\n"
+              "ELEMENTAL/STRESS/QUAD4: 3 domains, 9 rows, no problems\n"
+              "total: no problems\n");
+}
+
+TEST(InfoCheck, KindsNotInTheFile) {
+    temp_dir dir;
+    std::string path = dir.file("quad4.h5");
+    write_file(path, [](hid_t f) { return result_of(f, "ELEMENTAL/STRESS/QUAD4", three); });
+    run_result all = info({"--check", path});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out,
+              "NODAL/DISPLACEMENT_CPLX: not in the file\n"
+              "NODAL/DISPLACEMENT: not in the file\n"
+              "ELEMENTAL/STRESS/QUAD_CN: not in the file\n"
+              "ELEMENTAL/STRESS/QUAD4: 3 domains, 9 rows, no problems\n"
+              "total: no problems\n");
+    // Asked for by name, a missing kind is the query's failure.
+    run_result one = info({"--check", path, "displacement"});
+    EXPECT_EQ(one.status, 4);
+    EXPECT_EQ(one.out, "");
+    EXPECT_EQ(one.err, "No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found\n");
+}
+
+TEST(InfoCheck, ProgressLineOnlyWhenAsked) {
+    temp_dir dir;
+    std::string path = dir.file("clean.h5");
+    write_file(path, [](hid_t f) { return result_of(f, displacement, three); });
+    file_handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    std::FILE* progress = std::tmpfile();
+    ASSERT_NE(progress, nullptr);
+    check_options options;
+    options.window_bytes = 64;  // a window per row, a chance for a line each
+    options.progress = progress;
+    options.progress_after = 0;
+    kind_check report;
+    ASSERT_TRUE(check_kind(file.get(), *find_result_kind(displacement), options, report).ok());
+    std::fflush(progress);
+    std::rewind(progress);
+    std::string written;
+    for (int c; (c = std::fgetc(progress)) != EOF;) written += static_cast<char>(c);
+    std::fclose(progress);
+    EXPECT_EQ(written.compare(0, 47, "\rchecking /KORVELD/RESULT/NODAL/DISPLACEMENT:  "), 0) << written;
+    // It ends by blanking itself.
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written.back(), '\r');
+    EXPECT_EQ(written.find('\n'), std::string::npos);
+
+    // Not a terminal: the program writes no progress line.
+    run_result r = info({"--check", path});
+    EXPECT_EQ(r.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// Find
+
+TEST(InfoFind, IdsInSeveralDomainsInNoneAndAtBoundaries) {
+    temp_dir dir;
+    std::string path = dir.file("find.h5");
+    // Keys 1,3,5 / 5,7,9 / 20..24: 5 is the last key of domain 1 and the first of domain 2.
+    write_file(path, [](hid_t f) {
+        return result_of(f, displacement, {{1, 1, 3, 2}, {2, 5, 3, 2}, {4, 20, 5}, {6, 1, 0}});
+    });
+    run_result r = info({"--find", "5 1 9 20:21 24", "--find=4 0 25 -3", path, "displacement"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "ID  DOMAIN  ROW\n"
+              " 5       1    3\n"
+              " 5       2    4\n"
+              " 1       1    1\n"
+              " 9       2    6\n"
+              "20       4    7\n"
+              "21       4    8\n"
+              "24       4   11\n"
+              " 4       -    -\n"
+              " 0       -    -\n"
+              "25       -    -\n"
+              "-3       -    -\n");
+
+    run_result json = info({"--json", "--find", "5 4", path, "NODAL/DISPLACEMENT"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(replace_all(json.out, path, "FILE"),
+              "{\"file\": \"FILE\", \"kind\": \"NODAL/DISPLACEMENT\", \"ids\": [\n"
+              "  {\"id\": 5, \"hits\": [{\"domain\": 1, \"row\": 3}, {\"domain\": 2, \"row\": 4}]},\n"
+              "  {\"id\": 4, \"hits\": []}\n"
+              "]}\n");
+    json_reader::value doc;
+    ASSERT_TRUE(json_reader::parse(json.out, doc));
+    ASSERT_EQ(doc["ids"].items.size(), 2u);
+    EXPECT_EQ(doc["ids"].items[0]["hits"].items[1]["row"].integer(), 4);
+    EXPECT_TRUE(doc["ids"].items[1]["hits"].items.empty());
+}
+
+TEST(InfoFind, FindsWhatTheQueryFinds) {
+    // Each domain searched as the query searches it: a domain whose keys
+    // descend hides the ID that sits where the search does not look, and
+    // the first of duplicate keys is given.
+    temp_dir dir;
+    std::string path = dir.file("odd.h5");
+    write_file(path, [](hid_t f) {
+        return result_of(f, displacement, {{1, 9, 5, -1}, {2, 7, 3, 0}, {3, 1, 3}});
+    });
+    run_result r = info({"--find", "9 7", path, "displacement"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "ID  DOMAIN  ROW\n"
+              " 9       -    -\n"
+              " 7       2    6\n");
+}
+
+TEST(InfoFind, PastTheEndAndKindMissing) {
+    temp_dir dir;
+    std::string path = dir.file("past.h5");
+    write_file(path, with_index({{1, 0, 3}, {2, 3, 3}, {3, 6, 10}, {4, 40, 2}}));
+    run_result r = info({"--find", "3", path, "displacement"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ID  DOMAIN  ROW\n 3       1    3\n 3       2    6\n 3       3    9\n");
+
+    run_result missing = info({"--find", "3", path, "quad4"});
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "No dataset with name /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4 was found\n");
+}
+
+// ---------------------------------------------------------------------------
+// Domains
+
+TEST(InfoDomains, OneLinePerIndexEntry) {
+    temp_dir dir;
+    std::string path = dir.file("domains.h5");
+    write_file(path, with_index({{1, 0, 3}, {2, 3, 0}, {3, 3, 6}, {12, 8, 5}, {13, 20, 2}, {-4, 0, -1}}));
+    run_result r = info({"--", path, "DISPLACEMENT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "DOMAIN  FIRST_ROW  LAST_ROW  ROWS  FIRST_KEY  LAST_KEY\n"
+              "     1          1         3     3          1         3\n"
+              "     2          4         3     0          -         -\n"
+              "     3          4         9     6          1         3\n"
+              "    12          9        13     5          3         3\n"
+              "    13         21        22     2          -         -\n"
+              "    -4          1        -1    -1          -         -\n");
+    run_result json = info({"--json", path, "displacement"});
+    json_reader::value doc;
+    ASSERT_TRUE(json_reader::parse(json.out, doc)) << json.out;
+    EXPECT_EQ(doc["index"].text, "/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT");
+    ASSERT_EQ(doc["domains"].items.size(), 6u);
+    const json_reader::value& d = doc["domains"].items[3];
+    EXPECT_EQ(d["domain"].integer(), 12);
+    EXPECT_EQ(d["first_row"].integer(), 9);
+    EXPECT_EQ(d["last_row"].integer(), 13);
+    EXPECT_EQ(d["rows"].integer(), 5);
+    EXPECT_EQ(d["first_key"].integer(), 3);
+    EXPECT_EQ(d["last_key"].integer(), 3);
+    EXPECT_EQ(doc["domains"].items[4]["first_key"].kind, json_reader::value::null);
+}
+
+// ---------------------------------------------------------------------------
+// Summary
+
+TEST(InfoSummary, MissingRefusedChunkedAndCompressed) {
+    temp_dir dir;
+    std::string path = dir.file("mixed.h5");
+    write_file(path, [](hid_t f) {
+        if (result_of(f, displacement, three) != 0) return -1;
+        fixture::tuning t;
+        t.chunk_rows = 4;
+        if (fixture::write_result(f, "ELEMENTAL/STRESS/QUAD_CN",
+                                  *fixture::layout_for("ELEMENTAL/STRESS/QUAD_CN"),
+                                  {{7, 1, 5}, {-2, 1, 5}}, storage::chunked_deflate, true,
+                                  fixture::byte_order::native, t) != 0)
+            return -1;
+        if (index_of(f, "ELEMENTAL/STRESS/QUAD4", {{1, 0, 3}}) != 0) return -1;
+        return refused_result(f, "ELEMENTAL/STRESS/QUAD4");
+    });
+    run_result r = info({path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(replace_all(r.out, path, "FILE"),
+              "file: FILE\n"
+              "\n"
+              "NODAL/DISPLACEMENT_CPLX (cplx)\n"
+              "  result:    not found: No dataset with name /KORVELD/RESULT/NODAL/DISPLACEMENT_CPLX was found\n"
+              "  index:     not found: No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT_CPLX was found\n"
+              "  domains:   -\n"
+              "\n"
+              "NODAL/DISPLACEMENT (displacement)\n"
+              "  result:    /KORVELD/RESULT/NODAL/DISPLACEMENT\n"
+              "    rows:      9\n"
+              "    storage:   contiguous\n"
+              "    layout:    accepted\n"
+              "  index:     /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT\n"
+              "    rows:      3\n"
+              "    storage:   contiguous\n"
+              "    layout:    accepted\n"
+              "  domains:   3, IDs 1 to 3\n"
+              "\n"
+              "ELEMENTAL/STRESS/QUAD_CN (quad_cn)\n"
+              "  result:    /KORVELD/RESULT/ELEMENTAL/STRESS/QUAD_CN\n"
+              "    rows:      10\n"
+              "    storage:   chunked, 4 rows per chunk, filters: deflate\n"
+              "    layout:    accepted\n"
+              "  index:     /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD_CN\n"
+              "    rows:      2\n"
+              "    storage:   chunked, 2 rows per chunk, filters: deflate\n"
+              "    layout:    accepted\n"
+              "  domains:   2, IDs -2 to 7\n"
+              "\n"
+              "ELEMENTAL/STRESS/QUAD4 (quad4)\n"
+              "  result:    /KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4\n"
+              "    rows:      3\n"
+              "    storage:   contiguous\n"
+              "    layout:    refused: Cannot read dataset /KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4: its "
+              "records are 56 bytes, expected 80 bytes of quad4_stress_record\n"
+              "  index:     /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4\n"
+              "    rows:      1\n"
+              "    storage:   contiguous\n"
+              "    layout:    accepted\n"
+              "  domains:   1, IDs 1 to 1\n");
+
+    run_result json = info({"--json", path});
+    EXPECT_EQ(json.status, 0);
+    json_reader::value doc;
+    ASSERT_TRUE(json_reader::parse(json.out, doc)) << json.out;
+    EXPECT_EQ(doc["file"].text, path);
+    const auto& kinds = doc["kinds"].items;
+    ASSERT_EQ(kinds.size(), 4u);
+    EXPECT_EQ(kinds[0]["name"].text, "NODAL/DISPLACEMENT_CPLX");
+    EXPECT_FALSE(kinds[0]["result"]["found"].b);
+    EXPECT_EQ(kinds[0]["result"]["storage"].kind, json_reader::value::null);
+    EXPECT_EQ(kinds[0]["domains"].kind, json_reader::value::null);
+    EXPECT_EQ(kinds[0]["index"]["reason"].text,
+              "No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT_CPLX was found");
+    const json_reader::value& cn = kinds[2];
+    EXPECT_EQ(cn["result"]["rows"].integer(), 10);
+    EXPECT_EQ(cn["result"]["storage"]["layout"].text, "chunked");
+    EXPECT_EQ(cn["result"]["storage"]["chunk_rows"].integer(), 4);
+    ASSERT_EQ(cn["result"]["storage"]["filters"].items.size(), 1u);
+    EXPECT_EQ(cn["result"]["storage"]["filters"].items[0].text, "deflate");
+    EXPECT_TRUE(cn["result"]["accepted"].b);
+    EXPECT_EQ(cn["result"]["reason"].kind, json_reader::value::null);
+    EXPECT_EQ(cn["domains"]["count"].integer(), 2);
+    EXPECT_EQ(cn["domains"]["smallest"].integer(), -2);
+    EXPECT_EQ(cn["domains"]["largest"].integer(), 7);
+    EXPECT_FALSE(kinds[3]["result"]["accepted"].b);
+    EXPECT_EQ(kinds[3]["result"]["reason"].text,
+              "Cannot read dataset /KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4: its records are 56 bytes, "
+              "expected 80 bytes of quad4_stress_record");
+    EXPECT_EQ(kinds[1]["result"]["storage"]["chunk_rows"].kind, json_reader::value::null);
+    EXPECT_EQ(kinds[1]["domains"]["count"].integer(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST(InfoCommandLine, UsageErrorsHelpVersionAndUnopenableFiles) {
+    temp_dir dir;
+    std::string path = dir.file("f.h5");
+    write_file(path, [](hid_t f) { return result_of(f, displacement, three); });
+    struct usage_case {
+        std::vector<std::string> args;
+        const char* first_line;
+    };
+    const usage_case usage_cases[] = {
+        {{}, "resquery-info: no file given"},
+        {{"--frobnicate", path}, "resquery-info: unknown option '--frobnicate'"},
+        {{path, "displacement", "extra"}, "resquery-info: too many operands, from 'extra'"},
+        {{path, "nothing"}, "resquery-info: unknown kind 'nothing'"},
+        {{"--find", "1", path}, "resquery-info: --find needs a KIND"},
+        {{"--find"}, "resquery-info: --find needs a list of IDs"},
+        {{"--find", "1x", path, "displacement"}, "resquery-info: bad ID or range in --find: '1x'"},
+        {{"--find", "5:1", path, "displacement"}, "resquery-info: bad ID or range in --find: '5:1'"},
+        {{"--find", "  ", path, "displacement"}, "resquery-info: --find needs at least one ID"},
+        {{"--find", "1:2000000", path, "displacement"}, "resquery-info: more than 1000000 IDs for --find"},
+        {{"--check", "--find", "1", path, "displacement"},
+         "resquery-info: --check and --find do not go together"},
+        // Options come before the operands.
+        {{path, "--json"}, "resquery-info: unknown kind '--json'"},
+    };
+    for (const usage_case& c : usage_cases) {
+        run_result r = info(c.args);
+        EXPECT_EQ(r.status, 2) << c.first_line;
+        EXPECT_EQ(r.out, "") << c.first_line;
+        std::vector<std::string> lines = testing_support::split_lines(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.first_line);
+        EXPECT_EQ(lines[1], "Usage: resquery-info [--json] FILE");
+    }
+
+    for (const char* flag : {"--help", "-h"}) {
+        run_result help = info({flag});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.compare(0, 35, "Usage: resquery-info [--json] FILE\n"), 0);
+        EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
+    for (const char* flag : {"--version", "-V"}) {
+        run_result version = info({flag});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out.compare(0, 14, "resquery-info "), 0);
+    }
+
+    std::string not_hdf5 = dir.file("not.h5");
+    std::FILE* f = std::fopen(not_hdf5.c_str(), "w");
+    std::fputs("not an HDF5 file\n", f);
+    std::fclose(f);
+    for (const std::string& bad : {not_hdf5, dir.file("none.h5")}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{bad}, {"--check", bad}, {"--find", "1", bad, "displacement"}}) {
+            run_result r = info(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            // The library's own diagnostics are turned off.
+            EXPECT_EQ(r.err, "Cannot open hdf5 file " + bad + "\n");
+        }
+    }
+}
+
+TEST(InfoJson, StringsAreEscaped) {
+    EXPECT_EQ(json_string("plain /path"), "\"plain /path\"");
+    EXPECT_EQ(json_string("q\"b\\n\nt\tr\r"), "\"q\\\"b\\\\n\\nt\\tr\\r\"");
+    EXPECT_EQ(json_string(std::string("\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\\u007f\"");
+    EXPECT_EQ(json_string(std::string("a\0b", 3)), "\"a\\u0000b\"");
+    EXPECT_EQ(json_string("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"");
+    // Bytes that are not UTF-8: the lone continuation, a cut sequence, an
+    // overlong form, a surrogate.
+    EXPECT_EQ(json_string("\x80"), "\"\\u0080\"");
+    EXPECT_EQ(json_string("\xc3"), "\"\\u00c3\"");
+    EXPECT_EQ(json_string("\xc0\xaf"), "\"\\u00c0\\u00af\"");
+    EXPECT_EQ(json_string("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"");
+
+    // A file name that needs escaping gives a document that parses back to it.
+    temp_dir dir;
+    std::string path = dir.file("odd \"name\"\t\xff.h5");
+    write_file(path, [](hid_t f) { return result_of(f, displacement, three); });
+    run_result r = info({"--json", "--check", path});
+    json_reader::value doc;
+    ASSERT_TRUE(json_reader::parse(r.out, doc)) << r.out;
+    EXPECT_EQ(doc["file"].text, replace_all(path, "\xff", "\xc3\xbf"));
+}
