@@ -22,7 +22,8 @@ namespace resquery {
 // Runs one query of the kind with record type R: the report goes to `out`,
 // the misses to `err`. Succeeds when the query ran to its end or stopped
 // quietly (a domain with no rows); otherwise the failure that ended it, which
-// nothing here has printed. Lines already written stay written.
+// nothing here has printed: output_failed when a write of either stream
+// failed, which stops the query at once. Lines already written stay written.
 template <class R>
 [[nodiscard]] status query_results(hid_t file, entity_id domain, const char* grid_id_string,
                                    std::FILE* out, std::FILE* err);
@@ -89,13 +90,14 @@ void answer_span(report_sink& sink, const record_array<R>& rows, bool ascending,
                 print_record(sink, rows[i]);
             else
                 report_misses(sink, id, id);
-            if (id == span.last) break;
+            if (id == span.last || sink_failed(sink)) break;
         }
         return;
     }
     std::size_t i = lower_bound_key(rows.data, n, span.first);
     entity_id id = span.first;
     for (;;) {
+        if (sink_failed(sink)) return;
         if (i == n) {
             report_misses(sink, id, span.last);
             return;
@@ -132,7 +134,10 @@ status answer_ids(report_sink& sink, open_rows& open, const domain_rows& where,
             ascending = keys_ascending(rows);
             break;
         }
-    for (const id_span& span : ids.spans) answer_span(sink, rows, ascending, span);
+    for (const id_span& span : ids.spans) {
+        if (sink_failed(sink)) break;
+        answer_span(sink, rows, ascending, span);
+    }
     return s;
 }
 
@@ -149,8 +154,9 @@ status query_results(hid_t file, entity_id domain, const char* grid_id_string, s
     if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
     detail::open_rows open;
     s = detail::open_domain_rows<R>(file, domain, where, sink, open);
-    if (s.ok()) s = detail::answer_ids<R>(sink, open, where, grid_id_string);
+    if (s.ok() && !sink_failed(sink)) s = detail::answer_ids<R>(sink, open, where, grid_id_string);
     flush_sink(sink);
+    if (sink_failed(sink)) return output_failure(sink.error);
     return s;
 }
 
