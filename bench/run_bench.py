@@ -41,10 +41,11 @@ def run_once(argv, out_path, err_path=os.devnull):
 
 
 class Program:
-    def __init__(self, name, argv, ref=None):
+    def __init__(self, name, argv, ref=None, err=None):
         self.name = name
         self.argv = argv
         self.ref = ref  # name of the program its ratio is taken against
+        self.err = err  # standard error: None /dev/null, 'file' a file of its own, 'merged' 2>&1
         self.times = []
         self.rss_kib = 0
 
@@ -74,12 +75,20 @@ class Workload:
         return statistics.median(a / b for a, b in zip(p.times, r.times))
 
 
+def err_sink(p, out_path):
+    if p.err == 'merged':
+        return '&1'
+    if p.err == 'file':
+        return out_path + '.err' if out_path != os.devnull else os.devnull
+    return os.devnull
+
+
 def measure(w, args):
-    sink = lambda p: os.devnull if args.sink == 'null' else os.path.join(args.sink_dir, 'out-' + p.name.replace('/', '_').replace('@', '_'))
+    sink = lambda p: os.devnull if args.sink == 'null' else os.path.join(args.sink_dir, 'out-' + p.name.replace('/', '_').replace('@', '_').replace(' ', '_').replace('>', '_').replace('&', '_'))
     start = time.time()
     total = 0.0
     for p in w.programs:  # warm-up, also sizes the number of rounds
-        t, _ = run_once(p.argv, sink(p))
+        t, _ = run_once(p.argv, sink(p), err_sink(p, sink(p)))
         total += t
     rounds = int(args.budget / max(total, 1e-6))
     rounds = max(args.min_reps, min(args.max_reps, rounds))
@@ -87,7 +96,7 @@ def measure(w, args):
     for r in range(rounds):
         for k in range(n):
             p = w.programs[(k + r) % n]
-            t, rss = run_once(p.argv, sink(p))
+            t, rss = run_once(p.argv, sink(p), err_sink(p, sink(p)))
             p.times.append(t)
             p.rss_kib = max(p.rss_kib, rss)
     w.rounds = rounds
@@ -205,6 +214,31 @@ def startup(args, files, big_file):
                     programs, rows=f['rows_per_domain'], domain_bytes=f['rows_per_domain'] * 64)
 
 
+def mixed_output(args, files):
+    """(k): 1M IDs alternating hit and miss (keys 1, 3, 5 ...), both streams
+    into one file (`>file 2>&1`) against each into a file of its own. Checks
+    that the merged file holds as many bytes as the two separate ones."""
+    f = files['odd_keys_500000']
+    query = [f['path'], '1', RESULT_NAMES['displacement'], '1:%d' % (2 * f['rows_per_domain'])]
+    separate = os.path.join(args.sink_dir, 'report-k-separate.txt')
+    merged = os.path.join(args.sink_dir, 'report-k-merged.txt')
+    run_once([args.resquery] + query, separate, separate + '.err')
+    run_once([args.resquery] + query, merged, '&1')
+    size = os.path.getsize(separate) + os.path.getsize(separate + '.err')
+    checks = [('>file 2>&1 writes as many bytes as the two separate files',
+               os.path.getsize(merged) == size)]
+    for path in (separate, separate + '.err', merged):
+        os.unlink(path)
+    programs = [Program('separate files', [args.resquery] + query, err='file'),
+                Program('>file 2>&1', [args.resquery] + query, 'separate files', err='merged')]
+    w = Workload('k', '%s IDs alternating hit and miss, >file 2>&1 vs separate files' %
+                 rows_label(2 * f['rows_per_domain']), programs, file='odd_keys_500000',
+                 kind='displacement', rows=f['rows_per_domain'],
+                 domain_bytes=f['rows_per_domain'] * 64, report_bytes=size)
+    w.checks = checks
+    return w
+
+
 def rows_label(n):
     for unit, v in (('M', 10 ** 6), ('k', 10 ** 3)):
         if n >= v and n % v == 0:
@@ -296,9 +330,15 @@ def check_targets(ws, args):
         r = s.ratio('h5py, 10 IDs')
         out.append(('static-HDF5 build, 10 IDs: >= 20x faster than h5py',
                     'h5py/static resquery = %.1f' % r, r >= 20))
+    k = ws.get('k')
+    if k:
+        r = k.ratio('>file 2>&1')
+        out.append(('(k) %s: at most 1.3x separate files' % k.title,
+                    '>file 2>&1 / separate files = %.3f' % r, r <= 1.3))
     # Every resquery run: the resquery programs, and both builds at start-up.
     runs = [(w, p) for w in ws.values() for p in w.programs
-            if p.name.startswith('resquery') or p.name.startswith(('shared,', 'static,'))]
+            if p.name.startswith('resquery') or p.name.startswith(('shared,', 'static,'))
+            or w.key == 'k']
     over = []
     worst = None
     for w, p in runs:
@@ -390,7 +430,7 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
              'rounds of peer time / resquery time in the same round. Memory is the maximum '
              'resident set size of the process. Files are in the page cache (every program '
              'runs once before the timed rounds). Standard output of every program goes to %s; '
-             'standard error to /dev/null.' % (
+             'standard error to /dev/null, except in (k).' % (
                  '/dev/null' if args.sink == 'null' else 'a file on tmpfs (%s)' % args.sink_dir))
     L.append('')
     L.append('Peers: `h5dump -d DATASET -s OFFSET -c COUNT` of the domain\'s rows; '
@@ -420,7 +460,7 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
     L.append('| --- | ---: |' + ' ---: |' * len(cols))
     for k in order:
         w = ws[k]
-        if k in ('f', 'startup'):
+        if k in ('f', 'startup', 'k'):
             continue
         cells = [time_cell(w, w.program(c), '') for c in cols]
         L.append('| (%s) %s | %d | %s |' % (k, w.title, w.info['rows'], ' | '.join(cells)))
@@ -445,7 +485,7 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
     L.append('| --- | ---: |' + ' ---: |' * len(cols))
     for k in order:
         w = ws[k]
-        if k in ('f', 'startup'):
+        if k in ('f', 'startup', 'k'):
             continue
         cells = ['%.1f' % (w.program(c).rss_kib / 1024) if w.program(c) else '' for c in cols]
         L.append('| (%s) | %.1f | %s |' % (k, w.info['domain_bytes'] / MIB, ' | '.join(cells)))
@@ -463,6 +503,20 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
             ratio = '' if p.ref is None else '%.3f x (%s)' % (s.ratio(p.name), p.ref)
             L.append('| %s | %.2f | %s | %.1f |' % (p.name, p.median() * 1e3, ratio,
                                                   p.rss_kib / 1024))
+        L.append('')
+    k = ws.get('k')
+    if k:
+        L.append('## Mixed output')
+        L.append('')
+        L.append('(%s) %s: standard output and standard error into one file on tmpfs '
+                 '(`>file 2>&1`), against each into a file of its own.' % (k.key, k.title))
+        L.append('')
+        L.append('| run | median ms | ratio | max RSS MiB |')
+        L.append('| --- | ---: | ---: | ---: |')
+        for p in k.programs:
+            ratio = '' if p.ref is None else '%.3f x (%s)' % (k.ratio(p.name), p.ref)
+            L.append('| %s | %.2f | %s | %.1f |' % (p.name.replace('>', '\\>'), p.median() * 1e3,
+                                                  ratio, p.rss_kib / 1024))
         L.append('')
     if fmt:
         figures, problems, _ = fmt
@@ -572,6 +626,7 @@ def main():
                      rows_label(args.mid_rows), 'quad_cn_%d' % args.mid_rows, '1:%d' % args.mid_rows))
     add(file_size_series(args, files))
     add(startup(args, files, args.big_file))
+    add(mixed_output(args, files))
 
     sizes = {'shared': os.path.getsize(args.resquery), 'static': os.path.getsize(args.resquery_static)}
     s = ws['startup']
@@ -588,8 +643,8 @@ def save_json(ws, meta, path):
     with open(path, 'w') as j:
         json.dump({'meta': meta, 'workloads': {
             k: {'title': w.title, 'rounds': w.rounds, 'info': w.info, 'checks': w.checks,
-                'programs': [{'name': p.name, 'argv': p.argv, 'ref': p.ref, 'times': p.times,
-                              'rss_kib': p.rss_kib} for p in w.programs]}
+                'programs': [{'name': p.name, 'argv': p.argv, 'ref': p.ref, 'err': p.err,
+                              'times': p.times, 'rss_kib': p.rss_kib} for p in w.programs]}
             for k, w in ws.items()}}, j, indent=1)
 
 
@@ -600,7 +655,7 @@ def render_saved(args):
     for k, d in saved['workloads'].items():
         programs = []
         for e in d['programs']:
-            p = Program(e['name'], e['argv'], e['ref'])
+            p = Program(e['name'], e['argv'], e['ref'], e.get('err'))
             p.times, p.rss_kib = e['times'], e['rss_kib']
             programs.append(p)
         w = Workload(k, d['title'], programs, **d['info'])

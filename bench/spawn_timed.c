@@ -3,7 +3,8 @@
  *   spawn_timed OUT ERR PROGRAM [ARGS...]
  *
  * Starts PROGRAM with standard output to OUT and standard error to ERR (both
- * truncated before the clock starts), standard input from /dev/null, waits
+ * truncated before the clock starts; an ERR of "&1" makes standard error a
+ * duplicate of standard output, as the shell's 2>&1), standard input from /dev/null, waits
  * for it, and prints "SECONDS MAX_RSS_KIB" on its own standard output. The
  * peak memory is the child's ru_maxrss from wait4. A child that starts by
  * sharing or copying its parent's memory inherits the parent's peak, so this
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = strcmp(argv[2], "&1") == 0 ? out : open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) {
         perror("spawn_timed");

@@ -130,6 +130,7 @@ MANIFEST="$WORK/manifest.txt"
 writer_flags() {  # KIND DOMAINS ROWS LAYOUT
     local flags="--kind $1 --domains $2 --rows-per-domain $3"
     if [ "$4" = chunked ]; then flags="$flags --chunked"; fi
+    if [ "$4" = odd_keys ]; then flags="$flags --key-step 2"; fi  # keys 1, 3, 5 ...
     echo "$flags"
 }
 
@@ -151,6 +152,7 @@ prepare_files() {
     done
     FILES+=("chunked_$MID_ROWS displacement 3 $MID_ROWS chunked")
     FILES+=("quad_cn_$MID_ROWS quad_cn 3 $MID_ROWS contiguous")
+    FILES+=("odd_keys_500000 displacement 1 500000 odd_keys")  # (k): 1:1000000 alternates
 
     # Disk: the files still to write, at their uncompressed size.
     need=0

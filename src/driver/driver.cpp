@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <string>
 
 #include <hdf5.h>
@@ -25,19 +26,19 @@ const char usage_kinds_b[] =
 const char usage_ids[] =
     "  grid_id_string can be specified as \"1:4 3 6\", means ids from 1 to 4 and 3 and 6\n";
 
-void print_usage(std::FILE* out, const char* program, const char* kinds_line) {
-    std::fprintf(out, usage_line_1, program);
-    std::fputs(kinds_line, out);
-    std::fputs(usage_ids, out);
+status print_usage(std::FILE* out, const char* program, const char* kinds_line) {
+    errno = 0;
+    if (std::fprintf(out, usage_line_1, program) < 0 || std::fputs(kinds_line, out) < 0 ||
+        std::fputs(usage_ids, out) < 0)
+        return write_failure();
+    return status();
 }
 
-}  // namespace
-
-int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
-    if (argc < 5) {
-        print_usage(out, argc > 0 && argv[0] ? argv[0] : "resquery", usage_kinds_a);
-        return 0;
-    }
+// The run up to its last write: the exit status it ends with, 0 or 1, and
+// whether every write so far went through.
+status run(int argc, char** argv, std::FILE* out, std::FILE* err, int& exit_status) {
+    exit_status = 0;
+    if (argc < 5) return print_usage(out, argc > 0 && argv[0] ? argv[0] : "resquery", usage_kinds_a);
     const char* h5_file = argv[1];
     entity_id domain = read_number(argv[2]);
     const char* result_type = argv[3];
@@ -46,23 +47,47 @@ int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
     file_handle file;
     std::string shown_name, reason;
     if (open_result_file(h5_file, file, nullptr, shown_name, reason) != 0) {
-        std::fflush(out);
-        std::fputs(cannot_open_text(shown_name.c_str()).c_str(), err);
-        if (!reason.empty()) std::fprintf(err, "%s\n", reason.c_str());
-        std::fflush(err);
-        return 1;
+        exit_status = 1;
+        std::string text = cannot_open_text(shown_name.c_str());
+        if (!reason.empty()) text += reason + "\n";
+        return print_message(out, err, text);
     }
 
     const result_kind_info* kind = select_result_kind(result_type);
-    if (kind != nullptr) {
-        // The query's failure does not change the exit status; its message
-        // is printed here, once.
-        print_failure(out, err, run_query(*kind, file.get(), domain, grid_id_string, out, err));
-    } else {
-        print_usage(out, argv[0], usage_kinds_b);
-    }
-    file.reset();
-    return 0;
+    if (kind == nullptr) return print_usage(out, argv[0], usage_kinds_b);
+    // The query's failure does not change the exit status; its message is
+    // printed here, once. A failed write does, and has a message of its own.
+    status s = run_query(*kind, file.get(), domain, grid_id_string, out, err);
+    if (s.code == status_code::output_failed) return s;
+    return print_message(out, err, failure_text(s));
+}
+
+// The message of a failed write, attempted on `err` (when `err` itself has
+// failed there is nowhere else to say it), and the status it ends with.
+int report_write_failure(std::FILE* err, const status& s) {
+    std::fputs(failure_text(s).c_str(), err);
+    std::fflush(err);
+    return write_failed_status;
+}
+
+}  // namespace
+
+int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    int exit_status = 0;
+    status s = run(argc, argv, out, err, exit_status);
+    if (s.ok()) s = flush_checked(out);
+    if (s.ok()) s = flush_checked(err);
+    if (!s.ok()) return report_write_failure(err, s);
+    return exit_status;
+}
+
+int close_output(std::FILE* out, std::FILE* err, int exit_status) {
+    errno = 0;
+    bool closed = std::fclose(out) == 0;
+    if (!closed && exit_status != write_failed_status)
+        return report_write_failure(err, write_failure());
+    if (std::fflush(err) != 0 || std::ferror(err)) return write_failed_status;
+    return exit_status;
 }
 
 }  // namespace resquery

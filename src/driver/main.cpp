@@ -3,5 +3,6 @@
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
-    return resquery::run_driver(argc, argv, stdout, stderr);
+    int exit_status = resquery::run_driver(argc, argv, stdout, stderr);
+    return resquery::close_output(stdout, stderr, exit_status);
 }

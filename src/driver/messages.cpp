@@ -1,7 +1,9 @@
 #include "driver/messages.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
 namespace resquery {
@@ -66,6 +68,8 @@ std::string failure_text(const status& s) {
                           path, s.stored_bytes, s.rows, s.record_size);
         case status_code::out_of_memory:
             return "Cannot allocate the report's buffers: out of memory\n";
+        case status_code::output_failed:
+            return format("Cannot write the report: %s\n", std::strerror(s.error_number));
     }
     return std::string();
 }
@@ -74,12 +78,21 @@ std::string cannot_open_text(const char* h5_file) {
     return format("Cannot open hdf5 file %s\n", h5_file);
 }
 
-void print_failure(std::FILE* out, std::FILE* err, const status& s) {
-    std::string text = failure_text(s);
-    if (text.empty()) return;
-    std::fflush(out);
-    std::fputs(text.c_str(), err);
-    std::fflush(err);
+status write_failure() { return output_failure(errno != 0 ? errno : EIO); }
+
+status flush_checked(std::FILE* stream) {
+    errno = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream)) return write_failure();
+    return status();
+}
+
+status print_message(std::FILE* out, std::FILE* err, const std::string& text) {
+    if (text.empty()) return status();
+    status s = flush_checked(out);
+    if (!s.ok()) return s;
+    errno = 0;
+    if (std::fputs(text.c_str(), err) < 0) return write_failure();
+    return flush_checked(err);
 }
 
 }  // namespace resquery

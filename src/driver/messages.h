@@ -16,9 +16,16 @@ std::string failure_text(const status& s);
 // "Cannot open hdf5 file %s\n".
 std::string cannot_open_text(const char* h5_file);
 
-// Writes the failure's message, if it has one, to `err`, after handing
-// everything pending on `out` to its file, so that with both streams in one
-// file the lines keep their order.
-void print_failure(std::FILE* out, std::FILE* err, const status& s);
+// Writes `text`, if any, to `err`, after handing everything pending on `out`
+// to its file, so that with both streams in one file the lines keep their
+// order. Succeeds, or output_failed with the errno of the write that failed.
+[[nodiscard]] status print_message(std::FILE* out, std::FILE* err, const std::string& text);
+
+// Hands everything pending on `stream` to its file; output_failed when that
+// fails or when an earlier write to the stream has failed.
+[[nodiscard]] status flush_checked(std::FILE* stream);
+
+// The errno of a write that has just failed, as an output_failed status.
+status write_failure();
 
 }  // namespace resquery

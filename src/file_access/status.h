@@ -25,6 +25,7 @@ enum class status_code : int {
     start_past_end,        // the first row asked for lies beyond the end of `path`
     library_failed,        // a library call failed; the library has printed its diagnostics
     out_of_memory,         // a buffer of the tool's own could not be allocated
+    output_failed,         // a write of the report or of a message failed with `error_number`
 };
 
 struct status {
@@ -37,6 +38,7 @@ struct status {
     const char* type_name = nullptr;  // name of the record type expected
     std::uint64_t rows = 0;           // rows_too_large, too_short
     std::uint64_t stored_bytes = 0;   // too_short
+    int error_number = 0;             // output_failed: the errno of the failed write
 
     bool ok() const { return code == status_code::ok; }
 };
@@ -45,6 +47,13 @@ inline status failure(status_code code, std::string path = std::string()) {
     status s;
     s.code = code;
     s.path = std::move(path);
+    return s;
+}
+
+// A failed write of the report or of a message, with the errno it left.
+inline status output_failure(int error_number) {
+    status s = failure(status_code::output_failed);
+    s.error_number = error_number;
     return s;
 }
 

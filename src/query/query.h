@@ -47,7 +47,8 @@ struct query_counts {
 // Runs one query of the kind with record type R: the report goes to `out`,
 // the misses to `err`. Succeeds when the query ran to its end or stopped
 // quietly (a domain with no rows); otherwise the failure that ended it, which
-// nothing here has printed. Lines already written stay written.
+// nothing here has printed: output_failed when a write of either stream
+// failed, which stops the query at once. Lines already written stay written.
 template <class R>
 [[nodiscard]] status query_results(hid_t file, entity_id domain, const char* grid_id_string,
                                    std::FILE* out, std::FILE* err,
@@ -118,13 +119,14 @@ void answer_span(report_sink& sink, const record_array<R>& rows, bool ascending,
                 print_record(sink, rows[i]);
             else
                 report_misses(sink, id, id);
-            if (id == span.last) break;
+            if (id == span.last || sink_failed(sink)) break;
         }
         return;
     }
     std::size_t i = lower_bound_key(rows.data, n, span.first);
     entity_id id = span.first;
     for (;;) {
+        if (sink_failed(sink)) return;
         if (i == n) {
             report_misses(sink, id, span.last);
             return;
@@ -167,7 +169,10 @@ status answer_whole(report_sink& sink, open_rows& open, const domain_span& domai
             ascending = keys_ascending(rows);
             break;
         }
-    for (const id_span& span : ids.spans) answer_span(sink, rows, ascending, span);
+    for (const id_span& span : ids.spans) {
+        if (sink_failed(sink)) break;
+        answer_span(sink, rows, ascending, span);
+    }
     return s;
 }
 
@@ -264,7 +269,7 @@ status answer_range(report_sink& sink, demand_rows<R>& rows, id_span span,
     auto one_by_one = [&] {
         for (entity_id id = span.first;; ++id) {
             status s = answer_one(sink, rows, id);
-            if (!s.ok() || id == span.last) return s;
+            if (!s.ok() || id == span.last || sink_failed(sink)) return s;
         }
     };
     if (width / 64 > ids) return one_by_one();
@@ -299,6 +304,7 @@ status answer_range(report_sink& sink, demand_rows<R>& rows, id_span span,
     status s = window.at(i, r);
     if (!s.ok()) return s;
     for (;;) {
+        if (sink_failed(sink)) return status{};
         entity_id key = record_traits<R>::key(*r);
         if (key == id) {
             print_record(sink, *r);
@@ -338,6 +344,7 @@ status answer_on_demand(report_sink& sink, open_rows& open, const domain_span& d
     std::uint64_t piece_rows =
         options.piece_rows > 0 ? options.piece_rows : (std::uint64_t{64} << 20) / sizeof(R);
     for (const id_span& span : ids.spans) {
+        if (sink_failed(sink)) break;
         s = span.first == span.last ? answer_one(sink, rows, span.first)
                                     : answer_range(sink, rows, span, piece_rows, counts);
         if (!s.ok()) break;
@@ -389,8 +396,10 @@ status query_results(hid_t file, entity_id domain, const char* grid_id_string, s
     if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
     detail::open_rows open;
     s = detail::open_domain_rows<R>(file, domain, where, sink, open);
-    if (s.ok()) s = detail::answer_ids<R>(sink, open, where, grid_id_string, options, c);
+    if (s.ok() && !sink_failed(sink))
+        s = detail::answer_ids<R>(sink, open, where, grid_id_string, options, c);
     flush_sink(sink);
+    if (sink_failed(sink)) return output_failure(sink.error);
     return s;
 }
 

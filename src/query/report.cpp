@@ -1,7 +1,13 @@
 #include "query/report.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#endif
 
 namespace resquery {
 
@@ -53,46 +59,67 @@ inline char* put_stress_group(char* p, const double* fid, const double* x, const
     return p;
 }
 
+// Same file or terminal: the test for the ordered flushing.
 bool same_file(std::FILE* a, std::FILE* b) {
     struct stat sa, sb;
     if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return true;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Same open file description, so one offset and one set of flags: bytes
+// written through either descriptor land in the same sequence. False when
+// the kernel cannot tell (no kcmp, or not permitted here).
+bool same_description(std::FILE* a, std::FILE* b) {
+#if defined(__linux__) && defined(SYS_kcmp)
+    pid_t self = getpid();
+    return syscall(SYS_kcmp, self, self, KCMP_FILE, fileno(a), fileno(b)) == 0;
+#else
+    (void)a;
+    (void)b;
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool open_sink(report_sink& sink, std::FILE* out, std::FILE* err) {
-    sink.out = out;
-    sink.err = err;
+    sink.out.file = out;
+    sink.err.file = err;
     sink.shared = same_file(out, err);
-    sink.out_length = 0;
-    sink.err_length = 0;
+    sink.merged = sink.shared && same_description(out, err);
+    sink.misses = sink.merged ? &sink.out : &sink.err;
+    sink.terminal = isatty(fileno(out)) == 1;
+    sink.out.length = 0;
+    sink.err.length = 0;
+    sink.error = 0;
     if (!sink.buffers.allocate(2 * sink_capacity)) return false;
-    sink.out_buffer = sink.buffers.data;
-    sink.err_buffer = sink.buffers.data + sink_capacity;
+    sink.out.buffer = sink.buffers.data;
+    sink.err.buffer = sink.buffers.data + sink_capacity;
     return true;
 }
 
-void flush_out(report_sink& sink) {
-    if (sink.out_length > 0) std::fwrite(sink.out_buffer, 1, sink.out_length, sink.out);
-    sink.out_length = 0;
-}
-
-void flush_err(report_sink& sink) {
-    if (sink.err_length > 0) std::fwrite(sink.err_buffer, 1, sink.err_length, sink.err);
-    sink.err_length = 0;
+void flush_stream(report_sink& sink, sink_stream& stream) {
+    if (stream.length > 0 && sink.error == 0) {
+        errno = 0;
+        if (std::fwrite(stream.buffer, 1, stream.length, stream.file) != stream.length)
+            sink.error = errno != 0 ? errno : EIO;
+    }
+    stream.length = 0;
 }
 
 void settle_output(report_sink& sink) {
-    flush_out(sink);
-    if (sink.shared) std::fflush(sink.out);
+    flush_stream(sink, sink.out);
+    if (sink.shared && sink.error == 0) {
+        errno = 0;
+        if (std::fflush(sink.out.file) != 0) sink.error = errno != 0 ? errno : EIO;
+    }
 }
 
 void flush_sink(report_sink& sink) {
     // When the streams share a file only one of them can be pending, so the
     // order matters to neither case.
-    flush_out(sink);
-    flush_err(sink);
+    flush_stream(sink, sink.out);
+    flush_stream(sink, sink.err);
 }
 
 void put_text(report_sink& sink, const char* text) {
@@ -110,7 +137,8 @@ void report_misses(report_sink& sink, entity_id first, entity_id last) {
     const std::size_t head_length = sizeof head - 1;
     const std::size_t tail_length = sizeof tail - 1;
     const std::size_t longest = head_length + max_i64_length + 1 + tail_length;
-    if (sink.shared) settle_output(sink);
+    if (sink.shared && !sink.merged) settle_output(sink);
+    sink_stream& stream = *sink.misses;
 
     // The line of the current ID; from one ID to the next only its digits
     // change, so a run is written by copying the line and counting up in its
@@ -127,8 +155,11 @@ void report_misses(report_sink& sink, entity_id first, entity_id last) {
     build(first);
     entity_id id = first;
     for (;;) {
-        if (sink.err_length > sink_capacity - 10 * longest) flush_err(sink);
-        char* out = sink.err_buffer + sink.err_length;
+        if (stream.length > sink_capacity - 10 * longest) {
+            flush_stream(sink, stream);
+            if (sink.error != 0) return;
+        }
+        char* out = stream.buffer + stream.length;
         if (id >= 0 && digits_end[-1] == '0' && last - id >= 9) {
             // Ten lines that differ in their last digit only: patch the copies,
             // not the line they are copied from, so no copy waits on a store.
@@ -138,12 +169,12 @@ void report_misses(report_sink& sink, entity_id first, entity_id last) {
                 out[digit_at] = static_cast<char>('0' + k);
                 out += line_length;
             }
-            sink.err_length += 10 * line_length;
+            stream.length += 10 * line_length;
             id += 9;
             digits_end[-1] = '9';
         } else {
             std::memcpy(out, line, sizeof line);
-            sink.err_length += line_length;
+            stream.length += line_length;
         }
         if (id == last) break;
         if (id < 0) {
@@ -215,13 +246,16 @@ char* format_record(char* p, const quad4_stress_record& r) {
 //   "%ld, %s, %ld %ld %ld %ld %ld, "  "%g %g %g %g %g, "
 //   " %g %g %g %g %g, %g %g %g %g %g, %g %g %g %g %g,"  "%g %g %g %g %g, "
 //   " %g %g %g %g %g, %g %g %g %g %g, %g %g %g %g %g,"  "%ld\n"
-char* format_record(char* p, const quad_cn_stress_record& r) {
+char* format_record(char* p, const quad_cn_stress_record& r, bool on_terminal) {
     p = put_i64(p, r.EID);
     p = put_lit(p, ", ");
     const void* nul = std::memchr(r.TERM, '\0', sizeof r.TERM);
     std::size_t term_length =
         nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - r.TERM) : sizeof r.TERM;
     std::memcpy(p, r.TERM, term_length);
+    if (on_terminal)
+        for (std::size_t i = 0; i < term_length; ++i)
+            if (static_cast<unsigned char>(p[i]) < 0x20 || p[i] == 0x7f) p[i] = '?';
     p += term_length;
     p = put_lit(p, ", ");
     p = put_i64(p, r.GRID[0]);

@@ -16,23 +16,41 @@ namespace resquery {
 const std::size_t max_line_length = 2048;
 const std::size_t sink_capacity = 1 << 16;
 
+// The pending bytes of one stream.
+struct sink_stream {
+    std::FILE* file = nullptr;
+    char* buffer = nullptr;  // sink_capacity bytes, in report_sink::buffers
+    std::size_t length = 0;
+};
+
 // Buffers for the two streams. When both streams are the same file or
 // terminal (`> out 2>&1`), switching from one to the other first hands the
-// pending bytes of the other on, so lines appear in the order of the IDs.
+// pending bytes of the other on, so lines appear in the order of the IDs;
+// when they are even the same open file description (one file opened once,
+// both descriptors duplicates of it), the misses go into the report's own
+// buffer instead, which gives the same bytes in the same order in far fewer
+// writes.
+//
+// Every write is checked. The first one that fails is recorded in `error`
+// and nothing is written after it; the answer loops look at sink_failed
+// and stop.
 struct report_sink {
-    std::FILE* out = nullptr;
-    std::FILE* err = nullptr;
+    sink_stream out;
+    sink_stream err;
+    sink_stream* misses = nullptr;  // &err, or &out when merged
     bool shared = false;
-    std::size_t out_length = 0;
-    std::size_t err_length = 0;
-    char* out_buffer = nullptr;  // sink_capacity bytes each, in `buffers`
-    char* err_buffer = nullptr;
+    bool merged = false;
+    bool terminal = false;  // `out` is a terminal: control characters of TERM print as '?'
+    int error = 0;          // errno of the first failed write, 0 while none has failed
     heap_array<char> buffers;
 };
 
 // Sets the sink up for `out` and `err`, finding out whether they are the
-// same. False when its buffers cannot be allocated.
+// same and whether `out` is a terminal. False when its buffers cannot be
+// allocated.
 [[nodiscard]] bool open_sink(report_sink& sink, std::FILE* out, std::FILE* err);
+
+inline bool sink_failed(const report_sink& sink) { return sink.error != 0; }
 
 // Hands every pending byte to the streams.
 void flush_sink(report_sink& sink);
@@ -42,17 +60,17 @@ void flush_sink(report_sink& sink);
 // anything else may write to standard error.
 void settle_output(report_sink& sink);
 
-void flush_out(report_sink& sink);
-void flush_err(report_sink& sink);
+// Hands the stream's pending bytes to its file, unless a write has failed.
+void flush_stream(report_sink& sink, sink_stream& stream);
 
 // Space for one line of the report; write it and pass the end to end_line.
 inline char* begin_line(report_sink& sink) {
-    if (sink.shared && sink.err_length > 0) flush_err(sink);
-    if (sink.out_length > sink_capacity - max_line_length) flush_out(sink);
-    return sink.out_buffer + sink.out_length;
+    if (sink.err.length > 0 && sink.shared) flush_stream(sink, sink.err);
+    if (sink.out.length > sink_capacity - max_line_length) flush_stream(sink, sink.out);
+    return sink.out.buffer + sink.out.length;
 }
 inline void end_line(report_sink& sink, char* end) {
-    sink.out_length = static_cast<std::size_t>(end - sink.out_buffer);
+    sink.out.length = static_cast<std::size_t>(end - sink.out.buffer);
 }
 
 // Appends raw text to the report.
@@ -70,7 +88,9 @@ void report_row_range(report_sink& sink, entity_id domain, entity_id row_offset,
 char* format_record(char* p, const displacement_record& r);
 char* format_record(char* p, const displacement_cplx_record& r);
 char* format_record(char* p, const quad4_stress_record& r);
-char* format_record(char* p, const quad_cn_stress_record& r);
+// With `on_terminal`, each control character of TERM (below 0x20, and 0x7f)
+// is written as '?', so that bytes of the file cannot drive the terminal.
+char* format_record(char* p, const quad_cn_stress_record& r, bool on_terminal = false);
 
 template <class R>
 void print_header(report_sink& sink) {
@@ -80,6 +100,10 @@ void print_header(report_sink& sink) {
 template <class R>
 void print_record(report_sink& sink, const R& record) {
     end_line(sink, format_record(begin_line(sink), record));
+}
+
+inline void print_record(report_sink& sink, const quad_cn_stress_record& record) {
+    end_line(sink, format_record(begin_line(sink), record, sink.terminal));
 }
 
 }  // namespace resquery

@@ -1,11 +1,14 @@
 #include "test_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -60,6 +63,106 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 run_result run_tool(const std::vector<std::string>& args, bool merged) {
     return run_program(RESQUERY_BINARY, args, merged);
+}
+
+namespace {
+
+// The bytes of `path` if it is a regular file, else nothing.
+std::string read_back(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    return read_file(path);
+}
+
+// Reads `fd` to its end (or an error: a pseudo-terminal's master reports EIO
+// once no slave is open), taking at most `keep` bytes when keep >= 0.
+std::string read_stream(int fd, long keep) {
+    std::string data;
+    char buffer[65536];
+    while (keep < 0 || static_cast<long>(data.size()) < keep) {
+        std::size_t want = sizeof buffer;
+        if (keep >= 0 && static_cast<long>(want) > keep - static_cast<long>(data.size()))
+            want = static_cast<std::size_t>(keep - static_cast<long>(data.size()));
+        ssize_t n = read(fd, buffer, want);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+}  // namespace
+
+run_result run_redirected(const std::vector<std::string>& args, const stream_target& out,
+                          const stream_target& err, bool ignore_sigpipe) {
+    using kind = stream_target::kind;
+    temp_dir dir;
+    auto file_of = [&](const stream_target& t, const char* own) {
+        return t.path.empty() ? dir.file(own) : t.path;
+    };
+    int pipe_fds[2] = {-1, -1};
+    int master = -1, slave = -1;
+    if (out.how == kind::pipe && pipe(pipe_fds) != 0) std::abort();
+    if (out.how == kind::terminal) {
+        // The slave is opened here, before the run, so that the output waits
+        // in the terminal until it is read, and set raw so that line feeds
+        // arrive as they were written.
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0) std::abort();
+        struct termios mode;
+        tcgetattr(slave, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(slave, TCSANOW, &mode);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto open_target = [&](const stream_target& t, const char* own) {
+            switch (t.how) {
+                case kind::file:
+                    return open(file_of(t, own).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                case kind::append:
+                    return open(file_of(t, own).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                case kind::pipe:
+                    return pipe_fds[1];
+                case kind::terminal:
+                    return slave;
+                case kind::same_as_out:
+                    return 1;
+            }
+            return -1;
+        };
+        int fd = open_target(out, "out");
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        fd = open_target(err, "err");
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+        if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+        if (master >= 0) close(master);
+        std::signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(RESQUERY_BINARY));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(RESQUERY_BINARY, argv.data());
+        _exit(127);
+    }
+    run_result r;
+    if (out.how == kind::pipe) {
+        close(pipe_fds[1]);
+        r.out = read_stream(pipe_fds[0], out.keep);
+        close(pipe_fds[0]);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (out.how == kind::terminal) {
+        close(slave);
+        r.out = read_stream(master, -1);
+        close(master);
+    }
+    if (out.how == kind::file || out.how == kind::append) r.out = read_back(file_of(out, "out"));
+    if (err.how == kind::file || err.how == kind::append) r.err = read_back(file_of(err, "err"));
+    return r;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

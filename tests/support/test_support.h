@@ -37,6 +37,28 @@ run_result run_program(const std::string& program, const std::vector<std::string
 // Runs the built resquery.
 run_result run_tool(const std::vector<std::string>& args, bool merged = false);
 
+// Where one standard stream of a run goes.
+struct stream_target {
+    enum class kind {
+        file,         // `path`, created or truncated; "" for a file of the run's own
+        append,       // `path` opened on its own for appending (so not shared with the other stream)
+        pipe,         // a pipe read by the test: `keep` bytes, then closed (-1: to its end)
+        terminal,     // a pseudo-terminal in raw mode, read after the run (a few KiB at most)
+        same_as_out,  // standard error only: a duplicate of standard output, as `2>&1`
+    };
+    kind how = kind::file;
+    std::string path;
+    long keep = -1;
+};
+
+// Runs the built resquery with its streams where the targets say (pipe and
+// terminal for standard output only) and SIGPIPE ignored or at its default.
+// `out` and `err` hold what the test could read back of each stream: the
+// bytes of a regular file, what was read of a pipe or terminal; nothing for
+// other files (/dev/full) or a stream that went into the other.
+run_result run_redirected(const std::vector<std::string>& args, const stream_target& out,
+                          const stream_target& err, bool ignore_sigpipe = false);
+
 // The lines of standard error written by the tool itself, without the HDF5
 // library's diagnostic print-out (which starts with "HDF5-DIAG" and goes on
 // with indented lines, one of them sometimes split by a time stamp).
