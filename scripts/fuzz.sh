@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a while.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh [--hdf5=debian|1.14] [SECONDS] [TARGET...]
 #
-# SECONDS is the time per target (default 60); TARGET is id_list_fuzz and/or
+# --hdf5 chooses the HDF5 library: Debian's (libhdf5-dev, the default; build
+# directory build-fuzz/) or 1.14.5 as scripts/build-hdf5.sh builds it
+# (build-fuzz-1.14/). SECONDS is the time per target (default 60); TARGET is id_list_fuzz and/or
 # query_fuzz (default both). Every run starts from the seeds: the ID list
 # seeds kept in fuzz/corpus/id_list, and result files written afresh by
 # resquery-fuzz-seeds, so the corpus stays small. The work directory of each
-# target is $FUZZ_WORK/TARGET (default build-fuzz/work/TARGET); the memory
+# target is $FUZZ_WORK/TARGET (default BUILD/work/TARGET); the memory
 # limit per process is $FUZZ_RSS_LIMIT_MB (default 2048).
 #
 # Crashes inside the HDF5 library. The HDF5 library itself is known to crash
@@ -15,7 +17,9 @@
 # When a target stops on a crash, its input is run again on its own and the
 # report is classified:
 #   - a library crash: the faulting frame (below libc and sanitizer frames) is
-#     in libhdf5, and a block overrun, if any, was allocated by libhdf5 too.
+#     in libhdf5, and a block overrun, if any, was allocated by libhdf5 too
+#     (a frame of libhdf5: in its module when it is shared, a function named
+#     H5... when it is linked in).
 #     These are kept in TARGET/library-crashes/ with their reports, and the
 #     target is started again on its corpus for the time that is left;
 #   - the process outgrowing the memory limit over many inputs, on an input
@@ -30,6 +34,11 @@
 # its runs, then coverage (cov) and features (ft) at the end of the last.
 source "$(dirname "$0")/setup.sh"
 
+HDF5=debian
+case "${1:-}" in
+    --hdf5=debian | --hdf5=1.14) HDF5="${1#--hdf5=}"; shift ;;
+    --hdf5=*) echo "unknown HDF5 ${1#--hdf5=}: debian or 1.14" >&2; exit 2 ;;
+esac
 SECONDS_PER_TARGET="${1:-60}"
 shift || true
 TARGETS=("$@")
@@ -40,12 +49,19 @@ TARGETS=("$@")
 install_packages "${BASE_PACKAGES[@]}" clang-14 libclang-rt-14-dev llvm-14
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-# HDF5 as a shared library, so that its frames name their module: the crash
-# classification below and fuzz/lsan.supp go by it.
-BUILD="$ROOT/build-fuzz"
+# Debian's HDF5 as a shared library, so that its frames name their module:
+# the crash classification below and fuzz/lsan.supp go by it. HDF5 1.14.5 is
+# built static only, with frame pointers: its frames are named by function.
+if [ "$HDF5" = 1.14 ]; then
+    BUILD="$ROOT/build-fuzz-1.14"
+    HDF5_OPTIONS=(-DHDF5_ROOT="$("$ROOT/scripts/build-hdf5.sh" | tail -n 1)" -DRESQUERY_STATIC_HDF5=ON)
+else
+    BUILD="$ROOT/build-fuzz"
+    HDF5_OPTIONS=(-DRESQUERY_STATIC_HDF5=OFF)
+fi
 CC=clang-14 CXX=clang++-14 configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_FUZZ=ON -DRESQUERY_SANITIZE=address,undefined \
-    -DRESQUERY_STATIC_HDF5=OFF >/dev/null
+    "${HDF5_OPTIONS[@]}" >/dev/null
 
 WORK="${FUZZ_WORK:-$BUILD/work}"
 RSS_LIMIT_MB="${FUZZ_RSS_LIMIT_MB:-2048}"
@@ -70,8 +86,13 @@ classify() {
             next
         }
         /^ *$/ { if (fault != "") in_fault = 0; if (alloc != "") in_alloc = 0 }
+        # A frame of the HDF5 library, shared (its module) or linked in (its
+        # functions are named H5...; the tool'"'"'s are in namespace resquery).
+        function in_library(frame) {
+            return frame ~ /libhdf5/ || frame ~ / in H5[A-Za-z0-9_]+ /
+        }
         END {
-            if (verdict == "" && fault ~ /libhdf5/ && (alloc == "" || alloc ~ /libhdf5/)) print "library"
+            if (verdict == "" && in_library(fault) && (alloc == "" || in_library(alloc))) print "library"
             else print "tool"
         }' "$1"
 }
@@ -128,7 +149,7 @@ for target in "${TARGETS[@]}"; do
         query_fuzz) "$BUILD/fuzz/resquery-fuzz-seeds" "$dir/seeds" ;;
         *) echo "unknown fuzz target $target" >&2; exit 2 ;;
     esac
-    echo "== $target for ${SECONDS_PER_TARGET}s"
+    echo "== $target for ${SECONDS_PER_TARGET}s (HDF5: $HDF5)"
     library=0
     memory=0
     tool=0
@@ -158,7 +179,7 @@ for target in "${TARGETS[@]}"; do
     [ "$tool" -eq 0 ] || failed=1
 
     last="$(grep -h -E '^#[0-9]+' "$dir/log.$runs" | tail -n 1 | grep -o -E 'cov: [0-9]+ ft: [0-9]+' || true)"
-    summary+=("$target: $executions executions in $runs run(s); ${last:-no coverage figures}; library crashes: $library; restarts at the memory limit: $memory; other failures: $tool")
+    summary+=("$target (HDF5: $HDF5): $executions executions in $runs run(s); ${last:-no coverage figures}; library crashes: $library; restarts at the memory limit: $memory; other failures: $tool")
 done
 echo
 printf '%s\n' "${summary[@]}"

@@ -5,7 +5,9 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Parallel jobs: the cores there are, at most 6 (the machines are shared).
 JOBS="$(nproc 2>/dev/null || echo 2)"
+[ "$JOBS" -le 6 ] || JOBS=6
 
 # install_packages PKG... : installs those of PKG that are not installed yet.
 install_packages() {

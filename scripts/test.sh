@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test:
-#   1. the test suite on a release build (build/);
+# Installs what is missing, builds, and runs every test, against Debian's
+# HDF5 (1.10.8) and then against HDF5 1.14.5 (scripts/build-hdf5.sh):
+#   1. the test suite on a release build (build/, build-1.14/);
 #   2. the whole suite again on an AddressSanitizer + UndefinedBehaviorSanitizer
-#      build (build-asan/), so every test, the end-to-end ones included, is
-#      also a memory-safety test;
+#      build (build-asan/, build-asan-1.14/), so every test, the end-to-end
+#      ones included, is also a memory-safety test;
 #   3. the demo queries under valgrind memcheck (no errors, nothing definitely
 #      lost);
 #   4. each fuzz target for a bounded time (RESQUERY_FUZZ_SECONDS, default 60;
-#      0 skips the step).
+#      0 skips the step), built against each library (build-fuzz/,
+#      build-fuzz-1.14/).
 # Each step prints its time; the total comes last.
 source "$(dirname "$0")/setup.sh"
 
@@ -26,67 +28,113 @@ step_done() {
     echo "-- done in $((SECONDS - step_started)) s"
 }
 
-step "release build and tests"
-configure_and_build "$ROOT/build"
-(cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS")
-step_done
+# release_suite DIR [cmake args...]: a release build in DIR and its tests.
+release_suite() {
+    local dir="$1"
+    shift
+    configure_and_build "$dir" "$@"
+    (cd "$dir" && ctest --output-on-failure -j "$JOBS")
+}
 
-step "sanitizer build and tests"
-# HDF5 linked statically: its internal function names then show in the
-# sanitizers' stacks, which scripts/lsan.supp goes by.
-configure_and_build "$ROOT/build-asan" -DRESQUERY_SANITIZE=address,undefined -DRESQUERY_STATIC_HDF5=ON
-# The formatting test's comparison against snprintf is cut down here: the
-# sanitizers make it several times slower, and the release run above does the
-# full count.
-(
-    cd "$ROOT/build-asan"
-    export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-    # One leak inside the HDF5 library is suppressed; see the file.
-    export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-    export RESQUERY_FORMAT_SAMPLES="${RESQUERY_FORMAT_SAMPLES:-2000000}"
-    ctest --output-on-failure -j "$JOBS"
-)
-step_done
+# sanitizer_suite DIR [cmake args...]: the whole suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer in DIR.
+sanitizer_suite() {
+    local dir="$1"
+    shift
+    # HDF5 linked statically: its internal function names then show in the
+    # sanitizers' stacks, which scripts/lsan.supp goes by.
+    configure_and_build "$dir" -DRESQUERY_SANITIZE=address,undefined -DRESQUERY_STATIC_HDF5=ON "$@"
+    # The formatting test's comparison against snprintf is cut down here: the
+    # sanitizers make it several times slower, and the release run does the
+    # full count.
+    (
+        cd "$dir"
+        export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+        # One leak inside the HDF5 library is suppressed; see the file.
+        export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+        export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+        export RESQUERY_FORMAT_SAMPLES="${RESQUERY_FORMAT_SAMPLES:-2000000}"
+        ctest --output-on-failure -j "$JOBS"
+    )
+}
 
-step "demo queries under valgrind"
+# demo_memcheck DIR: the queries of scripts/demo.sh, then the failure paths,
+# run by DIR/resquery under valgrind memcheck (no errors, nothing definitely
+# lost).
 VG_DIR="$(mktemp -d)"
 trap 'rm -rf "$VG_DIR"' EXIT
-SAMPLE="$VG_DIR/sample.h5"
-"$ROOT/build/resquery-make-sample" "$SAMPLE" >/dev/null
-echo "not an HDF5 file" >"$VG_DIR/not.h5"
-memcheck() {
-    echo "\$ resquery $*"
-    local status=0
-    valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
-        --errors-for-leak-kinds=definite "$ROOT/build/resquery" "$@" >/dev/null 2>"$VG_DIR/err" ||
-        status=$?
-    if [ "$status" -eq 99 ]; then
-        cat "$VG_DIR/err" >&2
-        echo "memcheck found errors" >&2
+demo_memcheck() {
+    local dir="$1"
+    local sample="$VG_DIR/sample.h5"
+    "$dir/resquery-make-sample" "$sample" >/dev/null
+    echo "not an HDF5 file" >"$VG_DIR/not.h5"
+    memcheck() {
+        echo "\$ resquery $*"
+        local status=0
+        valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+            --errors-for-leak-kinds=definite "$dir/resquery" "$@" >/dev/null 2>"$VG_DIR/err" ||
+            status=$?
+        if [ "$status" -eq 99 ]; then
+            cat "$VG_DIR/err" >&2
+            echo "memcheck found errors" >&2
+            exit 1
+        fi
+    }
+    local demo_queries=0 line SAMPLE="$sample"
+    while IFS= read -r line; do
+        eval "memcheck $line"
+        demo_queries=$((demo_queries + 1))
+    done < <(sed -n 's/^run //p' "$ROOT/scripts/demo.sh")
+    if [ "$demo_queries" -eq 0 ]; then
+        echo "no demo queries found in scripts/demo.sh (lines starting with 'run ')" >&2
         exit 1
     fi
+    memcheck "$VG_DIR/none.h5" 1 NODAL/DISPLACEMENT 1
+    memcheck "$VG_DIR/not.h5" 1 NODAL/DISPLACEMENT 1
+    memcheck "$sample" 9 NODAL/DISPLACEMENT 1
+    memcheck "$sample" 1 nothing 1
 }
-# The queries of scripts/demo.sh, then the failure paths.
-demo_queries=0
-while IFS= read -r line; do
-    eval "memcheck $line"
-    demo_queries=$((demo_queries + 1))
-done < <(sed -n 's/^run //p' "$ROOT/scripts/demo.sh")
-if [ "$demo_queries" -eq 0 ]; then
-    echo "no demo queries found in scripts/demo.sh (lines starting with 'run ')" >&2
-    exit 1
-fi
-memcheck "$VG_DIR/none.h5" 1 NODAL/DISPLACEMENT 1
-memcheck "$VG_DIR/not.h5" 1 NODAL/DISPLACEMENT 1
-memcheck "$SAMPLE" 9 NODAL/DISPLACEMENT 1
-memcheck "$SAMPLE" 1 nothing 1
+
+# Debian's HDF5 (libhdf5-dev, 1.10.8 on bookworm).
+step "release build and tests, Debian's HDF5"
+release_suite "$ROOT/build"
+step_done
+
+step "sanitizer build and tests, Debian's HDF5"
+sanitizer_suite "$ROOT/build-asan"
+step_done
+
+step "demo queries under valgrind, Debian's HDF5"
+demo_memcheck "$ROOT/build"
+step_done
+
+# HDF5 1.14.5, built static from Debian's source package (scripts/build-hdf5.sh;
+# reused from the cache folder when there). The release build is compiled
+# without the library's deprecated symbols (H5_NO_DEPRECATED_SYMBOLS), the
+# sanitizer build with them.
+step "HDF5 1.14.5"
+HDF5_114="$("$ROOT/scripts/build-hdf5.sh" | tail -n 1)"
+step_done
+
+step "release build and tests, HDF5 1.14.5 without deprecated symbols"
+release_suite "$ROOT/build-1.14" -DHDF5_ROOT="$HDF5_114" -DCMAKE_CXX_FLAGS=-DH5_NO_DEPRECATED_SYMBOLS
+step_done
+
+step "sanitizer build and tests, HDF5 1.14.5"
+sanitizer_suite "$ROOT/build-asan-1.14" -DHDF5_ROOT="$HDF5_114"
+step_done
+
+step "demo queries under valgrind, HDF5 1.14.5"
+demo_memcheck "$ROOT/build-1.14"
 step_done
 
 FUZZ_SECONDS="${RESQUERY_FUZZ_SECONDS:-60}"
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
-    step "fuzz targets, ${FUZZ_SECONDS} s each"
-    "$ROOT/scripts/fuzz.sh" "$FUZZ_SECONDS"
+    step "fuzz targets, ${FUZZ_SECONDS} s each, Debian's HDF5"
+    "$ROOT/scripts/fuzz.sh" --hdf5=debian "$FUZZ_SECONDS"
+    step_done
+    step "fuzz targets, ${FUZZ_SECONDS} s each, HDF5 1.14.5"
+    "$ROOT/scripts/fuzz.sh" --hdf5=1.14 "$FUZZ_SECONDS"
     step_done
 fi
 

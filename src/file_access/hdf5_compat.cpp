@@ -1,5 +1,7 @@
 #include "file_access/hdf5_compat.h"
 
+#include "handle.h"
+
 namespace resquery {
 
 namespace {
@@ -86,6 +88,13 @@ hid_t open_group_by_key(hid_t location, const object_key& key) {
 int member_count(hid_t group, hsize_t& count) {
     H5G_info_t info;
     if (H5Gget_info(group, &info) < 0) return -1;
+    // Every link takes bytes of the file, so a count beyond the file's size
+    // comes from a damaged link index. HDF5 1.14 would size a table of that
+    // many links (the size wraps around) and sort it, and crash.
+    file_handle file(H5Iget_file_id(group));
+    hsize_t file_size = 0;
+    if (!file.valid() || H5Fget_filesize(file.get(), &file_size) < 0) return -1;
+    if (info.nlinks > file_size) return -1;
     count = info.nlinks;
     return 0;
 }

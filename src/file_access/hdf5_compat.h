@@ -40,7 +40,8 @@ int object_key_of(hid_t object, object_key& key);
 // per open group, which grows with the depth of the tree.
 hid_t open_group_by_key(hid_t location, const object_key& key);
 
-// Number of links in `group`; negative on failure.
+// Number of links in `group`; negative on failure, also when the group's
+// link index claims more links than the file has bytes.
 int member_count(hid_t group, hsize_t& count);
 
 // Name of member `index` (increasing name order), cut to size - 1 bytes and

@@ -486,6 +486,15 @@ std::vector<hostile_case> hostile_cases() {
     // past the end of its buffer.
     cases.push_back({"compact storage", [](const std::string& p) { return compact_file(p, "", 0); },
                      {"1", nodal, "1 10"}, disp_report({1, 10}), {}, 0});
+    // From HDF5 1.14.1 on the library itself refuses to open such a dataset.
+#if H5_VERSION_GE(1, 14, 1)
+    cases.push_back({"compact index shorter than its rows",
+                     [](const std::string& p) { return compact_file(p, "index", 30); }, {"1", nodal, "1"}, "",
+                     {"Dataset " + index_ds + " was found but cannot be opened"}, 0});
+    cases.push_back({"compact result shorter than its rows",
+                     [](const std::string& p) { return compact_file(p, "result", 600); }, {"1", nodal, "1"}, "",
+                     {"Dataset " + result_ds + " was found but cannot be opened"}, 0});
+#else
     cases.push_back({"compact index shorter than its rows",
                      [](const std::string& p) { return compact_file(p, "index", 30); }, {"1", nodal, "1"}, "",
                      {"Cannot read dataset " + index_ds + ": it stores 30 bytes, too few for 3 rows of 24 bytes"},
@@ -495,6 +504,7 @@ std::vector<hostile_case> hostile_cases() {
                      row_range(1, "1", "10") + disp_header,
                      {"Cannot read dataset " + result_ds + ": it stores 600 bytes, too few for 10 rows of 64 bytes"},
                      0});
+#endif
 
     // The library refuses to build a compound type with overlapping members,
     // so the overlap is made in the file: the stored offset of the last member

@@ -3,6 +3,8 @@
 // a server that stalls or loses the connection half-way.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +106,9 @@ class RemoteFiles : public ::testing::Test {
         delete dir;
     }
     void SetUp() override {
+#ifndef H5_HAVE_ROS3_VFD
+        GTEST_SKIP() << "this build's HDF5 library has no read-only S3 driver";
+#endif
         if (!problem.empty()) GTEST_SKIP() << problem;
         server->clear_log();
     }
@@ -230,7 +235,13 @@ TEST_F(RemoteFiles, FewRequestsAndNoByteTwice) {
                                                  c.args[2].c_str(), sink, sink);
         std::fclose(sink);
         file.reset();
+        // nginx writes a request's log line after it has sent the answer:
+        // give the last line a moment to arrive.
         auto again = server->requests();
+        for (int wait = 0; wait < 200 && again.size() < stats.requests; ++wait) {
+            usleep(10000);
+            again = server->requests();
+        }
         unsigned long long again_bytes = 0;
         for (const auto& q : again) again_bytes += std::stoull(q[f_bytes]);
         if (std::string(c.args[1]) == "NODAL/DISPLACEMENT") {
