@@ -112,6 +112,11 @@ def print_workload(w):
     for p in w.programs:
         ratio = '' if p.ref is None else '%.3f x %s' % (w.ratio(p.name), p.ref)
         print('   %-28s %12.2f %16s %12.1f' % (p.name, p.median() * 1e3, ratio, p.rss_kib / 1024))
+    if 'inflated' in w.info:
+        print('   chunks of the domain %d; inflated (distinct): %s' % (w.info['domain_chunks'], ', '.join(
+            '%s %d (%d)' % (n, c[0], c[1]) for n, c in sorted(w.info['inflated'].items()))))
+    if 'counts' in w.info:
+        print('   read by the query: %s' % w.info['counts'])
     sys.stdout.flush()
 
 
@@ -161,7 +166,7 @@ def domain_query(args, files, key, title, file_name, ids, peers=True, **info):
             os.unlink(other)
     w = Workload(key, title, programs, file=file_name, kind=kind, rows=count,
                  domain_bytes=count * RECORD_BYTES[kind], report_bytes=os.path.getsize(report),
-                 **info)
+                 row_offset=offset, **info)
     w.checks = checks
     return w
 
@@ -235,8 +240,310 @@ def mixed_output(args, files):
                  rows_label(2 * f['rows_per_domain']), programs, file='odd_keys_500000',
                  kind='displacement', rows=f['rows_per_domain'],
                  domain_bytes=f['rows_per_domain'] * 64, report_bytes=size)
+
+
+# ---------------------------------------------------------------------------
+# Large domains (g) to (j); the read strategies side by side; chunks inflated
+
+def query_of(w, name='resquery'):
+    """The four arguments of a resquery program of a workload."""
+    return w.program(name).argv[1:]
+
+
+def output_check(args, key, label, argv, ref_argv):
+    """(what, ok): whether argv prints the same standard output as ref_argv."""
+    base = os.path.join(args.sink_dir, 'check-%s' % key)
+    run_once(ref_argv, base + '.ref')
+    run_once(argv, base + '.other')
+    ok = same_bytes(base + '.ref', base + '.other')
+    os.unlink(base + '.ref')
+    os.unlink(base + '.other')
+    return ('%s prints the same stdout bytes as resquery' % label, ok)
+
+
+def add_strategy_programs(args, w, tag=''):
+    """Adds to a workload the query run by bench/query_strategy with the
+    whole-domain read forced ('whole_read') and with the tool's own choice
+    ('chosen'), timed against each other in the same rounds."""
+    query = query_of(w, 'resquery' + tag)
+    whole = 'whole_read' + tag
+    w.programs += [Program(whole, [args.query_strategy, 'whole'] + query, 'resquery' + tag),
+                   Program('chosen' + tag, [args.query_strategy, 'automatic'] + query, whole)]
+    for label in (whole, 'chosen' + tag):
+        w.checks.append(output_check(args, w.key, label, w.program(label).argv,
+                                     [args.resquery] + query))
+    # Which way the tool went, and what it read.
+    counts = query_counts(args, query)
+    if tag:
+        w.info.setdefault('counts', {})[tag] = counts
+    else:
+        w.info['counts'] = counts
+
+
+def query_counts(args, query, strategy='automatic'):
+    """What the query read (bench/query_strategy --counts): a dict of whole,
+    block_reads, window_reads, rows_read."""
+    done = subprocess.run([args.query_strategy, strategy, '--counts'] + query,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in reversed(done.stderr.splitlines()):
+        parts = line.split()
+        if len(parts) == 9 and parts[0] == 'counts':
+            return {parts[k]: int(parts[k + 1]) for k in range(1, 9, 2)}
+    raise RuntimeError('no counts from query_strategy %s' % ' '.join(query))
+
+
+def inflated_chunks(args, argv):
+    """[decompressions, distinct chunks] of one run of argv (a program linked
+    with the shared HDF5 library), counted by bench/count_inflate."""
+    env = dict(os.environ, LD_PRELOAD=args.count_inflate)
+    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                          env=env)
+    for line in reversed(done.stderr.splitlines()):
+        parts = line.split()
+        if len(parts) == 4 and parts[0] == 'inflated':
+            return [int(parts[1]), int(parts[3])]
+    raise RuntimeError('no chunk count from %s' % ' '.join(argv))
+
+
+def add_chunk_counts(args, w, f, offset, count):
+    """For a compressed workload: the chunks holding the domain's rows, and
+    the chunks inflated by resquery and by the whole-domain read."""
+    cr = f['chunk_rows']
+    w.info['domain_chunks'] = (offset + count - 1) // cr - offset // cr + 1 if count else 0
+    w.info['chunk_rows'] = cr
+    w.info['inflated'] = {name: inflated_chunks(args, w.program(name).argv)
+                          for name in ('resquery', 'whole_read')}
+    w.info.setdefault('counts', query_counts(args, query_of(w)))
+
+
+def large_domains(args, files, names, a_query):
+    """(g) 10 IDs spread over each single-domain file, timed against the
+    10-ID query of (a) in the same rounds."""
+    programs = [Program('resquery@a', [args.resquery] + a_query)]
+    checks = []
+    tags = []
+    counts = {}
+    for n in names:
+        f = files[n]
+        tag = '@' + rows_label(f['rows_per_domain'])
+        query = [f['path'], str(f['domains'] // 2 + 1), RESULT_NAMES[f['kind']],
+                 spread_ids(f['rows_per_domain'])]
+        rq = 'resquery' + tag
+        programs += [Program(rq, [args.resquery] + query, 'resquery@a'),
+                     Program('h5py' + tag, [args.python, args.h5py_script] + query, rq),
+                     Program('read_floor' + tag, [args.floor] + query, rq)]
+        checks.append(output_check(args, 'g', 'h5py' + tag, programs[-2].argv,
+                                   [args.resquery] + query))
+        counts[tag] = query_counts(args, query)
+        tags.append(tag)
+    w = Workload('g', '10 IDs spread over a single %s-row displacement domain, contiguous' %
+                 ' and a single '.join(rows_label(files[n]['rows_per_domain']) for n in names),
+                 programs, tags=tags, counts=counts, rows=10, domain_bytes=0)
     w.checks = checks
     return w
+
+
+def compressed_domain(args, files, file_name):
+    """(h) 10 IDs spread over a single chunked, compressed QUAD_CN domain,
+    timed against the whole-domain read of the same file."""
+    f = files[file_name]
+    rows = f['rows_per_domain']
+    query = [f['path'], str(f['domains'] // 2 + 1), RESULT_NAMES[f['kind']], spread_ids(rows)]
+    programs = [Program('resquery', [args.resquery] + query),
+                Program('whole_read', [args.query_strategy, 'whole'] + query, 'resquery'),
+                Program('h5py', [args.python, args.h5py_script] + query, 'resquery'),
+                Program('read_floor', [args.floor] + query, 'resquery')]
+    w = Workload('h', '10 IDs spread over a single %s-row QUAD_CN domain, chunked + deflate, '
+                 '%d-row chunks' % (rows_label(rows), f['chunk_rows']), programs, rows=10,
+                 domain_bytes=rows * RECORD_BYTES[f['kind']], file=file_name)
+    w.checks = [output_check(args, 'h', label, w.program(label).argv, [args.resquery] + query)
+                for label in ('whole_read', 'h5py')]
+    add_chunk_counts(args, w, f, (f['domains'] // 2) * rows, rows)
+    return w
+
+
+def many_domains(args, files, file_name, a_query):
+    """(i) 2 IDs of one domain in an index of millions of domains."""
+    f = files[file_name]
+    w = domain_query(args, files, 'i', '2 IDs of one domain in an index of %s domains of %d rows'
+                     % (rows_label(f['domains']), f['rows_per_domain']), file_name, '1 2')
+    w.program('resquery').ref = 'resquery@a'
+    w.programs.insert(0, Program('resquery@a', [args.resquery] + a_query))
+    w.info['domain_bytes'] = 0
+    w.info['counts'] = query_counts(args, query_of(w))
+    return w
+
+
+def range_in_large_domain(args, files, file_name, a_query, count=1000):
+    """(j) a range of IDs in the middle of a large single domain."""
+    f = files[file_name]
+    rows = f['rows_per_domain']
+    first = rows // 2 + 1  # keys are 1..rows in the writer's files
+    ids = '%d:%d' % (first, first + count - 1)
+    query = [f['path'], str(f['domains'] // 2 + 1), RESULT_NAMES[f['kind']], ids]
+    name = RESULT_NAMES[f['kind']]
+    programs = [Program('resquery@a', [args.resquery] + a_query),
+                Program('resquery', [args.resquery] + query, 'resquery@a'),
+                Program('h5py', [args.python, args.h5py_script] + query, 'resquery'),
+                Program('h5dump', [args.h5dump, '-d', '/KORVELD/RESULT/' + name, '-s',
+                                   str((f['domains'] // 2) * rows + first - 1), '-c', str(count),
+                                   f['path']], 'resquery'),
+                Program('read_floor', [args.floor] + query, 'resquery')]
+    w = Workload('j', 'a range of %d IDs inside a single %s-row domain' % (count, rows_label(rows)),
+                 programs, rows=count, domain_bytes=count * RECORD_BYTES[f['kind']],
+                 counts=query_counts(args, query))
+    w.checks = [output_check(args, 'j', 'h5py', w.program('h5py').argv, [args.resquery] + query)]
+    return w
+
+
+def check_large_targets(ws):
+    """Returns [(target, figure text, met)] for (g) to (j) and the read
+    strategies."""
+    out = []
+    g = ws.get('g')
+    if g:
+        for tag in g.info['tags']:
+            rq = 'resquery' + tag
+            label = '(g) 10 IDs, single %s-row domain' % tag[1:]
+            r = g.ratio(rq, 'resquery@a')
+            out.append((label + ': <= 1.3x the time of (a)', '%s/(a) = %.3f' % (rq, r), r <= 1.3))
+            mib = g.program(rq).rss_kib / 1024
+            out.append((label + ': <= 16 MiB peak', '%.1f MiB' % mib, mib <= 16))
+            r = g.ratio('h5py' + tag)
+            out.append((label + ': >= 30x faster than h5py', 'h5py/resquery = %.1f' % r, r >= 30))
+    h = ws.get('h')
+    if h:
+        r = h.ratio('resquery', 'whole_read')
+        out.append(('(h) %s: <= 0.15x the whole-domain read' % h.title,
+                    'resquery/whole read = %.3f' % r, r <= 0.15))
+        inflated = h.info['inflated']['resquery']
+        out.append(('(h): no chunk inflated twice', 'inflated %d, distinct %d' % tuple(inflated),
+                    inflated[0] == inflated[1]))
+    for key, limit in (('i', 1.3), ('j', 1.5)):
+        w = ws.get(key)
+        if w:
+            r = w.ratio('resquery', 'resquery@a')
+            out.append(('(%s) %s: <= %.1fx the time of (a)' % (key, w.title, limit),
+                        'resquery/(a) = %.3f' % r, r <= limit))
+    for key, w in ws.items():
+        for p in w.programs:
+            if p.name.startswith('chosen'):
+                r = w.ratio(p.name)
+                counts = w.info.get('counts', {})
+                c = counts.get(p.name[6:], {}) if 'rows_read' not in counts else counts
+                same = bool(c.get('whole'))
+                note = ' (within 3%, about the noise)' if 1.0 < r <= 1.03 else ''
+                if same:
+                    note = ' (the tool chose the whole read: the same reads, the difference is noise)'
+                out.append(('(%s)%s: no slower than the whole-domain read' % (
+                    key, p.name[6:] and ' ' + p.name[7:]),
+                    'chosen/whole read = %.3f%s' % (r, note), r <= 1.0 or same))
+    return out
+
+
+def large_markdown(ws, order):
+    """The report's lines on (g) to (j), the read strategies and the chunks."""
+    L = []
+    keys = [k for k in order if k in LARGE_KEYS]
+    counted = [k for k in order if ws[k].info.get('counts')]
+    if keys:
+        L.append('## Large domains and large indexes')
+        L.append('')
+        L.append('Median wall time in ms; in brackets the median ratio, in the same rounds, to '
+                 'the program named. `resquery@a` is the 10-ID query of (a), timed in the same '
+                 'rounds as the reference of the targets. `whole_read` is `bench/query_strategy '
+                 'whole`: the same query with the whole domain read in one piece.')
+        L.append('')
+        L.append('| workload | program | median ms | ratio | max RSS MiB |')
+        L.append('| --- | --- | ---: | ---: | ---: |')
+        for k in keys:
+            w = ws[k]
+            for n, p in enumerate(w.programs):
+                ratio = '' if p.ref is None else '%.3fx %s' % (w.ratio(p.name), p.ref)
+                L.append('| %s | %s | %.2f | %s | %.1f |' % (
+                    '(%s) %s' % (k, w.title) if n == 0 else '', p.name, p.median() * 1e3, ratio,
+                    p.rss_kib / 1024))
+        L.append('')
+    if counted:
+        L.append('What resquery read (`bench/query_strategy automatic --counts`: the way its cost '
+                 'estimate chose, the 64-row blocks fetched for the searches, the pieces of '
+                 'windows, the rows brought by all reads):')
+        L.append('')
+        L.append('| workload | whole domain read | block reads | window pieces | rows read |')
+        L.append('| --- | --- | ---: | ---: | ---: |')
+        for k in counted:
+            w = ws[k]
+            counts = w.info.get('counts')
+            if not counts:
+                continue
+            for tag, c in (counts.items() if 'rows_read' not in counts else [('', counts)]):
+                L.append('| (%s)%s | %s | %d | %d | %d |' % (
+                    k, ' ' + tag[1:] if tag else '', 'yes' if c['whole'] else 'no',
+                    c['block_reads'], c['window_reads'], c['rows_read']))
+        L.append('')
+    chunked = [k for k in order if 'inflated' in ws[k].info]
+    if chunked:
+        L.append('Chunks inflated per query, counted by `bench/count_inflate` (preloaded into '
+                 'the shared-library builds; it counts the zlib streams the library\'s deflate '
+                 'filter starts, one per chunk decompressed, and tells chunks apart by a hash of '
+                 'their compressed bytes; the index\'s chunks are included):')
+        L.append('')
+        L.append('| workload | rows per chunk | chunks of the domain | resquery: inflated (distinct) '
+                 '| whole read: inflated (distinct) |')
+        L.append('| --- | ---: | ---: | ---: | ---: |')
+        for k in chunked:
+            w = ws[k]
+            i = w.info['inflated']
+            L.append('| (%s) | %d | %d | %d (%d) | %d (%d) |' % (
+                k, w.info['chunk_rows'], w.info['domain_chunks'], i['resquery'][0],
+                i['resquery'][1], i['whole_read'][0], i['whole_read'][1]))
+        L.append('')
+    strategy = [(k, p) for k in order for p in ws[k].programs if p.name.startswith('chosen')]
+    if strategy:
+        L.append('## Read strategy: the tool\'s choice against the whole-domain read')
+        L.append('')
+        L.append('`bench/query_strategy automatic` (what resquery does) and `bench/query_strategy '
+                 'whole` (the whole domain in one read) on the same queries, in the same rounds; '
+                 'both print the bytes resquery prints (checked).')
+        L.append('')
+        L.append('| workload | chosen ms | whole read ms | chosen / whole read |')
+        L.append('| --- | ---: | ---: | ---: |')
+        for k, p in strategy:
+            w = ws[k]
+            L.append('| (%s)%s | %.2f | %.2f | %.3f |' % (
+                k, ' ' + p.name[7:] if p.name != 'chosen' else '', p.median() * 1e3,
+                w.program(p.ref).median() * 1e3, w.ratio(p.name)))
+        L.append('')
+    return L
+
+
+LARGE_KEYS = ('g', 'h', 'i', 'j')
+
+
+def with_strategy(args, w):
+    """The workload with the read strategies side by side: for (f) on every
+    file of the series."""
+    tags = [p.name[8:] for p in w.programs if p.name.startswith('resquery@')] or ['']
+    for tag in tags:
+        add_strategy_programs(args, w, tag)
+    return w
+
+
+def large_workloads(args, files, a):
+    """(g) to (j), on the files of the manifest that are there for them."""
+    a_query = query_of(a)
+    singles = sorted((n for n in files if n.startswith('single_')),
+                     key=lambda n: files[n]['rows'])
+    out = []
+    if singles:
+        out.append(large_domains(args, files, singles, a_query))
+    for n in sorted(n for n in files if n.startswith('quad_cn_chunked_')):
+        out.append(compressed_domain(args, files, n))
+    for n in sorted(n for n in files if n.startswith('index_')):
+        out.append(many_domains(args, files, n, a_query))
+    if singles:
+        out.append(range_in_large_domain(args, files, singles[0], a_query))
+    return out
 
 
 def rows_label(n):
@@ -356,7 +663,7 @@ def check_targets(ws, args):
         if over:
             figure = 'over: ' + '; '.join(over)
         out.append(('peak memory <= domain rows + 16 MiB (every resquery run)', figure, not over))
-    return out
+    return out + check_large_targets(ws)
 
 
 # ---------------------------------------------------------------------------
@@ -460,7 +767,7 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
     L.append('| --- | ---: |' + ' ---: |' * len(cols))
     for k in order:
         w = ws[k]
-        if k in ('f', 'startup', 'k'):
+        if k in ('f', 'startup', 'k') or k in LARGE_KEYS:
             continue
         cells = [time_cell(w, w.program(c), '') for c in cols]
         L.append('| (%s) %s | %d | %s |' % (k, w.title, w.info['rows'], ' | '.join(cells)))
@@ -485,11 +792,12 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
     L.append('| --- | ---: |' + ' ---: |' * len(cols))
     for k in order:
         w = ws[k]
-        if k in ('f', 'startup', 'k'):
+        if k in ('f', 'startup', 'k') or k in LARGE_KEYS:
             continue
         cells = ['%.1f' % (w.program(c).rss_kib / 1024) if w.program(c) else '' for c in cols]
         L.append('| (%s) | %.1f | %s |' % (k, w.info['domain_bytes'] / MIB, ' | '.join(cells)))
     L.append('')
+    L += large_markdown(ws, order)
     s = ws.get('startup')
     if s:
         L.append('## Start-up: shared vs static HDF5')
@@ -552,6 +860,8 @@ def main():
     ap.add_argument('--format-bench', required=True)
     ap.add_argument('--python', default='/usr/bin/python3')
     ap.add_argument('--h5py-script', required=True)
+    ap.add_argument('--query-strategy', required=True)
+    ap.add_argument('--count-inflate', required=True)
     ap.add_argument('--sink', choices=['file', 'null'], default='file')
     ap.add_argument('--sink-dir', required=True)
     ap.add_argument('--budget', type=float, default=25.0)
@@ -581,9 +891,12 @@ def main():
     with open(args.manifest) as m:
         for line in m:
             name, path, kind, domains, rows, layout = line.split()
+            # layout: contiguous, chunked (the writer's chunk rows) or chunked:ROWS
             files[name] = dict(path=path, kind=kind, domains=int(domains),
                                rows_per_domain=int(rows), rows=int(domains) * int(rows),
-                               chunked=layout == 'chunked')
+                               chunked=layout.startswith('chunked'),
+                               chunk_rows=int(layout.split(':')[1]) if ':' in layout
+                               else (65536 if layout == 'chunked' else 0))
     args.big_rows_file = files[args.big_file]['rows']
 
     facts = machine_facts(args)
@@ -609,24 +922,28 @@ def main():
         order.append(w.key)
         print_workload(w)
 
-    add(domain_query(args, files, 'a', '10 IDs, %s-row file of %d domains' % (
+    add(with_strategy(args, domain_query(args, files, 'a', '10 IDs, %s-row file of %d domains' % (
         rows_label(big['rows']), big['domains']), args.big_file,
-        spread_ids(big['rows_per_domain'])))
+        spread_ids(big['rows_per_domain']))))
     sweep_keys = []
     sweep = sorted((n for n in files if n.startswith('dom_')), key=lambda n: files[n]['rows_per_domain'])
     for n in sweep:
         rows = files[n]['rows_per_domain']
         key = {args.mid_rows: 'b', args.big_rows: 'c'}.get(rows, 'sweep-' + rows_label(rows))
-        add(domain_query(args, files, key, 'every ID of a %s-row domain' % rows_label(rows), n,
-                         '1:%d' % rows))
+        add(with_strategy(args, domain_query(args, files, key, 'every ID of a %s-row domain' %
+                                             rows_label(rows), n, '1:%d' % rows)))
         sweep_keys.append(key)
-    add(domain_query(args, files, 'd', 'every ID of a %s-row domain, chunked + deflate' %
+    d = with_strategy(args, domain_query(args, files, 'd', 'every ID of a %s-row domain, chunked + deflate' %
                      rows_label(args.mid_rows), 'chunked_%d' % args.mid_rows, '1:%d' % args.mid_rows))
-    add(domain_query(args, files, 'e', 'every ID of a %s-row QUAD_CN domain' %
-                     rows_label(args.mid_rows), 'quad_cn_%d' % args.mid_rows, '1:%d' % args.mid_rows))
-    add(file_size_series(args, files))
+    add_chunk_counts(args, d, files['chunked_%d' % args.mid_rows], d.info['row_offset'], d.info['rows'])
+    add(d)
+    add(with_strategy(args, domain_query(args, files, 'e', 'every ID of a %s-row QUAD_CN domain' %
+                     rows_label(args.mid_rows), 'quad_cn_%d' % args.mid_rows, '1:%d' % args.mid_rows)))
+    add(with_strategy(args, file_size_series(args, files)))
     add(startup(args, files, args.big_file))
     add(mixed_output(args, files))
+    for w in large_workloads(args, files, ws['a']):
+        add(w)
 
     sizes = {'shared': os.path.getsize(args.resquery), 'static': os.path.getsize(args.resquery_static)}
     s = ws['startup']

@@ -7,8 +7,8 @@
 #
 #   scripts/bench.sh [--quick] [options]
 #
-# Options (defaults in brackets; the full defaults need about 6 GB of disk
-# in the work dir and run in about 15 minutes on 2 cores):
+# Options (defaults in brackets; the full defaults need about 12 GB of disk
+# in the work dir and run in about 25 minutes on 2 cores):
 #   --quick                 small files and short runs: a smoke run of a few minutes
 #   --work-dir DIR          where the result files go [/tmp/resquery-bench];
 #                           files whose flags match are reused
@@ -21,6 +21,14 @@
 #   --domain-sizes LIST     domain sizes of the domain-size sweep [1000,10000,100000,1000000]
 #   --mid-rows N            whole-domain workloads (b) (d) (e) [100000]
 #   --big-rows N            whole-domain workload (c) [1000000]
+#   --single-rows LIST      rows of the single-domain files of (g) and (j); the
+#                           largest is left out when less than 10 GB is free
+#                           [20000000,50000000]
+#   --chunked-rows N        rows of the single chunked QUAD_CN domain of (h),
+#                           in chunks of --chunk-rows N rows [2000000, 2048]
+#   --index-domains N       domains of 2 rows in the index of (i) [5000000]
+#   --keep-files            keep the files of (g) to (j) afterwards (they are
+#                           deleted at the end by default: several GB)
 #   --budget SEC            seconds of timed rounds per workload [25]
 #   --min-reps N / --max-reps N   rounds per workload at least / at most [5 / 41]
 #   --no-docs               write the report into the work dir, not docs/
@@ -32,6 +40,8 @@
 #                           by nginx on 127.0.0.1, resquery beside h5py's ros3 driver;
 #                           with --quick a run of about a minute
 source "$(dirname "$0")/setup.sh"
+# The machine may be shared: build on at most 6 cores.
+if [ "$JOBS" -gt 6 ]; then JOBS=6; fi
 
 WORK=/tmp/resquery-bench
 SINK_DIR=/dev/shm/resquery-bench
@@ -42,6 +52,11 @@ ROWS_PER_DOMAIN=10000
 DOMAIN_SIZES=1000,10000,100000,1000000
 MID_ROWS=100000
 BIG_ROWS=1000000
+SINGLE_ROWS=20000000,50000000
+CHUNKED_ROWS=2000000
+CHUNK_ROWS=2048
+INDEX_DOMAINS=5000000
+KEEP_FILES=0
 BUDGET=25
 MIN_REPS=5
 MAX_REPS=41
@@ -65,6 +80,9 @@ while [ $# -gt 0 ]; do
             DOMAIN_SIZES=1000,10000,100000
             MID_ROWS=10000
             BIG_ROWS=100000
+            SINGLE_ROWS=2000000,5000000
+            CHUNKED_ROWS=200000
+            INDEX_DOMAINS=500000
             BUDGET=3
             MIN_REPS=3
             MAX_REPS=15
@@ -79,6 +97,11 @@ while [ $# -gt 0 ]; do
         --domain-sizes) DOMAIN_SIZES="$2"; shift ;;
         --mid-rows) MID_ROWS="$2"; shift ;;
         --big-rows) BIG_ROWS="$2"; shift ;;
+        --single-rows) SINGLE_ROWS="$2"; shift ;;
+        --chunked-rows) CHUNKED_ROWS="$2"; shift ;;
+        --chunk-rows) CHUNK_ROWS="$2"; shift ;;
+        --index-domains) INDEX_DOMAINS="$2"; shift ;;
+        --keep-files) KEEP_FILES=1 ;;
         --budget) BUDGET="$2"; shift ;;
         --min-reps) MIN_REPS="$2"; shift ;;
         --max-reps) MAX_REPS="$2"; shift ;;
@@ -127,10 +150,13 @@ fi
 
 mkdir -p "$WORK"
 MANIFEST="$WORK/manifest.txt"
-writer_flags() {  # KIND DOMAINS ROWS LAYOUT
+writer_flags() {  # KIND DOMAINS ROWS LAYOUT (contiguous, chunked or chunked:ROWS)
     local flags="--kind $1 --domains $2 --rows-per-domain $3"
-    if [ "$4" = chunked ]; then flags="$flags --chunked"; fi
-    if [ "$4" = odd_keys ]; then flags="$flags --key-step 2"; fi  # keys 1, 3, 5 ...
+    case "$4" in
+        chunked) flags="$flags --chunked" ;;
+        odd_keys) flags="$flags --key-step 2" ;;  # keys 1, 3, 5 ...
+        chunked:*) flags="$flags --chunk-rows ${4#chunked:}" ;;
+    esac
     echo "$flags"
 }
 
@@ -153,6 +179,7 @@ prepare_files() {
     FILES+=("chunked_$MID_ROWS displacement 3 $MID_ROWS chunked")
     FILES+=("quad_cn_$MID_ROWS quad_cn 3 $MID_ROWS contiguous")
     FILES+=("odd_keys_500000 displacement 1 500000 odd_keys")  # (k): 1:1000000 alternates
+    large_files
 
     # Disk: the files still to write, at their uncompressed size.
     need=0
@@ -190,6 +217,39 @@ prepare_files() {
     done
 }
 
+# The files of (g) to (j): single large domains, one chunked QUAD_CN domain,
+# an index of many small domains. The largest single domain needs 10 GB free.
+LARGE_FILES=()
+large_files() {
+    IFS=, read -r -a single_rows <<< "$SINGLE_ROWS"
+    local largest=0 rows
+    for rows in "${single_rows[@]}"; do
+        if [ "$rows" -gt "$largest" ]; then largest=$rows; fi
+    done
+    local free_now
+    free_now=$(df --output=avail -B1 "$WORK" | tail -1 | tr -d ' ')
+    for rows in "${single_rows[@]}"; do
+        if [ "$rows" -eq "$largest" ] && [ "${#single_rows[@]}" -gt 1 ] &&
+           [ ! -f "$WORK/single_$rows.h5" ] && [ "$free_now" -lt 10000000000 ]; then
+            echo "== skipping the single $rows-row domain of (g): less than 10 GB free in $WORK" \
+                 "($((free_now / 1000000)) MB)"
+            continue
+        fi
+        LARGE_FILES+=("single_$rows displacement 1 $rows contiguous")
+    done
+    LARGE_FILES+=("quad_cn_chunked_$CHUNKED_ROWS quad_cn 1 $CHUNKED_ROWS chunked:$CHUNK_ROWS")
+    LARGE_FILES+=("index_$INDEX_DOMAINS displacement $INDEX_DOMAINS 2 contiguous")
+    FILES+=("${LARGE_FILES[@]}")
+}
+
+remove_large_files() {
+    local file_line name
+    for file_line in "${LARGE_FILES[@]}"; do
+        read -r name _ <<< "$file_line"
+        rm -f "$WORK/$name.h5" "$WORK/$name.h5.flags"
+    done
+}
+
 if [ "$RENDER_ONLY" -eq 0 ]; then prepare_files; fi
 
 # ---------------------------------------------------------------------------
@@ -203,7 +263,11 @@ else
     PNG="$WORK/performance.png"
 fi
 mkdir -p "$SINK_DIR" "$(dirname "$MD")"
-if [ "$KEEP" -eq 0 ]; then trap 'rm -rf "$SINK_DIR"' EXIT; fi
+cleanup() {
+    if [ "$KEEP" -eq 0 ]; then rm -rf "$SINK_DIR"; fi
+    if [ "$KEEP_FILES" -eq 0 ]; then remove_large_files; fi
+}
+trap cleanup EXIT
 
 extra=()
 if [ "$QUICK" -eq 1 ]; then extra+=(--quick); fi
@@ -218,6 +282,8 @@ if [ "$RENDER_ONLY" -eq 1 ]; then extra+=(--from-json); fi
     --format-bench "$BUILD/bench/format_bench" \
     --python "$PYTHON" \
     --h5py-script "$ROOT/bench/query_h5py.py" \
+    --query-strategy "$BUILD/bench/query_strategy" \
+    --count-inflate "$BUILD/bench/libcount_inflate.so" \
     --sink "$SINK" --sink-dir "$SINK_DIR" \
     --budget "$BUDGET" --min-reps "$MIN_REPS" --max-reps "$MAX_REPS" \
     --mid-rows "$MID_ROWS" --big-rows "$BIG_ROWS" --big-file "file_$BIG_FILE_ROWS" \
