@@ -38,7 +38,7 @@ install_packages() {
 # libcurl and libcrypto: the remote file support and its tests; nginx-light: the
 # HTTP server the remote tests start on 127.0.0.1.
 BASE_PACKAGES=(build-essential cmake pkg-config libhdf5-dev libgtest-dev libcurl4-openssl-dev
-    libssl-dev nginx-light)
+    libssl-dev nginx-light libdeflate-dev zlib1g-dev)
 
 configure_and_build() {
     local dir="$1"

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -283,6 +284,7 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     if (match == type_match::convertible) {
         source.memory_type = type_handle(native_twin(stored.get()));
         if (!source.memory_type.valid()) return failure(status_code::library_failed);
+        if (allow_direct) source.stored = type_handle(H5Tcopy(stored.get()));
     } else {
         source.memory_type = std::move(stored);
         if (allow_direct && !direct_location(dataset, source.direct_fd, source.direct_address))
@@ -294,6 +296,12 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     }
     source.file_space = std::move(file_space);
     source.remote = source.direct_fd < 0 && remote_file(dataset);
+    if (allow_direct && (match == type_match::native || source.stored.valid()) &&
+        deflate_chunks_of(dataset, source.chunks) == 1) {
+        source.inflate = true;
+        std::size_t slots = chunk_cache_bytes / source.chunks.chunk_bytes;
+        source.slot_count = slots < 2 ? 2 : slots > max_chunk_slots ? max_chunk_slots : slots;
+    }
     return status{};
 }
 
@@ -304,6 +312,77 @@ status clip_rows(const record_source& source, hsize_t start, hsize_t count, hsiz
     n = source.extent - start < count ? source.extent - start : count;
     return status{};
 }
+
+namespace {
+
+// The cached chunk whose first row is `first`, inflating it into the slot
+// used least recently when it is not there; nullptr after a failure
+// (`result` -1) or for a chunk never written (`result` 1).
+const unsigned char* cached_chunk(record_source& source, hsize_t first, int& result) {
+    result = 0;
+    chunk_slot* victim = &source.slots[0];
+    for (std::size_t i = 0; i < source.slot_count; ++i) {
+        chunk_slot& slot = source.slots[i];
+        if (slot.first == first) {
+            slot.used = ++source.clock;
+            return slot.bytes.data;
+        }
+        if (slot.used < victim->used) victim = &slot;
+    }
+    victim->first = ~std::uint64_t{0};
+    if (victim->bytes.data == nullptr && !victim->bytes.allocate(source.chunks.chunk_bytes)) {
+        result = -1;
+        return nullptr;
+    }
+    result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
+                                 victim->bytes.data);
+    if (result != 0) return nullptr;
+    ++source.chunks_inflated;
+    victim->first = first;
+    victim->used = ++source.clock;
+    return victim->bytes.data;
+}
+
+// Rows [start, start + n) of a dataset whose chunks the tool inflates. A read
+// of a few chunks goes through the cache; a read of many inflates the chunks
+// it covers whole straight into the records and the two at its ends through
+// the cache. Returns 0; 1 when a chunk was never written (the library then
+// reads the rows, with their fill values); -1 on a failure, reported.
+int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out) {
+    const std::size_t record = source.layout->size;
+    const hsize_t rows = source.chunks.chunk_rows;
+    const hsize_t end = start + n;
+    const bool many = n > 2 * rows;
+    for (hsize_t first = start - start % rows; first < end; first += rows) {
+        const hsize_t lo = first < start ? start : first;
+        const hsize_t hi = first + rows < end ? first + rows : end;
+        unsigned char* target = out + (lo - start) * record;
+        int result = 0;
+        if (many && lo == first && hi == first + rows) {
+            result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
+                                         target);
+            if (result == 0) ++source.chunks_inflated;
+        } else {
+            const unsigned char* chunk = cached_chunk(source, first, result);
+            if (chunk != nullptr)
+                std::memcpy(target, chunk + (lo - first) * record, (hi - lo) * record);
+        }
+        if (result != 0) return result;
+        if (source.stored.valid()) {
+            // Records in the other byte order, converted as the library would.
+            std::size_t count = static_cast<std::size_t>(hi - lo);
+            if (source.background.size < count * record &&
+                !source.background.allocate(static_cast<std::size_t>(rows) * record))
+                return -1;
+            if (H5Tconvert(source.stored.get(), source.memory_type.get(), count, target,
+                           source.background.data, H5P_DEFAULT) < 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
 
 status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* buffer) {
     if (n == 0) return status{};
@@ -319,6 +398,11 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
                      source.direct_address + start * source.layout->size)) {
         ++source.direct_reads;
         return status{};
+    }
+    if (source.inflate) {
+        int result = read_inflated_rows(source, start, n, static_cast<unsigned char*>(buffer));
+        if (result < 0) return failure(status_code::library_failed);
+        if (result == 0) return status{};
     }
     ++source.library_reads;
     hid_t file_space = source.file_space.get();

@@ -12,9 +12,21 @@
 #include "file_access/handle.h"
 #include "file_access/memory.h"
 #include "file_access/status.h"
+#include "inflate/fast_inflate.h"
 #include "records/record_layout.h"
 
 namespace resquery {
+
+// Inflated chunks kept for the reads of one query, so that the searches,
+// which come back to the same chunks, inflate each of them once.
+struct chunk_slot {
+    heap_array<unsigned char> bytes;  // one inflated chunk, allocated when first used
+    std::uint64_t first = ~std::uint64_t{0};  // its first row; ~0 when empty
+    std::uint64_t used = 0;                   // when it last served a read
+};
+const std::size_t max_chunk_slots = 64;
+// The inflated chunks held at most, in bytes (at least two chunks are held).
+const std::size_t chunk_cache_bytes = std::size_t{64} << 20;
 
 struct record_source {
     hid_t dataset = -1;  // not owned: the caller keeps the dataset open
@@ -42,11 +54,24 @@ struct record_source {
     std::uint64_t direct_address = 0;
     std::uint64_t direct_reads = 0;   // reads served by pread
     std::uint64_t library_reads = 0;  // reads served by the library
+
+    // Chunks of the deflate filter alone, inflated by the tool itself
+    // (inflate/fast_inflate.h) through a cache of inflated chunks. `stored`
+    // is the stored type when the records are converted after inflating.
+    bool inflate = false;
+    deflate_chunks chunks;
+    inflater inflating;
+    type_handle stored;
+    heap_array<unsigned char> background;  // for the conversion of one chunk
+    chunk_slot slots[max_chunk_slots];
+    std::size_t slot_count = 0;
+    std::uint64_t clock = 0;
+    std::uint64_t chunks_inflated = 0;
 };
 
 // Opens `dataset` as a source of records of `layout`; with `allow_direct`
-// false every read goes through the library (for tests that compare the
-// two). Fails with
+// false every read goes through the library's own reads and filters (for
+// tests that compare the two). Fails with
 // rank_refused, record_size_refused or record_type_refused, or
 // library_failed.
 [[nodiscard]] status open_record_source(hid_t dataset, const record_layout& layout,

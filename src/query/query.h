@@ -42,6 +42,7 @@ struct query_counts {
     std::uint64_t block_reads = 0;   // blocks fetched for the searches
     std::uint64_t window_reads = 0;  // pieces of windows read
     std::uint64_t rows_read = 0;     // rows brought by all reads
+    std::uint64_t chunks_inflated = 0;  // compressed chunks inflated
 };
 
 // Runs one query of the kind with record type R: the report goes to `out`,
@@ -398,6 +399,7 @@ status query_results(hid_t file, entity_id domain, const char* grid_id_string, s
     s = detail::open_domain_rows<R>(file, domain, where, sink, open);
     if (s.ok() && !sink_failed(sink))
         s = detail::answer_ids<R>(sink, open, where, grid_id_string, options, c);
+    c.chunks_inflated += open.source.chunks_inflated;
     flush_sink(sink);
     if (sink_failed(sink)) return output_failure(sink.error);
     return s;

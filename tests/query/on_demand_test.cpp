@@ -212,6 +212,30 @@ TEST(OnDemand, ReadsFewRowsOfALargeDomain) {
     EXPECT_TRUE(a.counts.whole);
 }
 
+TEST(OnDemand, NoChunkIsInflatedTwiceInAQuery) {
+    // One domain of 200 chunks of 64 rows: the searches for the same ID come
+    // back to the same chunks, and find them inflated.
+    temp_dir dir;
+    file_handle file = fixture::create_file(dir.file("chunks.h5"));
+    fixture::tuning t;
+    t.chunk_rows = 64;
+    const std::vector<fixture::domain_rows> one = {{1, 1, 12800}};
+    ASSERT_EQ(fixture::write_result(file.get(), "ELEMENTAL/STRESS/QUAD_CN",
+                                    record_traits<quad_cn_stress_record>::layout, one,
+                                    storage::chunked_deflate, true, byte_order::native, t),
+              0);
+    answer once = ask<quad_cn_stress_record>(file.get(), 1, "4711", query_options());
+    answer again = ask<quad_cn_stress_record>(file.get(), 1, "4711 4711 4711 4711", query_options());
+    EXPECT_FALSE(once.counts.whole);
+    EXPECT_GT(once.counts.chunks_inflated, 0u);
+    EXPECT_LE(once.counts.chunks_inflated, 14u);  // one chunk per step of the search at most
+    EXPECT_EQ(again.counts.chunks_inflated, once.counts.chunks_inflated);
+    // The whole domain read inflates each of its chunks once.
+    query_options whole;
+    whole.strategy = read_strategy::whole;
+    EXPECT_EQ(ask<quad_cn_stress_record>(file.get(), 1, "4711", whole).counts.chunks_inflated, 200u);
+}
+
 TEST(OnDemand, ADatasetClaimingTwoToTheFortyRowsAnswersAFewIds) {
     // Chunked, nothing written: every row reads as zeros, the library's
     // fill value. The index gives one domain of all 2^40 rows.

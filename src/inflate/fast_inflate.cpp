@@ -1,0 +1,153 @@
+#include "inflate/fast_inflate.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <libdeflate.h>
+
+#include "file_access/handle.h"
+
+namespace resquery {
+
+namespace {
+
+std::atomic<std::uint64_t> count_inflated{0};
+std::atomic<std::uint64_t> count_refused{0};
+
+// Reports a failure as a failed library call does: the message goes on the
+// library's error stack and the automatic error printer, when set, prints
+// it (a failed library call has printed its own diagnostics already).
+int report(unsigned line, const char* format, std::uint64_t a = 0, std::uint64_t b = 0) {
+    char message[200];
+    std::snprintf(message, sizeof message, format, static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    // Asking for the printer clears the stack, so it comes first.
+    H5E_auto2_t print = nullptr;
+    void* data = nullptr;
+    if (H5Eget_auto2(H5E_DEFAULT, &print, &data) < 0) print = nullptr;
+    H5Epush2(H5E_DEFAULT, __FILE__, "read_inflated_chunk", line, H5E_ERR_CLS, H5E_DATASET, H5E_READERROR,
+             "%s", message);
+    if (print != nullptr) (void)print(H5E_DEFAULT, data);
+    (void)H5Eclear2(H5E_DEFAULT);
+    return -1;
+}
+
+// Inflates `in` into exactly `expected` bytes at `out`; any other length,
+// and anything that is not a zlib stream with a good checksum, is refused.
+// Bytes after the stream's end are ignored, as zlib does.
+int inflate_chunk(libdeflate_decompressor* d, const unsigned char* in, std::size_t in_bytes,
+                  unsigned char* out, std::size_t expected, hsize_t chunk_row) {
+    std::size_t in_used = 0, out_used = 0;
+    libdeflate_result r =
+        libdeflate_zlib_decompress_ex(d, in, in_bytes, out, expected, &in_used, &out_used);
+    if (r == LIBDEFLATE_SUCCESS && out_used == expected) {
+        count_inflated.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    count_refused.fetch_add(1, std::memory_order_relaxed);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
+        return report(__LINE__, "chunk at row %llu inflates to more than its %llu bytes", chunk_row,
+                      expected);
+    if (r == LIBDEFLATE_SUCCESS)
+        return report(__LINE__, "chunk at row %llu inflates to %llu bytes, too few for a chunk",
+                      chunk_row, out_used);
+    return report(__LINE__, "chunk at row %llu is not a valid deflate stream", chunk_row);
+}
+
+}  // namespace
+
+int deflate_chunks_of(hid_t dataset, deflate_chunks& chunks) {
+    chunks = deflate_chunks();
+    plist_handle dcpl(H5Dget_create_plist(dataset));
+    if (!dcpl.valid()) return -1;
+    H5D_layout_t layout = H5Pget_layout(dcpl.get());
+    if (layout < 0) return -1;
+    if (layout != H5D_CHUNKED || H5Pget_nfilters(dcpl.get()) != 1) return 0;
+    unsigned flags = 0;
+    std::size_t values = 0;
+    H5Z_filter_t filter =
+        H5Pget_filter2(dcpl.get(), 0, &flags, &values, nullptr, 0, nullptr, nullptr);
+    if (filter < 0) return -1;
+    if (filter != H5Z_FILTER_DEFLATE) return 0;
+
+    space_handle space(H5Dget_space(dataset));
+    if (!space.valid()) return -1;
+    if (H5Sget_simple_extent_ndims(space.get()) != 1) return 0;
+    if (H5Sget_simple_extent_dims(space.get(), &chunks.extent, nullptr) < 0) return -1;
+
+    hsize_t rows = 0;
+    if (H5Pget_chunk(dcpl.get(), 1, &rows) != 1 || rows == 0) return 0;
+    type_handle type(H5Dget_type(dataset));
+    if (!type.valid()) return -1;
+    std::size_t record = H5Tget_size(type.get());
+    if (record == 0) return -1;
+    if (rows > SIZE_MAX / record) return 0;
+    unsigned options = 0;
+    if (H5Pget_chunk_opts(dcpl.get(), &options) < 0) return -1;
+
+    chunks.chunk_rows = rows;
+    chunks.chunk_bytes = static_cast<std::size_t>(rows) * record;
+    chunks.partial_unfiltered = (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0;
+    return 1;
+}
+
+inflater::inflater(inflater&& o) noexcept
+    : decompressor(o.decompressor), stream(std::move(o.stream)) {
+    o.decompressor = nullptr;
+}
+
+inflater& inflater::operator=(inflater&& o) noexcept {
+    if (this != &o) {
+        if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+        decompressor = o.decompressor;
+        o.decompressor = nullptr;
+        stream = std::move(o.stream);
+    }
+    return *this;
+}
+
+inflater::~inflater() {
+    if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+}
+
+int read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks, inflater& state,
+                        hsize_t first, unsigned char* out) {
+    if (state.decompressor == nullptr) {
+        state.decompressor = libdeflate_alloc_decompressor();
+        if (state.decompressor == nullptr) return report(__LINE__, "cannot allocate a decompressor");
+    }
+    hsize_t stored_bytes = 0;
+    haddr_t address = HADDR_UNDEF;
+    unsigned mask = 0;
+    if (H5Dget_chunk_info_by_coord(dataset, &first, &mask, &address, &stored_bytes) < 0) return -1;
+    if (address == HADDR_UNDEF) return 1;
+    if (stored_bytes == 0 || stored_bytes > SIZE_MAX)
+        return report(__LINE__, "chunk at row %llu stores %llu bytes", first, stored_bytes);
+    if (state.stream.size < stored_bytes &&
+        !state.stream.allocate(static_cast<std::size_t>(stored_bytes)))
+        return report(__LINE__, "cannot hold a chunk of %llu bytes", stored_bytes);
+    std::uint32_t skipped = 0;
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0) return -1;
+
+    const bool partial = first + chunks.chunk_rows > chunks.extent;
+    if ((skipped & 1u) != 0 || (partial && chunks.partial_unfiltered)) {
+        // Stored without the filter: a partial edge chunk of a dataset made
+        // not to filter those, or a chunk written raw.
+        if (stored_bytes != chunks.chunk_bytes)
+            return report(__LINE__, "unfiltered chunk at row %llu stores %llu bytes", first,
+                          stored_bytes);
+        std::memcpy(out, state.stream.data, chunks.chunk_bytes);
+        return 0;
+    }
+    return inflate_chunk(state.decompressor, state.stream.data,
+                         static_cast<std::size_t>(stored_bytes), out, chunks.chunk_bytes, first);
+}
+
+inflate_counts fast_inflate_counts() {
+    return {count_inflated.load(std::memory_order_relaxed),
+            count_refused.load(std::memory_order_relaxed)};
+}
+
+}  // namespace resquery

@@ -1,0 +1,68 @@
+// Deflate-compressed chunks inflated by the tool itself, with libdeflate,
+// which inflates the same streams about twice as fast as the zlib filter
+// inside the HDF5 library, into the same bytes.
+//
+// The library does not let a program replace its deflate filter (H5Zregister
+// refuses the predefined filter ids), so the chunks are read raw with
+// H5Dread_chunk and inflated here. Every chunk of a dataset inflates to the
+// same known size (chunk rows times the stored record size; edge chunks are
+// stored full size), so a stream that inflates to more or fewer bytes, or is
+// not a valid zlib stream, is refused: the read fails with the library's
+// error report, where the library's own filter would accept a long stream
+// and, given a short one, copy a whole chunk out of it and read past its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <hdf5.h>
+
+#include "file_access/memory.h"
+
+struct libdeflate_decompressor;
+
+namespace resquery {
+
+// The chunks of a dataset whose pipeline is the deflate filter alone.
+struct deflate_chunks {
+    std::size_t chunk_bytes = 0;  // what a chunk inflates to
+    hsize_t chunk_rows = 0;
+    hsize_t extent = 0;
+    bool partial_unfiltered = false;  // partial edge chunks are stored without the filter
+};
+
+// Whether the tool inflates the chunks of `dataset` itself: one-dimensional,
+// chunked, with a pipeline of the deflate filter alone. 1 yes (with `chunks`
+// set), 0 no, -1 failure.
+[[nodiscard]] int deflate_chunks_of(hid_t dataset, deflate_chunks& chunks);
+
+// A decompressor and room for one stored chunk; move-only.
+struct inflater {
+    libdeflate_decompressor* decompressor = nullptr;
+    heap_array<unsigned char> stream;
+
+    inflater() = default;
+    inflater(const inflater&) = delete;
+    inflater& operator=(const inflater&) = delete;
+    inflater(inflater&& o) noexcept;
+    inflater& operator=(inflater&& o) noexcept;
+    ~inflater();
+};
+
+// Reads the chunk whose first row is `first` and inflates it into `out`
+// (chunks.chunk_bytes bytes). Returns 0; 1 when the chunk was never written
+// (it holds the fill value, which the library supplies); -1 when it cannot be
+// read or is damaged, after reporting it like a failed library call (the
+// error stack through the automatic error printer).
+[[nodiscard]] int read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks,
+                                      inflater& state, hsize_t first, unsigned char* out);
+
+// Chunks inflated and chunks refused in this process, for the tests and the
+// benchmark.
+struct inflate_counts {
+    std::uint64_t inflated;
+    std::uint64_t refused;
+};
+inflate_counts fast_inflate_counts();
+
+}  // namespace resquery
