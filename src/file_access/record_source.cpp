@@ -399,6 +399,7 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
         ++source.direct_reads;
         return status{};
     }
+    if (source.before_library != nullptr) source.before_library(source.before_library_context);
     if (source.inflate) {
         int result = read_inflated_rows(source, start, n, static_cast<unsigned char*>(buffer));
         if (result < 0) return failure(status_code::library_failed);

@@ -52,6 +52,11 @@ struct record_source {
     bool remote = false;
     int direct_fd = -1;
     std::uint64_t direct_address = 0;
+    // Called before each read that goes through the library, which prints
+    // its diagnostics on standard error when the read fails: the report
+    // hands on what it holds first, so that lines keep their order.
+    void (*before_library)(void* context) = nullptr;
+    void* before_library_context = nullptr;
     std::uint64_t direct_reads = 0;   // reads served by pread
     std::uint64_t library_reads = 0;  // reads served by the library
 

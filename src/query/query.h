@@ -95,7 +95,12 @@ status open_domain_rows(hid_t file, entity_id domain, const domain_rows& where,
     print_header<R>(sink);
     // The library may print diagnostics from here on.
     settle_output(sink);
-    return open_record_source(rows.dataset.get(), *kind.layout, rows.source);
+    status opened = open_record_source(rows.dataset.get(), *kind.layout, rows.source);
+    rows.source.before_library = [](void* context) {
+        settle_before_library(*static_cast<report_sink*>(context));
+    };
+    rows.source.before_library_context = &sink;
+    return opened;
 }
 
 template <class R>

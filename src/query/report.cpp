@@ -115,6 +115,16 @@ void settle_output(report_sink& sink) {
     }
 }
 
+void settle_before_library(report_sink& sink) {
+    // When the streams share a file only one of them can be pending.
+    flush_stream(sink, sink.out);
+    flush_stream(sink, sink.err);
+    if (sink.error != 0) return;
+    errno = 0;
+    if ((sink.shared && std::fflush(sink.out.file) != 0) || std::fflush(sink.err.file) != 0)
+        sink.error = errno != 0 ? errno : EIO;
+}
+
 void flush_sink(report_sink& sink) {
     // When the streams share a file only one of them can be pending, so the
     // order matters to neither case.

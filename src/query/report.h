@@ -60,6 +60,10 @@ void flush_sink(report_sink& sink);
 // anything else may write to standard error.
 void settle_output(report_sink& sink);
 
+// Hands every pending byte of both streams to their files, before a library
+// call that may print diagnostics on standard error.
+void settle_before_library(report_sink& sink);
+
 // Hands the stream's pending bytes to its file, unless a write has failed.
 void flush_stream(report_sink& sink, sink_stream& stream);
 

@@ -267,6 +267,39 @@ TEST(OnDemand, ADatasetClaimingTwoToTheFortyRowsAnswersAFewIds) {
     EXPECT_LT(a.counts.rows_read, 100000u);
 }
 
+// A read that fails in the middle of the answers ends the query with the
+// library's diagnostics, after the lines already answered, also when both
+// streams go to one file.
+TEST(OnDemand, AFailedReadMidQueryComesAfterTheLinesBeforeIt) {
+    temp_dir dir;
+    std::string path = dir.file("damaged.h5");
+    {
+        file_handle file = fixture::create_file(path);
+        fixture::tuning t;
+        t.chunk_rows = 1024;
+        ASSERT_EQ(fixture::write_result(file.get(), "NODAL/DISPLACEMENT",
+                                        record_traits<displacement_record>::layout, {{1, 1, 200000}},
+                                        storage::chunked_deflate, true, byte_order::native, t),
+                  0);
+        dataset_handle d(H5Dopen2(file.get(), "/KORVELD/RESULT/NODAL/DISPLACEMENT", H5P_DEFAULT));
+        const unsigned char garbage[40] = {0x78, 0x9c, 1, 2, 3};
+        hsize_t offset = 199680;  // the last chunk
+        ASSERT_GE(H5Dwrite_chunk(d.get(), H5P_DEFAULT, 0, &offset, sizeof garbage, garbage), 0);
+    }
+    // 800 is found, 0 misses, then 199990 lies in the damaged chunk.
+    testing_support::run_result r =
+        testing_support::run_tool({path, "1", "NODAL/DISPLACEMENT", "800 0 199990 5"}, true);
+    EXPECT_EQ(r.status, 0);
+    std::string before = "Row range of domain 1,  1 200000\nID, VALUES, DOMAIN\n800, ";
+    EXPECT_EQ(r.out.compare(0, before.size(), before), 0) << r.out;
+    std::size_t miss = r.out.find("Cannot find record of id 0 from dataset \n");
+    std::size_t diagnostics = r.out.find("HDF5-DIAG");
+    ASSERT_NE(miss, std::string::npos) << r.out;
+    ASSERT_NE(diagnostics, std::string::npos) << r.out;
+    EXPECT_LT(miss, diagnostics);
+    EXPECT_EQ(r.out.find("5, "), std::string::npos) << "the query goes on after a failed read";
+}
+
 // The rows read with pread are the rows the library reads, user block or not.
 TEST(OnDemand, DirectReadsMatchTheLibrarysReads) {
     for (hsize_t user_block : {hsize_t{0}, hsize_t{512}, hsize_t{4096}}) {
