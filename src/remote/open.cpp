@@ -13,6 +13,18 @@ namespace resquery {
 
 namespace {
 
+// The library's cache of decompressed chunks, for the pipelines the tool
+// does not inflate itself (shuffle and deflate, say): large enough for the
+// chunks one query's searches touch (a few dozen), so that none is
+// decompressed twice; chunks read whole are evicted first.
+void set_chunk_cache(hid_t fapl) {
+    (void)H5Pset_cache(fapl, 0, 12421, std::size_t{32} << 20, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
 const char* read_env(const char* name) { return std::getenv(name); }
 
 // Turns the library's automatic error print-out off for the scope: its
@@ -75,6 +87,7 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
         return open_failed;
     }
     if (set_block_cache_fapl(fapl.get(), &config, reason) != 0) return open_refused_setting;
+    set_chunk_cache(fapl.get());
     {
         quiet_errors quiet;
         file = file_handle(H5Fopen(loc.url.c_str(), H5F_ACC_RDONLY, fapl.get()));
@@ -101,8 +114,10 @@ int open_result_file_with(const char* h5_file, env_reader env, file_handle& file
     if (loc.remote) shown_name = loc.shown_name;
     if (status != location_ok) return open_bad_name;
     if (!loc.remote) {
+        plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
+        if (fapl.valid()) set_chunk_cache(fapl.get());
         // The read-only flag runs the library's header version check first.
-        file = file_handle(H5Fopen(h5_file, H5F_ACC_RDONLY, H5P_DEFAULT));
+        file = file_handle(H5Fopen(h5_file, H5F_ACC_RDONLY, fapl.valid() ? fapl.get() : H5P_DEFAULT));
         return file.valid() ? open_ok : open_failed;
     }
     return open_remote(loc, env, file, stats, reason);
