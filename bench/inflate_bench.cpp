@@ -14,10 +14,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "file_access.h"
+#include "file_access/record_source.h"
 #include "fixture_writer.h"
 #include "inflate/fast_inflate.h"
-#include "records.h"
+#include "records/records.h"
 
 using namespace resquery;
 
@@ -87,23 +87,18 @@ int domain_bench(const std::string& dir, int rounds) {
     }
     const record_layout& layout = record_traits<displacement_record>::layout;
     std::vector<double> library_ms, fast_ms;
-    std::vector<unsigned char> fast_rows(100000 * layout.size);
+    std::vector<unsigned char> rows(100000 * layout.size);
     inflate_counts before = fast_inflate_counts();
     for (int r = 0; r < rounds; ++r) {
         for (int which = 0; which < 2; ++which) {
             double t0 = now_ms();
             file_handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
             dataset_handle dataset(H5Dopen2(file.get(), fixture::result_path(name).c_str(), H5P_DEFAULT));
-            int status;
-            if (which == 0) {
-                void* rows = nullptr;
-                std::size_t n = 0;
-                status = read_rows_bytes(dataset.get(), 100000, 100000, layout, &rows, &n);
-                std::free(rows);
-            } else {
-                type_handle type(H5Dget_type(dataset.get()));
-                status = inflate_rows(dataset.get(), 100000, 100000, type.get(), fast_rows.data());
-            }
+            // The library's own reads and zlib filter, or the tool's inflating.
+            record_source source;
+            int status = -1;
+            if (open_record_source(dataset.get(), layout, source, which == 1).ok())
+                status = read_source_rows(source, 100000, 100000, rows.data()).ok() ? 0 : -1;
             dataset.reset();
             file.reset();
             double t1 = now_ms();
@@ -113,7 +108,7 @@ int domain_bench(const std::string& dir, int rounds) {
     }
     inflate_counts after = fast_inflate_counts();
     print_pair("workload d's domain: open, read 100k rows", library_ms, fast_ms);
-    std::printf("   chunks inflated per read by inflate_rows: %llu\n",
+    std::printf("   chunks inflated per read by the tool: %llu\n",
                 static_cast<unsigned long long>((after.inflated - before.inflated) / rounds));
     std::remove(path.c_str());
     return 0;

@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <hdf5.h>
 
@@ -19,6 +20,7 @@
 #include "query/id_list.h"
 #include "query/query.h"
 #include "records/result_kinds.h"
+#include "remote/remote.h"
 
 namespace {
 
@@ -64,16 +66,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    file_handle file(H5Fopen(h5_file, H5F_ACC_RDONLY, H5P_DEFAULT));
-    if (!file.valid()) {
+    // Opened as the tool opens it (its chunk cache, remote names).
+    file_handle file;
+    std::string shown, reason;
+    if (open_result_file(h5_file, file, nullptr, shown, reason) != 0) {
         std::fflush(stdout);
-        std::fputs(cannot_open_text(h5_file).c_str(), stderr);
+        std::fputs(cannot_open_text(shown.c_str()).c_str(), stderr);
         return 1;
     }
     query_counts counts;
-    print_failure(stdout, stderr,
-                  run_query(*kind, file.get(), domain, grid_id_string, stdout, stderr, options,
-                            &counts));
+    status s = run_query(*kind, file.get(), domain, grid_id_string, stdout, stderr, options,
+                         &counts);
+    (void)print_message(stdout, stderr, failure_text(s));
     file.reset();
     std::fflush(stdout);
     if (print_counts)
