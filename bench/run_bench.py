@@ -431,7 +431,11 @@ def large_markdown(ws, order):
         L.append('Median wall time in ms; in brackets the median ratio, in the same rounds, to '
                  'the program named. `resquery@a` is the 10-ID query of (a), timed in the same '
                  'rounds as the reference of the targets. `whole_read` is `bench/query_strategy '
-                 'whole`: the same query with the whole domain read in one piece.')
+                 'whole`: the same query with the whole domain read in one piece. (g-alone) '
+                 'times the resquery queries of (g) and (a) again in rounds of their own, and '
+                 'the 1.3x target of (g) is taken from it: in the rounds of (g) the peers read '
+                 '1 to 3 GB each between the 15-ms queries, and the query that follows one is '
+                 'slowed down by it.')
         L.append('')
         L.append('| workload | program | median ms | ratio | max RSS MiB |')
         L.append('| --- | --- | ---: | ---: | ---: |')
