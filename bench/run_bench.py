@@ -428,8 +428,8 @@ def large_markdown(ws, order):
     if keys:
         L.append('## Large domains and large indexes')
         L.append('')
-        L.append('Median wall time in ms; in brackets the median ratio, in the same rounds, to '
-                 'the program named. `resquery@a` is the 10-ID query of (a), timed in the same '
+        L.append('Median wall time in ms; the ratio is the median over the rounds of its time '
+                 'to the time of the program named, in the same round. `resquery@a` is the 10-ID query of (a), timed in the same '
                  'rounds as the reference of the targets. `whole_read` is `bench/query_strategy '
                  'whole`: the same query with the whole domain read in one piece. (g-alone) '
                  'times the resquery queries of (g) and (a) again in rounds of their own, and '
