@@ -343,6 +343,15 @@ def large_domains(args, files, names, a_query):
     return w
 
 
+def large_domains_alone(args, g):
+    """(g) again, resquery's queries alone, for the ratio to (a): in the
+    rounds of (g) the peers' whole-domain reads (1 to 3 GB each) sit between
+    the 15-ms queries and disturb them."""
+    programs = [Program(p.name, p.argv, p.ref) for p in g.programs if p.name.startswith('resquery')]
+    return Workload('g-alone', '(g) without its peers: resquery on the single domains and on (a)',
+                    programs, rows=10, domain_bytes=0)
+
+
 def compressed_domain(args, files, file_name):
     """(h) 10 IDs spread over a single chunked, compressed QUAD_CN domain,
     timed against the whole-domain read of the same file."""
@@ -402,11 +411,13 @@ def check_large_targets(ws):
     out = []
     g = ws.get('g')
     if g:
+        alone = ws.get('g-alone', g)
         for tag in g.info['tags']:
             rq = 'resquery' + tag
             label = '(g) 10 IDs, single %s-row domain' % tag[1:]
-            r = g.ratio(rq, 'resquery@a')
-            out.append((label + ': <= 1.3x the time of (a)', '%s/(a) = %.3f' % (rq, r), r <= 1.3))
+            r = alone.ratio(rq, 'resquery@a')
+            out.append((label + ': <= 1.3x the time of (a)', '%s/(a) = %.3f%s' % (
+                rq, r, ' (rounds without the peers)' if alone is not g else ''), r <= 1.3))
             mib = g.program(rq).rss_kib / 1024
             out.append((label + ': <= 16 MiB peak', '%.1f MiB' % mib, mib <= 16))
             r = g.ratio('h5py' + tag)
@@ -449,10 +460,14 @@ def large_markdown(ws, order):
     if keys:
         L.append('## Large domains and large indexes')
         L.append('')
-        L.append('Median wall time in ms; in brackets the median ratio, in the same rounds, to '
-                 'the program named. `resquery@a` is the 10-ID query of (a), timed in the same '
+        L.append('Median wall time in ms; the ratio is the median over the rounds of its time '
+                 'to the time of the program named, in the same round. `resquery@a` is the 10-ID query of (a), timed in the same '
                  'rounds as the reference of the targets. `whole_read` is `bench/query_strategy '
-                 'whole`: the same query with the whole domain read in one piece.')
+                 'whole`: the same query with the whole domain read in one piece. (g-alone) '
+                 'times the resquery queries of (g) and (a) again in rounds of their own, and '
+                 'the 1.3x target of (g) is taken from it: in the rounds of (g) the peers read '
+                 '1 to 3 GB each between the 15-ms queries, and the query that follows one is '
+                 'slowed down by it.')
         L.append('')
         L.append('| workload | program | median ms | ratio | max RSS MiB |')
         L.append('| --- | --- | ---: | ---: | ---: |')
@@ -517,7 +532,7 @@ def large_markdown(ws, order):
     return L
 
 
-LARGE_KEYS = ('g', 'h', 'i', 'j')
+LARGE_KEYS = ('g', 'g-alone', 'h', 'i', 'j')
 
 
 def with_strategy(args, w):
@@ -537,6 +552,7 @@ def large_workloads(args, files, a):
     out = []
     if singles:
         out.append(large_domains(args, files, singles, a_query))
+        out.append(large_domains_alone(args, out[-1]))
     for n in sorted(n for n in files if n.startswith('quad_cn_chunked_')):
         out.append(compressed_domain(args, files, n))
     for n in sorted(n for n in files if n.startswith('index_')):
