@@ -7,7 +7,8 @@
 //
 // Opens the file as resquery does and prints the same bytes; with --counts,
 // what the query read is printed to standard error at the end:
-//   counts whole W block_reads B window_reads P rows_read R
+//   counts whole W block_reads B window_reads P rows_read R chunks_inflated C
+//   chunks_distinct D
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -83,8 +84,9 @@ int main(int argc, char** argv) {
     if (print_counts)
         std::fprintf(stderr,
                      "counts whole %d block_reads %" PRIu64 " window_reads %" PRIu64
-                     " rows_read %" PRIu64 "\n",
+                     " rows_read %" PRIu64 " chunks_inflated %" PRIu64 " chunks_distinct %" PRIu64
+                     "\n",
                      counts.whole ? 1 : 0, counts.block_reads, counts.window_reads,
-                     counts.rows_read);
+                     counts.rows_read, counts.chunks_inflated, counts.chunks_distinct);
     return 0;
 }

@@ -287,22 +287,29 @@ def query_counts(args, query, strategy='automatic'):
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     for line in reversed(done.stderr.splitlines()):
         parts = line.split()
-        if len(parts) == 9 and parts[0] == 'counts':
-            return {parts[k]: int(parts[k + 1]) for k in range(1, 9, 2)}
+        if len(parts) >= 9 and len(parts) % 2 == 1 and parts[0] == 'counts':
+            return {parts[k]: int(parts[k + 1]) for k in range(1, len(parts), 2)}
     raise RuntimeError('no counts from query_strategy %s' % ' '.join(query))
 
 
 def inflated_chunks(args, argv):
-    """[decompressions, distinct chunks] of one run of argv (a program linked
-    with the shared HDF5 library), counted by bench/count_inflate."""
+    """[chunks inflated, different chunks among them] of one query: those the
+    tool inflates itself (bench/query_strategy --counts, with the program's
+    strategy), plus the zlib streams the HDF5 library's own filter starts for
+    other pipelines, counted by bench/count_inflate preloaded."""
+    strategy = 'whole' if argv[0] == args.query_strategy and argv[1] == 'whole' else 'automatic'
+    query = argv[2:] if argv[0] == args.query_strategy else argv[1:]
+    counts = query_counts(args, query, strategy)
     env = dict(os.environ, LD_PRELOAD=args.count_inflate)
     done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                           env=env)
+    library = [0, 0]
     for line in reversed(done.stderr.splitlines()):
         parts = line.split()
         if len(parts) == 4 and parts[0] == 'inflated':
-            return [int(parts[1]), int(parts[3])]
-    raise RuntimeError('no chunk count from %s' % ' '.join(argv))
+            library = [int(parts[1]), int(parts[3])]
+            break
+    return [counts['chunks_inflated'] + library[0], counts['chunks_distinct'] + library[1]]
 
 
 def add_chunk_counts(args, w, f, offset, count):
@@ -498,7 +505,8 @@ def large_markdown(ws, order):
         L.append('')
     chunked = [k for k in order if 'inflated' in ws[k].info]
     if chunked:
-        L.append('Chunks inflated per query, counted by `bench/count_inflate` (preloaded into '
+        L.append('Chunks inflated per query: those the tool inflates itself, counted by the query '
+                 '(`bench/query_strategy --counts`), plus those of the library\'s own filter, counted by `bench/count_inflate` (preloaded into '
                  'the shared-library builds; it counts the zlib streams the library\'s deflate '
                  'filter starts, one per chunk decompressed, and tells chunks apart by a hash of '
                  'their compressed bytes; the index\'s chunks are included):')

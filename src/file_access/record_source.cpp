@@ -1,10 +1,12 @@
 #include "file_access/record_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -315,6 +317,18 @@ status clip_rows(const record_source& source, hsize_t start, hsize_t count, hsiz
 
 namespace {
 
+void note_inflated(record_source& source, hsize_t first) {
+    std::uint64_t n = source.chunks_inflated++;
+    heap_array<std::uint64_t>& firsts = source.inflated_firsts;
+    if (n == firsts.size) {
+        heap_array<std::uint64_t> grown;
+        if (!grown.allocate(n == 0 ? 64 : static_cast<std::size_t>(2 * n))) return;
+        if (n > 0) std::memcpy(grown.data, firsts.data, static_cast<std::size_t>(n) * sizeof(std::uint64_t));
+        firsts = std::move(grown);
+    }
+    if (n < firsts.size) firsts[static_cast<std::size_t>(n)] = first;
+}
+
 // The cached chunk whose first row is `first`, inflating it into the slot
 // used least recently when it is not there; nullptr after a failure
 // (`result` -1) or for a chunk never written (`result` 1).
@@ -337,7 +351,7 @@ const unsigned char* cached_chunk(record_source& source, hsize_t first, int& res
     result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                  victim->bytes.data);
     if (result != 0) return nullptr;
-    ++source.chunks_inflated;
+    note_inflated(source, first);
     victim->first = first;
     victim->used = ++source.clock;
     return victim->bytes.data;
@@ -361,7 +375,7 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
         if (many && lo == first && hi == first + rows) {
             result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                          target);
-            if (result == 0) ++source.chunks_inflated;
+            if (result == 0) note_inflated(source, first);
         } else {
             const unsigned char* chunk = cached_chunk(source, first, result);
             if (chunk != nullptr)
@@ -383,6 +397,14 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
 }
 
 }  // namespace
+
+std::uint64_t distinct_chunks_inflated(const record_source& source) {
+    std::size_t n = static_cast<std::size_t>(source.chunks_inflated);
+    if (n > source.inflated_firsts.size) n = source.inflated_firsts.size;
+    std::vector<std::uint64_t> firsts(source.inflated_firsts.data, source.inflated_firsts.data + n);
+    std::sort(firsts.begin(), firsts.end());
+    return static_cast<std::uint64_t>(std::unique(firsts.begin(), firsts.end()) - firsts.begin());
+}
 
 status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* buffer) {
     if (n == 0) return status{};

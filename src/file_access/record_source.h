@@ -24,7 +24,7 @@ struct chunk_slot {
     std::uint64_t first = ~std::uint64_t{0};  // its first row; ~0 when empty
     std::uint64_t used = 0;                   // when it last served a read
 };
-const std::size_t max_chunk_slots = 64;
+const std::size_t max_chunk_slots = 256;
 // The inflated chunks held at most, in bytes (at least two chunks are held).
 const std::size_t chunk_cache_bytes = std::size_t{64} << 20;
 
@@ -72,7 +72,13 @@ struct record_source {
     std::size_t slot_count = 0;
     std::uint64_t clock = 0;
     std::uint64_t chunks_inflated = 0;
+    // The first rows of the chunks inflated, in order, for the benchmark's
+    // count of chunks inflated more than once (kept while memory allows).
+    heap_array<std::uint64_t> inflated_firsts;
 };
+
+// How many different chunks `source` has inflated.
+std::uint64_t distinct_chunks_inflated(const record_source& source);
 
 // Opens `dataset` as a source of records of `layout`; with `allow_direct`
 // false every read goes through the library's own reads and filters (for

@@ -43,6 +43,7 @@ struct query_counts {
     std::uint64_t window_reads = 0;  // pieces of windows read
     std::uint64_t rows_read = 0;     // rows brought by all reads
     std::uint64_t chunks_inflated = 0;  // compressed chunks inflated
+    std::uint64_t chunks_distinct = 0;  // different chunks among them
 };
 
 // Runs one query of the kind with record type R: the report goes to `out`,
@@ -405,6 +406,7 @@ status query_results(hid_t file, entity_id domain, const char* grid_id_string, s
     if (s.ok() && !sink_failed(sink))
         s = detail::answer_ids<R>(sink, open, where, grid_id_string, options, c);
     c.chunks_inflated += open.source.chunks_inflated;
+    c.chunks_distinct += distinct_chunks_inflated(open.source);
     flush_sink(sink);
     if (sink_failed(sink)) return output_failure(sink.error);
     return s;
