@@ -240,6 +240,8 @@ def mixed_output(args, files):
                  rows_label(2 * f['rows_per_domain']), programs, file='odd_keys_500000',
                  kind='displacement', rows=f['rows_per_domain'],
                  domain_bytes=f['rows_per_domain'] * 64, report_bytes=size)
+    w.checks = checks
+    return w
 
 
 # ---------------------------------------------------------------------------

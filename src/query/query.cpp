@@ -20,16 +20,17 @@ namespace detail {
 
 namespace {
 
-// Costs in nanoseconds, from the benchmark on a 2026 x86-64 machine with the
-// file in the page cache (scripts/bench.sh): a read through the library, a
-// read through pread, a byte copied out of the page cache, a byte of a chunk
-// inflated.
+// Costs in nanoseconds on a 2026 x86-64 machine with the file in the page
+// cache: a read through the library (a loop of single-row reads), a read
+// through pread (one block of the on-demand cache), a byte copied out of the
+// page cache (the whole-domain reads of the benchmark), a byte of a chunk
+// inflated by libdeflate (bench/inflate_bench: 0.52 ms for a 768 KiB chunk).
 const double library_read_ns = 20000;
 const double direct_read_ns = 1500;
 // A request to a server: a round trip of some 20 ms to a cloud store.
 const double remote_read_ns = 20e6;
 const double copy_byte_ns = 0.3;
-const double inflate_byte_ns = 2.5;
+const double inflate_byte_ns = 0.7;
 // Above this the whole domain is never read in one piece: memory follows the
 // question, not the domain.
 const std::uint64_t whole_read_limit = std::uint64_t{64} << 20;
