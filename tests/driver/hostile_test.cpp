@@ -235,15 +235,6 @@ struct in_process_run {
     long left_open = -1;
 };
 
-std::string contents(std::FILE* f) {
-    std::fflush(f);
-    long size = std::ftell(f);
-    std::rewind(f);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (!text.empty() && std::fread(&text[0], 1, text.size(), f) != text.size()) text.clear();
-    return text;
-}
-
 // run_driver in this process, its two streams into temporary files; the
 // library's own diagnostics still go to this process's standard error.
 in_process_run drive(const std::vector<std::string>& args) {
@@ -259,8 +250,8 @@ in_process_run drive(const std::vector<std::string>& args) {
         testing_support::id_marks before = testing_support::mark_ids();
         run_driver(static_cast<int>(argv.size()) - 1, argv.data(), out, err);
         r.left_open = left_open(before, testing_support::mark_ids());
-        r.out = contents(out);
-        r.err = contents(err);
+        r.out = testing_support::stream_contents(out);
+        r.err = testing_support::stream_contents(err);
     }
     if (out != nullptr) std::fclose(out);
     if (err != nullptr) std::fclose(err);

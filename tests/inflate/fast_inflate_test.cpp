@@ -34,13 +34,8 @@ herr_t collect_errors(hid_t stack, void* text) {
     std::FILE* f = std::tmpfile();
     if (f == nullptr) return -1;
     H5Eprint2(stack, f);
-    std::fflush(f);
-    long size = std::ftell(f);
-    std::rewind(f);
-    std::string s(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (!s.empty() && std::fread(&s[0], 1, s.size(), f) != s.size()) s.clear();
+    *static_cast<std::string*>(text) += testing_support::stream_contents(f);
     std::fclose(f);
-    *static_cast<std::string*>(text) += s;
     return 0;
 }
 

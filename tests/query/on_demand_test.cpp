@@ -21,15 +21,6 @@ using testing_support::temp_dir;
 
 namespace {
 
-std::string contents(std::FILE* f) {
-    std::fflush(f);
-    long size = std::ftell(f);
-    std::rewind(f);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (!text.empty() && std::fread(&text[0], 1, text.size(), f) != text.size()) text.clear();
-    return text;
-}
-
 struct answer {
     std::string out, err;
     status_code code;
@@ -42,8 +33,8 @@ answer ask(hid_t file, entity_id domain, const std::string& ids, const query_opt
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     a.code = query_results<R>(file, domain, ids.c_str(), out, err, options, &a.counts).code;
-    a.out = contents(out);
-    a.err = contents(err);
+    a.out = testing_support::stream_contents(out);
+    a.err = testing_support::stream_contents(err);
     std::fclose(out);
     std::fclose(err);
     return a;

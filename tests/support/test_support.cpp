@@ -190,6 +190,15 @@ std::vector<std::string> tool_lines(const std::string& err) {
     return lines;
 }
 
+std::string stream_contents(std::FILE* f) {
+    std::fflush(f);
+    long size = std::ftell(f);
+    std::rewind(f);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (!text.empty() && std::fread(&text[0], 1, text.size(), f) != text.size()) text.clear();
+    return text;
+}
+
 long open_objects(hid_t file) {
     return static_cast<long>(H5Fget_obj_count(file, H5F_OBJ_ALL)) - 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -88,5 +89,9 @@ std::vector<R> random_records(std::size_t n, std::uint64_t seed) {
 
 // Reads a whole file.
 std::string read_file(const std::string& path);
+
+// Everything written so far to a temporary file opened for update
+// (std::tmpfile), read back from its start.
+std::string stream_contents(std::FILE* f);
 
 }  // namespace testing_support
