@@ -27,8 +27,10 @@ namespace {
 // inflated by libdeflate (bench/inflate_bench: 0.52 ms for a 768 KiB chunk).
 const double library_read_ns = 20000;
 const double direct_read_ns = 1500;
-// A request to a server: a round trip of some 20 ms to a cloud store.
+// A request to a server: a round trip of some 20 ms to a cloud store, and a
+// byte at some 100 MB/s.
 const double remote_read_ns = 20e6;
+const double remote_byte_ns = 10;
 const double copy_byte_ns = 0.3;
 const double inflate_byte_ns = 0.7;
 // Above this the whole domain is never read in one piece: memory follows the
@@ -70,9 +72,10 @@ bool whole_read_pays(const record_source& source, const domain_span& domain, con
             window_rows += length < static_cast<double>(n) ? length : static_cast<double>(n);
         }
     }
+    const double byte = source.remote ? remote_byte_ns : copy_byte_ns;
     double reads = searches * reads_per_search;
-    double demand = reads * call + window_rows * size * copy_byte_ns;
-    double whole = call + static_cast<double>(n) * size * copy_byte_ns;
+    double demand = reads * call + window_rows * size * byte;
+    double whole = call + static_cast<double>(n) * size * byte;
     if (source.chunk_rows > 0) {
         // Each chunk touched is inflated once (the chunk cache holds it).
         const double chunk_bytes = static_cast<double>(source.chunk_rows) * size;
