@@ -37,7 +37,7 @@ if [ -f "$STAMP" ]; then
 fi
 
 # dpkg-dev (dpkg-source) comes with build-essential; zlib1g-dev with libhdf5-dev.
-install_packages "${BASE_PACKAGES[@]}" zlib1g-dev debian-archive-keyring ca-certificates >&2
+install_packages "${BASE_PACKAGES[@]}" zlib1g-dev debian-archive-keyring >&2
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/resquery-hdf5.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

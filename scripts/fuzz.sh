@@ -74,7 +74,7 @@ classify() {
         # Frames that say nothing about who faulted.
         function neutral(line) {
             return line ~ /__interceptor_|__asan|__sanitizer|__ubsan|__lsan|compiler-rt|libclang_rt/ ||
-                   line ~ /fuzzer::|\/sysdeps\/|libc\.so|libc_start|in (malloc|calloc|realloc|free|memcpy|memmove|memset|strlen|memcmp)[ (]/ ||
+                   line ~ /fuzzer::|\/sysdeps\/|libc\.so|libc_start|in (malloc|calloc|realloc|free|memcpy|memmove|memset|memcmp|str[a-z]*)[ (]/ ||
                    line ~ /in (operator new|operator delete)/
         }
         /runtime error:|LeakSanitizer|^(query_fuzz|id_list_fuzz): |out-of-memory \(used/ { verdict = "tool" }

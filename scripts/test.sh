@@ -50,7 +50,7 @@ sanitizer_suite() {
     (
         cd "$dir"
         export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-        # One leak inside the HDF5 library is suppressed; see the file.
+        # What the HDF5 library loses on one hostile file is suppressed; see the file.
         export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
         export RESQUERY_FORMAT_SAMPLES="${RESQUERY_FORMAT_SAMPLES:-2000000}"
