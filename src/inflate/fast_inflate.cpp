@@ -64,13 +64,18 @@ int deflate_chunks_of(hid_t dataset, deflate_chunks& chunks) {
     if (!dcpl.valid()) return -1;
     H5D_layout_t layout = H5Pget_layout(dcpl.get());
     if (layout < 0) return -1;
-    if (layout != H5D_CHUNKED || H5Pget_nfilters(dcpl.get()) != 1) return 0;
-    unsigned flags = 0;
-    std::size_t values = 0;
-    H5Z_filter_t filter =
-        H5Pget_filter2(dcpl.get(), 0, &flags, &values, nullptr, 0, nullptr, nullptr);
-    if (filter < 0) return -1;
-    if (filter != H5Z_FILTER_DEFLATE) return 0;
+    if (layout != H5D_CHUNKED) return 0;
+    int filters = H5Pget_nfilters(dcpl.get());
+    if (filters < 0) return -1;
+    if (filters > 1) return 0;
+    if (filters == 1) {
+        unsigned flags = 0;
+        std::size_t values = 0;
+        H5Z_filter_t filter =
+            H5Pget_filter2(dcpl.get(), 0, &flags, &values, nullptr, 0, nullptr, nullptr);
+        if (filter < 0) return -1;
+        if (filter != H5Z_FILTER_DEFLATE) return 0;
+    }
 
     space_handle space(H5Dget_space(dataset));
     if (!space.valid()) return -1;
@@ -89,6 +94,7 @@ int deflate_chunks_of(hid_t dataset, deflate_chunks& chunks) {
 
     chunks.chunk_rows = rows;
     chunks.chunk_bytes = static_cast<std::size_t>(rows) * record;
+    chunks.deflated = filters == 1;
     chunks.partial_unfiltered = (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0;
     return 1;
 }
@@ -132,7 +138,7 @@ int read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks, inflater& s
     if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0) return -1;
 
     const bool partial = first + chunks.chunk_rows > chunks.extent;
-    if ((skipped & 1u) != 0 || (partial && chunks.partial_unfiltered)) {
+    if (!chunks.deflated || (skipped & 1u) != 0 || (partial && chunks.partial_unfiltered)) {
         // Stored without the filter: a partial edge chunk of a dataset made
         // not to filter those, or a chunk written raw.
         if (stored_bytes != chunks.chunk_bytes)

@@ -23,17 +23,20 @@ struct libdeflate_decompressor;
 
 namespace resquery {
 
-// The chunks of a dataset whose pipeline is the deflate filter alone.
+// The chunks of a dataset whose pipeline is the deflate filter alone, or
+// empty (chunks stored as they are, which must then hold a whole chunk: the
+// library itself would copy a whole chunk out of a shorter one).
 struct deflate_chunks {
+    bool deflated = true;         // false: no filter at all
     std::size_t chunk_bytes = 0;  // what a chunk inflates to
     hsize_t chunk_rows = 0;
     hsize_t extent = 0;
     bool partial_unfiltered = false;  // partial edge chunks are stored without the filter
 };
 
-// Whether the tool inflates the chunks of `dataset` itself: one-dimensional,
-// chunked, with a pipeline of the deflate filter alone. 1 yes (with `chunks`
-// set), 0 no, -1 failure.
+// Whether the tool reads the chunks of `dataset` itself: one-dimensional,
+// chunked, with a pipeline of the deflate filter alone or with no filter.
+// 1 yes (with `chunks` set), 0 no, -1 failure.
 [[nodiscard]] int deflate_chunks_of(hid_t dataset, deflate_chunks& chunks);
 
 // A decompressor and room for one stored chunk; move-only.
@@ -49,8 +52,8 @@ struct inflater {
     ~inflater();
 };
 
-// Reads the chunk whose first row is `first` and inflates it into `out`
-// (chunks.chunk_bytes bytes). Returns 0; 1 when the chunk was never written
+// Reads the chunk whose first row is `first` and inflates it (or copies it,
+// for a dataset without filters) into `out` (chunks.chunk_bytes bytes). Returns 0; 1 when the chunk was never written
 // (it holds the fill value, which the library supplies); -1 when it cannot be
 // read or is damaged, after reporting it like a failed library call (the
 // error stack through the automatic error printer).

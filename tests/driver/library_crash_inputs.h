@@ -165,7 +165,8 @@ inline const std::vector<library_crash_input> library_crash_inputs = {
     },
     // No release copes with it yet (the tool's own inflate filter is to): no outcome recorded.
     {"ShortInflateA",
-     "heap over-read in H5VM_memcpyvv (H5D__select_read): a deflate chunk that inflates short",
+     "heap over-read in H5VM_memcpyvv (H5D__select_read): a chunk stored shorter than a chunk, "
+     "which the tool's own chunk reads refuse",
      RESQUERY_TOOL_MENDS,
      {"1", "NODAL/DISPLACEMENT", "1:3"},
      "",
@@ -276,10 +277,11 @@ inline const std::vector<library_crash_input> library_crash_inputs = {
     },
     // No release copes with it yet (the tool's own inflate filter is to): no outcome recorded.
     {"ShortInflateB",
-     "heap over-read in H5VM_memcpyvv (H5D__select_read): a deflate chunk that inflates short",
+     "heap over-read in H5VM_memcpyvv (H5D__select_read): a chunk stored shorter than a chunk, "
+     "which the tool's own chunk reads refuse",
      RESQUERY_TOOL_MENDS,
      {"1", "NODAL/DISPLACEMENT_CPLX", "1:3"},
-     "",
+     "Row range of domain 1,  1 3\nID, VALUE_RE, VALUE_IM, DOMAIN\n",
      {},
      0, 34792,
      "894844460d0a1a0a*5;080800040010*13;~8;e887*6;~8;*8;60*7;01*7;88*7;a802*6;010001000100000018*7;110010"

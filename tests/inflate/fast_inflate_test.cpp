@@ -290,7 +290,8 @@ TEST(InflateRows, ReadsOnlyDeflateChunksAndLeavesTheRestToTheLibrary) {
     };
     const pipeline_case cases[] = {
         {"/contiguous", 0, [](hid_t) {}, 95, 0, 0, false},
-        {"/chunked", 10, [](hid_t) {}, 95, 0, 0, false},
+        // No filter: the chunks are read as stored, and must hold a whole chunk.
+        {"/chunked", 10, [](hid_t) {}, 95, 1, 10 * record, true},
         {"/deflate", 10, deflate, 95, 1, 10 * record, true},
         {"/shuffle_deflate", 10, [&](hid_t p) { ASSERT_GE(H5Pset_shuffle(p), 0); deflate(p); }, 95,
          0, 0, false},
