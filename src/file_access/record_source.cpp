@@ -329,6 +329,12 @@ void note_inflated(record_source& source, hsize_t first) {
     if (n < firsts.size) firsts[static_cast<std::size_t>(n)] = first;
 }
 
+bool is_cached(const record_source& source, hsize_t first) {
+    for (std::size_t i = 0; i < source.slot_count; ++i)
+        if (source.slots[i].first == first) return true;
+    return false;
+}
+
 // The cached chunk whose first row is `first`, inflating it into the slot
 // used least recently when it is not there; nullptr after a failure
 // (`result` -1) or for a chunk never written (`result` 1).
@@ -358,21 +364,22 @@ const unsigned char* cached_chunk(record_source& source, hsize_t first, int& res
 }
 
 // Rows [start, start + n) of a dataset whose chunks the tool inflates. A read
-// of a few chunks goes through the cache; a read of many inflates the chunks
-// it covers whole straight into the records and the two at its ends through
-// the cache. Returns 0; 1 when a chunk was never written (the library then
+// of more than a chunk's rows inflates the chunks it covers whole straight
+// into the records (unless one is cached already), and the ones at its ends
+// through the cache; a smaller read, such as a block of a search, goes
+// through the cache, where the next search finds it. Returns 0; 1 when a chunk was never written (the library then
 // reads the rows, with their fill values); -1 on a failure, reported.
 int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out) {
     const std::size_t record = source.layout->size;
     const hsize_t rows = source.chunks.chunk_rows;
     const hsize_t end = start + n;
-    const bool many = n > 2 * rows;
+    const bool many = n > rows;
     for (hsize_t first = start - start % rows; first < end; first += rows) {
         const hsize_t lo = first < start ? start : first;
         const hsize_t hi = first + rows < end ? first + rows : end;
         unsigned char* target = out + (lo - start) * record;
         int result = 0;
-        if (many && lo == first && hi == first + rows) {
+        if (many && lo == first && hi == first + rows && !is_cached(source, first)) {
             result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                          target);
             if (result == 0) note_inflated(source, first);
