@@ -1,3 +1,4 @@
+#include "remote/lazy_libraries.h"
 #include "remote/remote.h"
 
 #include <cstdlib>
@@ -52,6 +53,9 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
                  "object";
         return open_refused_setting;
     }
+#endif
+#ifdef H5_HAVE_ROS3_VFD
+    if (!load_remote_libraries(reason)) return open_failed;
 #endif
 #ifndef H5_HAVE_ROS3_VFD
     (void)env;

@@ -1,0 +1,172 @@
+#include "remote/lazy_libraries.h"
+
+#ifndef RESQUERY_LAZY_REMOTE_LIBRARIES
+
+namespace resquery {
+
+bool load_remote_libraries(std::string&) { return true; }
+
+}  // namespace resquery
+
+#else
+
+// The functions of libcurl and libcrypto that the library's S3 driver and the
+// tool call, defined here so that nothing links the two libraries; each
+// forwards to the library loaded with dlopen on first use, and fails the way
+// its library reports a failure when the library is not there.
+#include <cstdarg>
+#include <cstddef>
+
+#include <dlfcn.h>
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+
+namespace resquery {
+
+namespace {
+
+struct loaded_library {
+    const char* const* names;  // tried in turn
+    void* handle;
+    bool tried;
+    std::string error;
+};
+
+const char* const curl_names[] = {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so", nullptr};
+const char* const crypto_names[] = {"libcrypto.so.3", "libcrypto.so.1.1", "libcrypto.so", nullptr};
+loaded_library curl_library = {curl_names, nullptr, false, std::string()};
+loaded_library crypto_library = {crypto_names, nullptr, false, std::string()};
+
+void* load(loaded_library& library) {
+    if (!library.tried) {
+        library.tried = true;
+        for (const char* const* name = library.names; *name != nullptr; ++name) {
+            library.handle = dlopen(*name, RTLD_NOW | RTLD_LOCAL);
+            if (library.handle != nullptr) break;
+            const char* error = dlerror();
+            if (library.error.empty()) library.error = error != nullptr ? error : *name;
+        }
+    }
+    return library.handle;
+}
+
+// The address of `name` in `library`, or nullptr.
+template <class F>
+F find(loaded_library& library, const char* name) {
+    void* handle = load(library);
+    return handle != nullptr ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+}
+
+}  // namespace
+
+bool load_remote_libraries(std::string& reason) {
+    if (load(curl_library) == nullptr) {
+        reason = "Cannot load libcurl, which remote files need: " + curl_library.error;
+        return false;
+    }
+    if (load(crypto_library) == nullptr) {
+        reason = "Cannot load libcrypto, which remote files need: " + crypto_library.error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace resquery
+
+using resquery::crypto_library;
+using resquery::curl_library;
+using resquery::find;
+
+extern "C" {
+
+CURLcode curl_global_init(long flags) {
+    auto f = find<CURLcode (*)(long)>(curl_library, "curl_global_init");
+    return f != nullptr ? f(flags) : CURLE_FAILED_INIT;
+}
+
+void curl_global_cleanup(void) {
+    // Only after an init, which loaded the library.
+    if (curl_library.handle == nullptr) return;
+    auto f = find<void (*)(void)>(curl_library, "curl_global_cleanup");
+    if (f != nullptr) f();
+}
+
+CURL* curl_easy_init(void) {
+    auto f = find<CURL* (*)(void)>(curl_library, "curl_easy_init");
+    return f != nullptr ? f() : nullptr;
+}
+
+// Every option takes one argument of pointer size (a long, a pointer, a
+// function pointer or a curl_off_t), passed the same way on the platforms the
+// tool is built for.
+CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+    va_list args;
+    va_start(args, option);
+    void* value = va_arg(args, void*);
+    va_end(args);
+    auto f = find<CURLcode (*)(CURL*, CURLoption, void*)>(curl_library, "curl_easy_setopt");
+    return f != nullptr ? f(handle, option, value) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+    va_list args;
+    va_start(args, info);
+    void* out = va_arg(args, void*);
+    va_end(args);
+    auto f = find<CURLcode (*)(CURL*, CURLINFO, void*)>(curl_library, "curl_easy_getinfo");
+    return f != nullptr ? f(handle, info, out) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_easy_perform(CURL* handle) {
+    auto f = find<CURLcode (*)(CURL*)>(curl_library, "curl_easy_perform");
+    return f != nullptr ? f(handle) : CURLE_FAILED_INIT;
+}
+
+void curl_easy_cleanup(CURL* handle) {
+    auto f = find<void (*)(CURL*)>(curl_library, "curl_easy_cleanup");
+    if (f != nullptr) f(handle);
+}
+
+const char* curl_easy_strerror(CURLcode code) {
+    auto f = find<const char* (*)(CURLcode)>(curl_library, "curl_easy_strerror");
+    return f != nullptr ? f(code) : "libcurl could not be loaded";
+}
+
+curl_slist* curl_slist_append(curl_slist* list, const char* text) {
+    auto f = find<curl_slist* (*)(curl_slist*, const char*)>(curl_library, "curl_slist_append");
+    return f != nullptr ? f(list, text) : nullptr;
+}
+
+void curl_slist_free_all(curl_slist* list) {
+    auto f = find<void (*)(curl_slist*)>(curl_library, "curl_slist_free_all");
+    if (f != nullptr) f(list);
+}
+
+// libcrypto, for the S3 driver's request signatures. The types are opaque
+// here: the driver only passes them on.
+struct evp_md_st;
+
+const evp_md_st* EVP_sha256(void) {
+    auto f = find<const evp_md_st* (*)(void)>(crypto_library, "EVP_sha256");
+    return f != nullptr ? f() : nullptr;
+}
+
+unsigned char* HMAC(const evp_md_st* md, const void* key, int key_length,
+                    const unsigned char* data, std::size_t length, unsigned char* out,
+                    unsigned int* out_length) {
+    auto f = find<unsigned char* (*)(const evp_md_st*, const void*, int, const unsigned char*,
+                                     std::size_t, unsigned char*, unsigned int*)>(crypto_library,
+                                                                                  "HMAC");
+    return f != nullptr ? f(md, key, key_length, data, length, out, out_length) : nullptr;
+}
+
+unsigned char* SHA256(const unsigned char* data, std::size_t length, unsigned char* out) {
+    auto f = find<unsigned char* (*)(const unsigned char*, std::size_t, unsigned char*)>(
+        crypto_library, "SHA256");
+    return f != nullptr ? f(data, length, out) : nullptr;
+}
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,18 @@
+// libcurl and OpenSSL's libcrypto, which remote files need (the library's S3
+// driver signs and sends its requests with them, and the tool makes its
+// first request with libcurl), loaded when a remote file is opened instead
+// of when the program starts. A statically linked resquery otherwise loads
+// thirty-odd shared libraries at every start for a feature most queries do
+// not use, which costs more than the query itself.
+#pragma once
+
+#include <string>
+
+namespace resquery {
+
+// Loads both libraries, once. True when they are there; otherwise false with
+// a line that says which could not be loaded and why. Builds that link the
+// libraries at start-up always succeed.
+[[nodiscard]] bool load_remote_libraries(std::string& reason);
+
+}  // namespace resquery
