@@ -4,6 +4,8 @@
 // recipe for ID lists too long for one argument.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -103,6 +105,52 @@ TEST_F(Wrapper, ToolThatCannotRun) {
     EXPECT_EQ(r.status, 10);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "resquery-strict: /nonexistent/resquery ended with status 127\n");
+}
+
+// Outcomes the files of the tests do not make, from a stand-in for the tool
+// that prints what the tool prints then and ends with its status.
+TEST_F(Wrapper, WriteFailuresStallsAndRemoteReasons) {
+    struct fake_case {
+        const char* situation;
+        const char* err;  // what the stand-in prints on standard error
+        int status;       // and ends with
+        int wrapper_status;
+        const char* kept;  // the wrapper's standard error
+    };
+    const fake_case cases[] = {
+        {"the report could not be written", "Cannot write the report: No space left on device\n", 2, 11,
+         "Cannot write the report: No space left on device\n"},
+        {"a server stopped answering",
+         "No answer from https://example.invalid/f.h5 for 30 s, giving up (RESQUERY_REMOTE_TIMEOUT sets "
+         "the limit)\n",
+         1, 12,
+         "No answer from https://example.invalid/f.h5 for 30 s, giving up (RESQUERY_REMOTE_TIMEOUT sets "
+         "the limit)\n"},
+        {"a remote file that cannot be opened, and why",
+         "Cannot open hdf5 file https://example.invalid/f.h5\nhttps://example.invalid/f.h5: the server "
+         "answered HTTP 404\n",
+         1, 3,
+         "Cannot open hdf5 file https://example.invalid/f.h5\nhttps://example.invalid/f.h5: the server "
+         "answered HTTP 404\n"},
+        {"status 2 without its message", "", 2, 10, nullptr},
+    };
+    testing_support::temp_dir dir;
+    for (const fake_case& c : cases) {
+        std::string tool = dir.file("fake-resquery");
+        {
+            std::ofstream script(tool, std::ios::trunc);
+            script << "#!/bin/sh\nprintf '%s' '" << c.err << "' >&2\nexit " << c.status << "\n";
+        }
+        ASSERT_EQ(chmod(tool.c_str(), 0700), 0);
+        setenv("RESQUERY", tool.c_str(), 1);
+        testing_support::run_result r = guide_files::run(strict, {"@sample", "2", K, "1"});
+        unsetenv("RESQUERY");
+        EXPECT_EQ(r.status, c.wrapper_status) << c.situation;
+        EXPECT_EQ(r.out, "") << c.situation;
+        if (c.kept != nullptr) {
+            EXPECT_EQ(r.err, c.kept) << c.situation;
+        }
+    }
 }
 
 // resquery-messages alone, on standard error saved to a file: the tool's own
