@@ -136,6 +136,17 @@ std::vector<std::string> with_file(const std::vector<std::string>& args, const s
     return v;
 }
 
+// The library's file-open diagnostics carry the time of the attempt
+// ("time = Tue Dec 22 07:51:45 2026"); two runs a second apart differ there.
+std::string without_time_stamps(std::string text) {
+    const std::string mark = "time = ";
+    const std::size_t stamp = 24;  // asctime's form without its line feed
+    for (std::size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + mark.size()))
+        if (text.size() - at - mark.size() >= stamp) text.replace(at + mark.size(), stamp, "*");
+    return text;
+}
+
 // Runs each case and checks the exit status, that the message appears
 // once, and that whatever reached either stream is a prefix of what the
 // same query writes there when nothing fails.
@@ -167,7 +178,8 @@ void run_cases(const std::vector<fault_case>& cases, const std::string& file,
             } else {
                 EXPECT_EQ(count_of(err, "Cannot write the report"), 0u) << c.name;
             }
-            EXPECT_TRUE(is_prefix(err, full.err)) << c.name;
+            EXPECT_TRUE(is_prefix(without_time_stamps(err), without_time_stamps(full.err)))
+                << c.name;
         }
         if (c.small_fs) std::remove(out.path.c_str());
     }
