@@ -383,6 +383,14 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
             result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                          target);
             if (result == 0) note_inflated(source, first);
+        } else if (many && source.rows_read_once && lo == first && hi == end &&
+                   (hi - lo) * 3 <= rows && !is_cached(source, first)) {
+            // The read ends in the first third of this chunk: zlib, which
+            // inflates about half as fast as libdeflate but can stop, inflates
+            // just those rows.
+            result = read_inflated_prefix(source.dataset, source.chunks, source.inflating, first,
+                                          target, static_cast<std::size_t>(hi - lo) * record);
+            if (result == 0) note_inflated(source, first);
         } else {
             const unsigned char* chunk = cached_chunk(source, first, result);
             if (chunk != nullptr)

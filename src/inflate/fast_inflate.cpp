@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "file_access/handle.h"
 
@@ -54,6 +55,78 @@ int inflate_chunk(libdeflate_decompressor* d, const unsigned char* in, std::size
         return report(__LINE__, "chunk at row %llu inflates to %llu bytes, too few for a chunk",
                       chunk_row, out_used);
     return report(__LINE__, "chunk at row %llu is not a valid deflate stream", chunk_row);
+}
+
+// Inflates the beginning of `in` into exactly `want` bytes at `out`, and no
+// further; a stream that ends before them, or is damaged before them, is
+// refused.
+int inflate_prefix(const unsigned char* in, std::size_t in_bytes, unsigned char* out,
+                   std::size_t want, hsize_t chunk_row) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) return report(__LINE__, "cannot allocate a decompressor");
+    std::size_t in_left = in_bytes, out_left = want;
+    int r = Z_OK;
+    z.next_in = const_cast<unsigned char*>(in);
+    z.next_out = out;
+    // zlib counts in 32-bit lengths.
+    while (out_left > 0 && r == Z_OK) {
+        const uInt give = in_left > (1u << 30) ? (1u << 30) : static_cast<uInt>(in_left);
+        const uInt room = out_left > (1u << 30) ? (1u << 30) : static_cast<uInt>(out_left);
+        z.avail_in = give;
+        z.avail_out = room;
+        r = inflate(&z, Z_SYNC_FLUSH);
+        in_left -= give - z.avail_in;
+        out_left -= room - z.avail_out;
+        if (r == Z_BUF_ERROR && in_left > 0 && out_left > 0) r = Z_OK;  // more to give
+    }
+    inflateEnd(&z);
+    if (out_left == 0 && (r == Z_OK || r == Z_STREAM_END || r == Z_BUF_ERROR)) {
+        count_inflated.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    count_refused.fetch_add(1, std::memory_order_relaxed);
+    if (r == Z_STREAM_END || r == Z_BUF_ERROR)
+        return report(__LINE__, "chunk at row %llu inflates to %llu bytes, too few for a chunk",
+                      chunk_row, want - out_left);
+    return report(__LINE__, "chunk at row %llu is not a valid deflate stream", chunk_row);
+}
+
+// Reads the raw chunk at `first` and inflates (or copies) its first `want`
+// bytes into `out`; `want` below the chunk's size stops the inflating there.
+int read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& state, hsize_t first,
+                     unsigned char* out, std::size_t want) {
+    if (state.decompressor == nullptr) {
+        state.decompressor = libdeflate_alloc_decompressor();
+        if (state.decompressor == nullptr) return report(__LINE__, "cannot allocate a decompressor");
+    }
+    hsize_t stored_bytes = 0;
+    haddr_t address = HADDR_UNDEF;
+    unsigned mask = 0;
+    if (H5Dget_chunk_info_by_coord(dataset, &first, &mask, &address, &stored_bytes) < 0) return -1;
+    if (address == HADDR_UNDEF) return 1;
+    if (stored_bytes == 0 || stored_bytes > SIZE_MAX)
+        return report(__LINE__, "chunk at row %llu stores %llu bytes", first, stored_bytes);
+    if (state.stream.size < stored_bytes &&
+        !state.stream.allocate(static_cast<std::size_t>(stored_bytes)))
+        return report(__LINE__, "cannot hold a chunk of %llu bytes", stored_bytes);
+    std::uint32_t skipped = 0;
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0) return -1;
+
+    const bool partial = first + chunks.chunk_rows > chunks.extent;
+    if (!chunks.deflated || (skipped & 1u) != 0 || (partial && chunks.partial_unfiltered)) {
+        // Stored without the filter: a partial edge chunk of a dataset made
+        // not to filter those, or a chunk written raw.
+        if (stored_bytes != chunks.chunk_bytes)
+            return report(__LINE__, "unfiltered chunk at row %llu stores %llu bytes", first,
+                          stored_bytes);
+        std::memcpy(out, state.stream.data, want);
+        return 0;
+    }
+    const std::size_t in_bytes = static_cast<std::size_t>(stored_bytes);
+    if (want < chunks.chunk_bytes) return inflate_prefix(state.stream.data, in_bytes, out, want, first);
+    return inflate_chunk(state.decompressor, state.stream.data, in_bytes, out, chunks.chunk_bytes,
+                         first);
 }
 
 }  // namespace
@@ -120,35 +193,13 @@ inflater::~inflater() {
 
 int read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks, inflater& state,
                         hsize_t first, unsigned char* out) {
-    if (state.decompressor == nullptr) {
-        state.decompressor = libdeflate_alloc_decompressor();
-        if (state.decompressor == nullptr) return report(__LINE__, "cannot allocate a decompressor");
-    }
-    hsize_t stored_bytes = 0;
-    haddr_t address = HADDR_UNDEF;
-    unsigned mask = 0;
-    if (H5Dget_chunk_info_by_coord(dataset, &first, &mask, &address, &stored_bytes) < 0) return -1;
-    if (address == HADDR_UNDEF) return 1;
-    if (stored_bytes == 0 || stored_bytes > SIZE_MAX)
-        return report(__LINE__, "chunk at row %llu stores %llu bytes", first, stored_bytes);
-    if (state.stream.size < stored_bytes &&
-        !state.stream.allocate(static_cast<std::size_t>(stored_bytes)))
-        return report(__LINE__, "cannot hold a chunk of %llu bytes", stored_bytes);
-    std::uint32_t skipped = 0;
-    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0) return -1;
+    return read_chunk_bytes(dataset, chunks, state, first, out, chunks.chunk_bytes);
+}
 
-    const bool partial = first + chunks.chunk_rows > chunks.extent;
-    if (!chunks.deflated || (skipped & 1u) != 0 || (partial && chunks.partial_unfiltered)) {
-        // Stored without the filter: a partial edge chunk of a dataset made
-        // not to filter those, or a chunk written raw.
-        if (stored_bytes != chunks.chunk_bytes)
-            return report(__LINE__, "unfiltered chunk at row %llu stores %llu bytes", first,
-                          stored_bytes);
-        std::memcpy(out, state.stream.data, chunks.chunk_bytes);
-        return 0;
-    }
-    return inflate_chunk(state.decompressor, state.stream.data,
-                         static_cast<std::size_t>(stored_bytes), out, chunks.chunk_bytes, first);
+int read_inflated_prefix(hid_t dataset, const deflate_chunks& chunks, inflater& state,
+                         hsize_t first, unsigned char* out, std::size_t bytes) {
+    return read_chunk_bytes(dataset, chunks, state, first, out,
+                            bytes < chunks.chunk_bytes ? bytes : chunks.chunk_bytes);
 }
 
 inflate_counts fast_inflate_counts() {

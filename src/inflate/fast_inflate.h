@@ -10,6 +10,8 @@
 // not a valid zlib stream, is refused: the read fails with the library's
 // error report, where the library's own filter would accept a long stream
 // and, given a short one, copy a whole chunk out of it and read past its end.
+// A read that needs only a chunk's beginning may inflate just that far
+// (read_inflated_prefix).
 #pragma once
 
 #include <cstddef>
@@ -59,6 +61,16 @@ struct inflater {
 // error stack through the automatic error printer).
 [[nodiscard]] int read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks,
                                       inflater& state, hsize_t first, unsigned char* out);
+
+// The same for the first `bytes` bytes of the chunk only (at most
+// chunks.chunk_bytes), for a read that needs the beginning of a chunk and
+// nothing after it. The stream is inflated only as far as those bytes, with
+// zlib, which can stop there (libdeflate inflates whole streams only); one
+// that ends before them, or is not a valid stream up to them, is refused. Its
+// checksum, at the stream's end, is not reached.
+[[nodiscard]] int read_inflated_prefix(hid_t dataset, const deflate_chunks& chunks,
+                                       inflater& state, hsize_t first, unsigned char* out,
+                                       std::size_t bytes);
 
 // Chunks inflated and chunks refused in this process, for the tests and the
 // benchmark.

@@ -166,6 +166,7 @@ template <class R>
 status answer_whole(report_sink& sink, open_rows& open, const domain_span& domain,
                     const id_list& ids, query_counts& counts) {
     record_array<R> rows;
+    open.source.rows_read_once = true;
     status s = read_rows(open.source, domain.first, domain.n, rows);
     if (!s.ok()) return s;
     counts.whole = true;

@@ -42,8 +42,11 @@ herr_t collect_errors(hid_t stack, void* text) {
 // Rows [start, start + count) of `path`, read through a record source with
 // the tool's own inflating (fast) or with everything left to the library's
 // reads and its zlib filter, into native records.
+// With `once`, the read is marked as one whose rows are not asked for again,
+// as a query's read of a whole domain is.
 read_back read_rows_of(bool fast, const std::string& file_name, const std::string& path,
-                       const record_layout& layout, hsize_t start, hsize_t count) {
+                       const record_layout& layout, hsize_t start, hsize_t count,
+                       bool once = false) {
     read_back r;
     H5E_auto2_t saved = nullptr;
     void* saved_data = nullptr;
@@ -55,6 +58,7 @@ read_back read_rows_of(bool fast, const std::string& file_name, const std::strin
         record_source source;
         if (dataset.valid() && open_record_source(dataset.get(), layout, source, fast).ok()) {
             hsize_t n = 0;
+            source.rows_read_once = once;
             if (clip_rows(source, start, count, n).ok()) {
                 r.bytes.resize(n * layout.size);
                 r.status = read_source_rows(source, start, n, r.bytes.data()).ok() ? 0 : -1;
@@ -94,21 +98,26 @@ void expect_same_records(const temp_dir& dir, const chunking& c, fixture::byte_o
     const hsize_t n = c.rows;
     const hsize_t k = c.chunk_rows;
     // The whole dataset; from inside the first chunk to inside the last; one
-    // chunk exactly; the last row alone (in the edge chunk); nothing.
+    // chunk exactly; the last row alone (in the edge chunk); nothing; more
+    // than a chunk, ending in the first third of the next one.
+    const hsize_t into_next = n > k + k / 4 ? k + k / 4 : n;
     const hsize_t ranges[][2] = {
         {0, n}, {k / 2, n - k / 2 - (n > k ? 1 : 0)}, {n > k ? k : 0, n > k ? k : n}, {n - 1, 1},
-        {n / 2, 0},
+        {n / 2, 0}, {0, into_next}, {k / 2, into_next - k / 2},
     };
-    for (const auto& range : ranges) {
+    for (const auto& range : ranges)
+    for (bool once : {false, true}) {
         std::string what = std::string(layout.type_name) + " chunk " + std::to_string(k) +
                            " level " + std::to_string(c.level) + " rows " + std::to_string(n) +
                            (order == fixture::byte_order::big ? " big-endian" : "") +
                            (compressible ? " compressible" : " random") + " range " +
-                           std::to_string(range[0]) + "+" + std::to_string(range[1]);
+                           std::to_string(range[0]) + "+" + std::to_string(range[1]) +
+                           (once ? " once" : "");
         read_back library = read_rows_of(false, file_name, "/data", layout, range[0], range[1]);
         ASSERT_EQ(library.status, 0) << what << library.err;
         ASSERT_EQ(library.bytes.size(), range[1] * sizeof(R)) << what;
-        read_back fast = read_rows_of(true, file_name, "/data", layout, range[0], range[1]);
+        read_back fast =
+            read_rows_of(true, file_name, "/data", layout, range[0], range[1], once);
         ASSERT_EQ(fast.status, 0) << what << fast.err;
         EXPECT_EQ(fast.err, "") << what;
         EXPECT_TRUE(fast.bytes == library.bytes) << what;
@@ -161,11 +170,10 @@ std::vector<unsigned char> zlib_stream(std::size_t n, unsigned seed) {
     return stream;
 }
 
-// A two-chunk dataset whose second chunk (the one a read of the first row
-// does not need) is good and whose first holds `stream` as it is, with the
-// filter marked skipped when `raw`.
-void write_with_first_chunk(const std::string& file_name, const std::vector<unsigned char>& stream,
-                            bool raw) {
+// A two-chunk dataset one of whose chunks (`damaged`, 0 or 1) holds `stream`
+// as it is, with the filter marked skipped when `raw`; the other is good.
+void write_with_chunk(const std::string& file_name, const std::vector<unsigned char>& stream,
+                      bool raw, hsize_t damaged = 0) {
     file_handle file = fixture::create_file(file_name);
     std::vector<displacement_record> rows(2 * rows_per_chunk);
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -177,7 +185,7 @@ void write_with_first_chunk(const std::string& file_name, const std::vector<unsi
                                      fixture::byte_order::native, t),
               0);
     dataset_handle dataset(H5Dopen2(file.get(), "/data", H5P_DEFAULT));
-    hsize_t offset[1] = {0};
+    hsize_t offset[1] = {damaged * rows_per_chunk};
     ASSERT_GE(H5Dwrite_chunk(dataset.get(), H5P_DEFAULT, raw ? 1u : 0u, offset, stream.size(),
                              stream.data()),
               0);
@@ -220,7 +228,7 @@ TEST(InflateRows, RefusesAChunkThatDoesNotInflateToTheChunksSize) {
     const record_layout& layout = record_traits<displacement_record>::layout;
     for (const damage_case& c : cases) {
         std::string file_name = dir.file("damaged.h5");
-        write_with_first_chunk(file_name, c.stream, c.raw);
+        write_with_chunk(file_name, c.stream, c.raw);
         for (hsize_t count : {hsize_t{1}, rows_per_chunk, 2 * rows_per_chunk}) {
             inflate_counts before = fast_inflate_counts();
             read_back fast = read_rows_of(true, file_name, "/data", layout, 0, count);
@@ -239,6 +247,60 @@ TEST(InflateRows, RefusesAChunkThatDoesNotInflateToTheChunksSize) {
                 EXPECT_NE(fast.err.find(c.refusal), std::string::npos) << what << fast.err;
                 EXPECT_EQ(after.refused, before.refused + (c.raw ? 0 : 1)) << what;
             }
+        }
+    }
+}
+
+// A read that needs only the beginning of its last chunk inflates that far:
+// what the stream holds after those rows, its length and its checksum are
+// not looked at, but the rows themselves must be there.
+TEST(InflateRows, AReadEndingEarlyInAChunkNeedsOnlyThatChunksBeginning) {
+    temp_dir dir;
+    const std::size_t record = sizeof(displacement_record);
+    const hsize_t needed = 4;  // rows of the second chunk the read takes
+    std::vector<unsigned char> bad_checksum = zlib_stream(chunk_bytes, 5);
+    bad_checksum.back() ^= 0x5a;
+    std::vector<unsigned char> garbage(300);
+    std::mt19937 rng(6);
+    for (unsigned char& b : garbage) b = static_cast<unsigned char>(rng());
+    struct prefix_case {
+        const char* what;
+        std::vector<unsigned char> stream;
+        bool raw;
+        const char* refusal;  // nullptr: read, the needed rows as stored
+        std::vector<unsigned char> data;  // what the stream inflates to
+    };
+    const prefix_case cases[] = {
+        {"exact", zlib_stream(chunk_bytes, 1), false, nullptr, some_bytes(chunk_bytes, 1)},
+        {"bad checksum", bad_checksum, false, nullptr, some_bytes(chunk_bytes, 5)},
+        {"short after the rows needed", zlib_stream(needed * record, 2), false, nullptr,
+         some_bytes(needed * record, 2)},
+        {"long", zlib_stream(2 * chunk_bytes, 3), false, nullptr, some_bytes(2 * chunk_bytes, 3)},
+        {"stored raw", some_bytes(chunk_bytes, 8), true, nullptr, some_bytes(chunk_bytes, 8)},
+        {"short within the rows needed", zlib_stream(needed * record - 1, 2), false,
+         "inflates to 255 bytes, too few", {}},
+        {"empty stream", zlib_stream(0, 2), false, "inflates to 0 bytes", {}},
+        {"garbage", garbage, false, "not a valid deflate stream", {}},
+        {"stored raw, short", some_bytes(chunk_bytes - 8, 8), true, "unfiltered chunk at row 16", {}},
+    };
+    const record_layout& layout = record_traits<displacement_record>::layout;
+    const hsize_t count = rows_per_chunk + needed;
+    std::string file_name = dir.file("prefix.h5");
+    for (const prefix_case& c : cases) {
+        write_with_chunk(file_name, c.stream, c.raw, 1);
+        read_back fast = read_rows_of(true, file_name, "/data", layout, 0, count, true);
+        if (c.refusal == nullptr) {
+            ASSERT_EQ(fast.status, 0) << c.what << fast.err;
+            read_back first = read_rows_of(false, file_name, "/data", layout, 0, rows_per_chunk);
+            ASSERT_EQ(first.status, 0) << c.what << first.err;
+            std::vector<unsigned char> expected = first.bytes;
+            expected.insert(expected.end(), c.data.begin(), c.data.begin() + needed * record);
+            EXPECT_TRUE(fast.bytes == expected) << c.what;
+            EXPECT_EQ(fast.inflated, 2u) << c.what;
+        } else {
+            EXPECT_LT(fast.status, 0) << c.what;
+            EXPECT_EQ(fast.err.rfind("HDF5-DIAG: Error detected in HDF5", 0), 0u) << c.what << fast.err;
+            EXPECT_NE(fast.err.find(c.refusal), std::string::npos) << c.what << fast.err;
         }
     }
 }
