@@ -383,6 +383,18 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
             result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                          target);
             if (result == 0) note_inflated(source, first);
+        } else if (many && source.rows_read_once && lo == start && hi == first + rows &&
+                   !is_cached(source, first)) {
+            // The read starts inside this chunk and holds at least a chunk's
+            // rows: the chunk is inflated at the start of the records and
+            // its end moved down, with no slot of the cache, which nothing
+            // would ask again.
+            result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
+                                         out);
+            if (result == 0) {
+                note_inflated(source, first);
+                std::memmove(out, out + (lo - first) * record, (hi - lo) * record);
+            }
         } else if (many && source.rows_read_once && lo == first && hi == end &&
                    (hi - lo) * 3 <= rows && !is_cached(source, first)) {
             // The read ends in the first third of this chunk: zlib, which
