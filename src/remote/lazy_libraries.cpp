@@ -97,6 +97,15 @@ CURL* curl_easy_init(void) {
     return f != nullptr ? f() : nullptr;
 }
 
+// The signatures are curl's own, whose last named parameter is an enum:
+// clang warns that va_start after a parameter that a promotion could widen is
+// undefined, which it is not for these enums (their values fit an int, so
+// they are not promoted), as curl's own definitions rely on.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // Every option takes one argument of pointer size (a long, a pointer, a
 // function pointer or a curl_off_t), passed the same way on the platforms the
 // tool is built for.
@@ -117,6 +126,10 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     auto f = find<CURLcode (*)(CURL*, CURLINFO, void*)>(curl_library, "curl_easy_getinfo");
     return f != nullptr ? f(handle, info, out) : CURLE_FAILED_INIT;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLcode curl_easy_perform(CURL* handle) {
     auto f = find<CURLcode (*)(CURL*)>(curl_library, "curl_easy_perform");
