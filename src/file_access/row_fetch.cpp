@@ -19,9 +19,12 @@ status open_fetched_rows(record_source& source, std::uint64_t block_rows, std::s
     std::size_t record = source.layout->size;
     if (rows.block_rows > SIZE_MAX / record / rows.block_count ||
         !rows.bytes.allocate(static_cast<std::size_t>(rows.block_rows) * record * rows.block_count) ||
-        !rows.first.allocate(rows.block_count))
+        !rows.first.allocate(rows.block_count) || !rows.used.allocate(rows.block_count))
         return failure(status_code::out_of_memory);
-    for (std::size_t b = 0; b < rows.block_count; ++b) rows.first[b] = empty_block;
+    for (std::size_t b = 0; b < rows.block_count; ++b) {
+        rows.first[b] = empty_block;
+        rows.used[b] = 0;
+    }
     return status{};
 }
 
@@ -32,12 +35,19 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
     auto at = [&](std::size_t b) {
         return rows.bytes.data + b * block_bytes + static_cast<std::size_t>(row - start) * record;
     };
-    if (rows.first[rows.last_hit] == start) return at(rows.last_hit);
-    for (std::size_t b = 0; b < rows.block_count; ++b)
+    if (rows.first[rows.last_hit] == start) {
+        rows.used[rows.last_hit] = ++rows.clock;
+        return at(rows.last_hit);
+    }
+    std::size_t victim = 0;
+    for (std::size_t b = 0; b < rows.block_count; ++b) {
         if (rows.first[b] == start) {
             rows.last_hit = b;
+            rows.used[b] = ++rows.clock;
             return at(b);
         }
+        if (rows.used[b] < rows.used[victim]) victim = b;
+    }
 
     const std::uint64_t extent = rows.source->extent;
     if (row >= extent) {
@@ -45,9 +55,9 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
         return nullptr;
     }
     std::uint64_t n = extent - start < rows.block_rows ? extent - start : rows.block_rows;
-    std::size_t b = rows.next_victim;
-    rows.next_victim = (b + 1) % rows.block_count;
+    const std::size_t b = victim;
     rows.first[b] = empty_block;
+    rows.used[b] = ++rows.clock;
     status s = read_source_rows(*rows.source, start, n, rows.bytes.data + b * block_bytes);
     ++rows.reads;
     if (!s.ok()) {

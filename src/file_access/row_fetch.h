@@ -19,7 +19,11 @@ struct fetched_rows {
     std::size_t block_count = 0;      // blocks held
     heap_array<unsigned char> bytes;  // block_count blocks of block_rows records
     heap_array<std::uint64_t> first;  // first row of each block held; ~0 when empty
-    std::size_t next_victim = 0;      // blocks are replaced in turn
+    // When each block last served a row: the one used least recently is
+    // replaced, so the rows every search probes first (the middle of the
+    // domain, its quarters...) stay while the searches go on.
+    heap_array<std::uint64_t> used;
+    std::uint64_t clock = 0;
     std::size_t last_hit = 0;         // the block that served the last row
     status failure;                   // why the last fetch failed
     std::uint64_t reads = 0;          // reads made from the dataset
