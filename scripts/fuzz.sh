@@ -68,7 +68,11 @@ RSS_LIMIT_MB="${FUZZ_RSS_LIMIT_MB:-2048}"
 export LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # classify REPORT: prints "library" when the report is of a crash inside the
-# HDF5 library (see above), "tool" otherwise (also when there is no report).
+# HDF5 library (see above), or of leaks every one of which the library
+# allocated itself (its first frame past the allocator is the library's: a
+# block it forgot on an error path, which fuzz/lsan.supp misses when the
+# library calls the allocator directly); "tool" otherwise (also when there is
+# no report).
 classify() {
     awk '
         # Frames that say nothing about who faulted.
@@ -77,22 +81,37 @@ classify() {
                    line ~ /fuzzer::|\/sysdeps\/|libc\.so|libc_start|in (malloc|calloc|realloc|free|memcpy|memmove|memset|memcmp|str[a-z]*)[ (]/ ||
                    line ~ /in (operator new|operator delete)/
         }
-        /runtime error:|LeakSanitizer|^(query_fuzz|id_list_fuzz): |out-of-memory \(used/ { verdict = "tool" }
+        /runtime error:|^(query_fuzz|id_list_fuzz): |out-of-memory \(used/ { verdict = "tool" }
+        /ERROR: LeakSanitizer/ { leak_report = 1; next }
+        /(Direct|Indirect) leak of/ { in_leak = 1; leak_first = ""; leaks++; next }
         /ERROR: (AddressSanitizer|libFuzzer)/ { in_fault = 1; next }
         /allocated by thread/ { in_alloc = 1; next }
         /^ *#[0-9]+ / {
             if (in_fault && fault == "" && !neutral($0)) fault = $0
             if (in_alloc && alloc == "" && !neutral($0)) alloc = $0
+            if (in_leak && leak_first == "" && !neutral($0)) {
+                leak_first = $0
+                if (!in_library(leak_first)) leak_by_tool = 1
+            }
             next
         }
-        /^ *$/ { if (fault != "") in_fault = 0; if (alloc != "") in_alloc = 0 }
+        /^ *$/ {
+            if (fault != "") in_fault = 0
+            if (alloc != "") in_alloc = 0
+            if (in_leak && leak_first == "") leak_by_tool = 1
+            in_leak = 0
+        }
         # A frame of the HDF5 library, shared (its module) or linked in (its
         # functions are named H5...; the tool'"'"'s are in namespace resquery).
         function in_library(frame) {
             return frame ~ /libhdf5/ || frame ~ / in H5[A-Za-z0-9_]+ /
         }
         END {
-            if (verdict == "" && in_library(fault) && (alloc == "" || in_library(alloc))) print "library"
+            if (in_leak && leak_first == "") leak_by_tool = 1
+            if (leak_report) {
+                if (verdict == "" && leaks > 0 && !leak_by_tool) print "library"
+                else print "tool"
+            } else if (verdict == "" && in_library(fault) && (alloc == "" || in_library(alloc))) print "library"
             else print "tool"
         }' "$1"
 }
