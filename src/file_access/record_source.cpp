@@ -301,8 +301,7 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     if (allow_direct && (match == type_match::native || source.stored.valid()) &&
         deflate_chunks_of(dataset, source.chunks) == 1) {
         source.inflate = true;
-        std::size_t slots = chunk_cache_bytes / source.chunks.chunk_bytes;
-        source.slot_count = slots < 2 ? 2 : slots > max_chunk_slots ? max_chunk_slots : slots;
+        limit_chunk_cache(source, chunk_cache_bytes);
     }
     return status{};
 }
@@ -424,6 +423,25 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
 }
 
 }  // namespace
+
+void limit_chunk_cache(record_source& source, std::size_t bytes) {
+    if (!source.inflate) return;
+    std::size_t slots = bytes / source.chunks.chunk_bytes;
+    slots = slots < 2 ? 2 : slots > max_chunk_slots ? max_chunk_slots : slots;
+    // Slots beyond the new count are emptied, and their memory given back.
+    for (std::size_t i = slots; i < source.slot_count; ++i) source.slots[i] = chunk_slot();
+    source.slot_count = slots;
+}
+
+void touch_chunk(record_source& source, std::uint64_t row) {
+    if (!source.inflate) return;
+    const std::uint64_t first = row - row % source.chunks.chunk_rows;
+    for (std::size_t i = 0; i < source.slot_count; ++i)
+        if (source.slots[i].first == first) {
+            source.slots[i].used = ++source.clock;
+            return;
+        }
+}
 
 std::uint64_t distinct_chunks_inflated(const record_source& source) {
     std::size_t n = static_cast<std::size_t>(source.chunks_inflated);

@@ -26,7 +26,12 @@ struct chunk_slot {
 };
 const std::size_t max_chunk_slots = 256;
 // The inflated chunks held at most, in bytes (at least two chunks are held).
-const std::size_t chunk_cache_bytes = std::size_t{64} << 20;
+// A search inflates about one chunk per step below the top of the domain's
+// chunks; the few every search passes through are kept by touch_chunk, so
+// room for a search's chunks and some more suffices, and memory that is
+// reused costs no page faults (on a 2M-row QUAD_CN domain of 768 KiB chunks,
+// 16 MiB took 0.68x the time of 64 MiB).
+const std::size_t chunk_cache_bytes = std::size_t{16} << 20;
 
 struct record_source {
     hid_t dataset = -1;  // not owned: the caller keeps the dataset open
@@ -80,6 +85,16 @@ struct record_source {
     // count of chunks inflated more than once (kept while memory allows).
     heap_array<std::uint64_t> inflated_firsts;
 };
+
+// Holds at most `bytes` of inflated chunks (at least two chunks) from here
+// on; open_record_source sets chunk_cache_bytes.
+void limit_chunk_cache(record_source& source, std::size_t bytes);
+
+// Marks the inflated chunk holding `row`, if it is cached, as just used: a
+// reader with a cache of its own in front (the searches' blocks) says so
+// when that cache serves the row, so that the chunk of a row every search
+// probes stays while the chunks of single searches come and go.
+void touch_chunk(record_source& source, std::uint64_t row);
 
 // How many different chunks `source` has inflated.
 std::uint64_t distinct_chunks_inflated(const record_source& source);

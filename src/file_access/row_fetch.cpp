@@ -44,6 +44,7 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
         if (rows.first[b] == start) {
             rows.last_hit = b;
             rows.used[b] = ++rows.clock;
+            touch_chunk(*rows.source, start);
             return at(b);
         }
         if (rows.used[b] < rows.used[victim]) victim = b;

@@ -34,6 +34,7 @@ struct query_options {
     read_strategy strategy = read_strategy::automatic;
     std::uint64_t piece_rows = 0;  // rows per piece of a window; 0: about 4 MiB
     std::uint64_t block_rows = 0;  // rows per block of the on-demand cache; 0: 64
+    std::size_t chunk_cache_bytes = 0;  // inflated chunks held at most; 0: chunk_cache_bytes
 };
 
 // What a query read, for tests and the benchmark.
@@ -404,6 +405,7 @@ status query_results(hid_t file, entity_id domain, const char* grid_id_string, s
     if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
     detail::open_rows open;
     s = detail::open_domain_rows<R>(file, domain, where, sink, open);
+    if (options.chunk_cache_bytes > 0) limit_chunk_cache(open.source, options.chunk_cache_bytes);
     if (s.ok() && !sink_failed(sink))
         s = detail::answer_ids<R>(sink, open, where, grid_id_string, options, c);
     c.chunks_inflated += open.source.chunks_inflated;

@@ -227,6 +227,32 @@ TEST(OnDemand, NoChunkIsInflatedTwiceInAQuery) {
     EXPECT_EQ(ask<quad_cn_stress_record>(file.get(), 1, "4711", whole).counts.chunks_inflated, 200u);
 }
 
+TEST(OnDemand, TheChunkEverySearchProbesStaysInASmallCache) {
+    // 200 chunks of 1024 rows and room for 16 of them. Every search first
+    // probes the middle row, whose block the searches' own cache then
+    // serves; the chunk holding it must stay cached all the same, through
+    // the five searches in the left half (more than 16 chunks), for the last
+    // ID, which lies in it, in another block.
+    temp_dir dir;
+    file_handle file = fixture::create_file(dir.file("chunks.h5"));
+    fixture::tuning t;
+    t.chunk_rows = 1024;
+    const std::vector<fixture::domain_rows> one = {{1, 1, 204800}};
+    ASSERT_EQ(fixture::write_result(file.get(), "NODAL/DISPLACEMENT",
+                                    record_traits<displacement_record>::layout, one,
+                                    storage::chunked_deflate, true, byte_order::native, t),
+              0);
+    query_options small;
+    small.strategy = read_strategy::on_demand;
+    small.chunk_cache_bytes = 16 * 1024 * sizeof(displacement_record);
+    answer a = ask<displacement_record>(
+        file.get(), 1, "1 20481 40961 61441 81921 103001", small);
+    EXPECT_EQ(a.code, status_code::ok);
+    EXPECT_EQ(a.err, "");
+    EXPECT_GT(a.counts.chunks_inflated, 10u);
+    EXPECT_EQ(a.counts.chunks_inflated, a.counts.chunks_distinct);
+}
+
 TEST(OnDemand, ADatasetClaimingTwoToTheFortyRowsAnswersAFewIds) {
     // Chunked, nothing written: every row reads as zeros, the library's
     // fill value. The index gives one domain of all 2^40 rows.
