@@ -78,8 +78,9 @@ struct record_source {
     std::uint64_t clock = 0;
     std::uint64_t chunks_inflated = 0;
     // Set by a reader that reads its rows once and asks for none after them
-    // (the whole domain of a query): a chunk whose beginning alone ends such
-    // a read is inflated only that far, and not cached.
+    // (the whole domain of a query): the chunks at the ends of such a read
+    // are inflated straight into the records, not into the cache, and one
+    // that the read ends early in only that far.
     bool rows_read_once = false;
     // The first rows of the chunks inflated, in order, for the benchmark's
     // count of chunks inflated more than once (kept while memory allows).
