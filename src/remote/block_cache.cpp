@@ -5,12 +5,13 @@
 #include <map>
 #include <new>
 
+#include "remote/first_block.h"
 #include "remote/vfd_compat.h"
 #include "remote/watchdog.h"
 
 namespace resquery {
 
-#ifdef H5_HAVE_ROS3_VFD
+#ifdef RESQUERY_HAVE_CURL
 
 namespace {
 
@@ -20,7 +21,7 @@ struct fapl_info {
 };
 
 struct cache_state {
-    H5FD_t* inner = nullptr;  // the S3 driver's file
+    range_client client;  // the connection the requests go through
     haddr_t eoa = 0;
     std::uint64_t eof = 0;
     remote_stats* stats = nullptr;
@@ -36,7 +37,7 @@ struct cached_file {
     cache_state* state;
 };
 
-// The S3 driver's largest address (a signed file offset).
+// The largest address (a signed file offset, as for local files).
 const haddr_t max_address = (static_cast<haddr_t>(1) << 63) - 1;
 
 void count(cache_state& s, std::uint64_t bytes) {
@@ -45,13 +46,19 @@ void count(cache_state& s, std::uint64_t bytes) {
     s.stats->bytes += bytes;
 }
 
-// One request: bytes [addr, addr + n) of the file into `out`.
-herr_t fetch(cache_state& s, H5FD_mem_t type, std::uint64_t addr, std::size_t n, void* out) {
+// One request: bytes [addr, addr + n) of the file into `out`. A failure goes
+// on the library's error stack with its reason, so that the failed read's
+// diagnostics say what the server did.
+herr_t fetch(cache_state& s, std::uint64_t addr, std::size_t n, void* out) {
+    std::string reason;
     watchdog_arm(n);
-    herr_t status = H5FDread(s.inner, type, H5P_DEFAULT, static_cast<haddr_t>(addr), n, out);
+    int status = fetch_range(s.client, addr, n, s.eof, static_cast<unsigned char*>(out), reason);
     watchdog_disarm();
     count(s, n);
-    return status < 0 ? -1 : 0;
+    if (status == 0) return 0;
+    H5Epush2(H5E_DEFAULT, __FILE__, "fetch", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_READERROR, "%s",
+             reason.c_str());
+    return -1;
 }
 
 std::uint64_t block_end(const cache_state& s, std::uint64_t block) {
@@ -60,7 +67,7 @@ std::uint64_t block_end(const cache_state& s, std::uint64_t block) {
 
 // Fetches the blocks first..last that are not held, each run of missing
 // blocks in one request.
-herr_t fetch_blocks(cache_state& s, H5FD_mem_t type, std::uint64_t first, std::uint64_t last) {
+herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
     std::uint64_t b = first;
     while (b <= last) {
         if (s.blocks.count(b) != 0) {
@@ -76,7 +83,7 @@ herr_t fetch_blocks(cache_state& s, H5FD_mem_t type, std::uint64_t first, std::u
         std::uint64_t start = b * block_size;
         std::uint64_t stop = block_end(s, run_end);
         std::vector<unsigned char> bytes(stop - start);
-        if (fetch(s, type, start, bytes.size(), bytes.data()) < 0) return -1;
+        if (fetch(s, start, bytes.size(), bytes.data()) < 0) return -1;
         for (std::uint64_t k = b; k <= run_end; ++k) {
             std::uint64_t from = k * block_size - start;
             std::uint64_t to = block_end(s, k) - start;
@@ -104,7 +111,9 @@ bool held(const cache_state& s, std::uint64_t block) { return s.blocks.count(blo
 
 extern "C" {
 
-H5FD_t* cache_open(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr) {
+// The name is the URL the location gives; the size is that of the first
+// answer, and every later answer must agree with it.
+H5FD_t* cache_open(const char*, unsigned flags, hid_t fapl, haddr_t) {
     if ((flags & (H5F_ACC_RDWR | H5F_ACC_CREAT | H5F_ACC_TRUNC)) != 0) return nullptr;
     const fapl_info* info = static_cast<const fapl_info*>(H5Pget_driver_info(fapl));
     if (info == nullptr || info->config == nullptr || info->config->location == nullptr)
@@ -112,44 +121,17 @@ H5FD_t* cache_open(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr
     block_cache_config& config = *info->config;
     const remote_location& loc = *config.location;
 
-    H5FD_ros3_fapl_t fa;
-    std::memset(&fa, 0, sizeof fa);
-    fa.version = H5FD_CURR_ROS3_FAPL_T_VERSION;
-    fa.authenticate = loc.authenticate ? 1 : 0;
-    if (loc.authenticate) {
-        std::memcpy(fa.aws_region, loc.region.data(), loc.region.size());
-        std::memcpy(fa.secret_id, loc.key_id.data(), loc.key_id.size());
-        std::memcpy(fa.secret_key, loc.secret.data(), loc.secret.size());
-    }
-    plist_handle inner_fapl(H5Pcreate(H5P_FILE_ACCESS));
-    herr_t set = inner_fapl.valid() ? H5Pset_fapl_ros3(inner_fapl.get(), &fa) : -1;
-#ifdef RESQUERY_ROS3_HAS_TOKEN
-    if (set >= 0 && !loc.token.empty())
-        set = H5Pset_fapl_ros3_token(inner_fapl.get(), loc.token.c_str());
-#endif
-    std::memset(&fa, 0, sizeof fa);
-    if (set < 0) return nullptr;
-
     cache_state* state = new (std::nothrow) cache_state;
     if (state == nullptr) return nullptr;
     state->stats = config.stats;
-    // The S3 driver asks for the size of the file (one HEAD request).
-    watchdog_arm(0);
-    state->inner = H5FDopen(name, H5F_ACC_RDONLY, inner_fapl.get(), maxaddr);
-    watchdog_disarm();
-    count(*state, 0);
-    if (state->inner == nullptr) {
+    std::string reason;
+    if (open_range_client(loc, config.timeout_seconds, state->client, reason) != 0) {
+        H5Epush2(H5E_DEFAULT, __FILE__, "cache_open", __LINE__, H5E_ERR_CLS, H5E_VFL,
+                 H5E_CANTOPENFILE, "%s", reason.c_str());
         delete state;
         return nullptr;
     }
-    state->eof = H5FDget_eof(state->inner, H5FD_MEM_DEFAULT);
-    // A size other than the first answer's: the object changed in between.
-    if (state->eof == HADDR_UNDEF || state->eof != config.file_size ||
-        H5FDset_eoa(state->inner, H5FD_MEM_DEFAULT, state->eof) < 0) {
-        (void)H5FDclose(state->inner);
-        delete state;
-        return nullptr;
-    }
+    state->eof = config.file_size;
     if (config.first_bytes != nullptr && !config.first_bytes->empty()) {
         std::vector<unsigned char>& first = *config.first_bytes;
         std::uint64_t k = 0;
@@ -163,7 +145,6 @@ H5FD_t* cache_open(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr
     }
     cached_file* file = new (std::nothrow) cached_file();
     if (file == nullptr) {
-        (void)H5FDclose(state->inner);
         delete state;
         return nullptr;
     }
@@ -173,10 +154,9 @@ H5FD_t* cache_open(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr
 
 herr_t cache_close(H5FD_t* f) {
     cached_file* file = reinterpret_cast<cached_file*>(f);
-    herr_t status = H5FDclose(file->state->inner) < 0 ? -1 : 0;
     delete file->state;
     delete file;
-    return status;
+    return 0;
 }
 
 herr_t cache_query(const H5FD_t*, unsigned long* flags) {
@@ -213,7 +193,7 @@ herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, 
 
     bool small = type != H5FD_MEM_DRAW && size < block_size;
     if (small) {
-        if (fetch_blocks(s, type, addr / block_size, (data_end - 1) / block_size) < 0) return -1;
+        if (fetch_blocks(s, addr / block_size, (data_end - 1) / block_size) < 0) return -1;
         copy_held(s, addr, addr, data_end, out);
         return 0;
     }
@@ -230,7 +210,7 @@ herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, 
         copy_held(s, addr, start, hi, out);
         hi = start;
     }
-    if (lo < hi) return fetch(s, type, lo, hi - lo, out + (lo - addr));
+    if (lo < hi) return fetch(s, lo, hi - lo, out + (lo - addr));
     return 0;
 }
 
@@ -275,8 +255,7 @@ int set_block_cache_fapl(hid_t fapl, block_cache_config* config, std::string& re
 #else
 
 int set_block_cache_fapl(hid_t, block_cache_config*, std::string& reason) {
-    reason = "This build's HDF5 library has no read-only S3 driver (ros3), which remote files "
-             "need";
+    reason = "This build has no HTTP client (built without libcurl), which remote files need";
     return -1;
 }
 

@@ -1,9 +1,9 @@
-// A file driver of this tool's own, in front of the library's read-only S3
-// driver: it opens the S3 driver underneath with H5FDopen and serves the
-// library's reads from aligned blocks it keeps in memory.
+// A file driver of this tool's own for files read over HTTP(S): it serves
+// the library's reads from aligned blocks it keeps in memory and sends the
+// requests for the rest itself (remote/first_block.h), each answer checked.
 //
-// The library reads metadata in many small pieces (8, 16, 80, 512 bytes...),
-// and the S3 driver sends one HTTP request for each. Here a small metadata
+// The library reads metadata in many small pieces (8, 16, 80, 512 bytes...);
+// a driver that sent a request for each would take dozens. Here a small metadata
 // read fetches the aligned block_size block(s) around it once, and every
 // later read inside them costs nothing; the file's first block comes with
 // the open (remote/first_block.h). Raw data reads and reads of a block or
@@ -31,11 +31,12 @@ struct block_cache_config {
     const remote_location* location = nullptr;
     std::vector<unsigned char>* first_bytes = nullptr;  // taken over by the open
     std::uint64_t file_size = 0;
+    unsigned timeout_seconds = 0;                       // of each request; 0: none
     remote_stats* stats = nullptr;                      // may be null
 };
 
-// Sets `fapl` to the block cache over the S3 driver. Returns 0, or -1 with
-// a reason when this build's library has no S3 driver.
+// Sets `fapl` to the block cache driver. Returns 0, or -1 with a reason when
+// it cannot be set up (a build without libcurl).
 [[nodiscard]] int set_block_cache_fapl(hid_t fapl, block_cache_config* config,
                                        std::string& reason);
 

@@ -35,6 +35,40 @@ std::string encode_key(const std::string& key) {
     return out;
 }
 
+// A bucket name as S3 takes it, also the older names with capitals and
+// underscores: it goes into a host name or the first part of a path, so
+// nothing that could change where the request goes (':', '@', '#', '/', '?').
+bool valid_bucket(const std::string& bucket) {
+    if (bucket.empty() || bucket.size() > 255 || bucket == "." || bucket == "..") return false;
+    for (unsigned char c : bucket) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A region name (eu-north-1, us-gov-west-1...): it goes into the host name.
+bool valid_region(const std::string& region) {
+    if (region.empty() || region.size() > max_region_length) return false;
+    for (unsigned char c : region)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+// Whether a key has a part "." or "..", which the HTTP client would fold
+// into the parts around it and so reach another object.
+bool has_dot_part(const std::string& key) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = key.find('/', start);
+        std::string part = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "." || part == "..") return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 bool is_remote_name(const char* h5_file) {
@@ -74,10 +108,24 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
             return location_bad_url;
         }
         std::string bucket = name.substr(5, slash - 5);
+        if (!valid_bucket(bucket)) {
+            reason = "An s3:// bucket name has letters, digits, '.', '-' and '_' only: "
+                     "s3://BUCKET/KEY";
+            return location_bad_url;
+        }
+        if (has_dot_part(name.substr(slash + 1))) {
+            reason = "An s3:// key with a part '.' or '..' would reach another object: "
+                     "s3://BUCKET/KEY";
+            return location_bad_url;
+        }
         std::string key = encode_key(name.substr(slash + 1));
         std::string region = env_value(env, "AWS_REGION");
         if (region.empty()) region = env_value(env, "AWS_DEFAULT_REGION");
         if (region.empty()) region = "us-east-1";
+        if (!valid_region(region)) {
+            reason = "AWS_REGION (or AWS_DEFAULT_REGION) is not a region name such as eu-north-1";
+            return location_bad_url;
+        }
         std::string endpoint = env_value(env, "AWS_ENDPOINT_URL");
         if (!endpoint.empty()) {
             while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();

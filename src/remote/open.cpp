@@ -7,7 +7,6 @@
 
 #include "remote/block_cache.h"
 #include "remote/first_block.h"
-#include "remote/vfd_compat.h"
 #include "remote/watchdog.h"
 
 namespace resquery {
@@ -44,27 +43,16 @@ struct quiet_errors {
 
 int open_remote(const remote_location& loc, env_reader env, file_handle& file,
                 remote_stats* stats, std::string& reason) {
-#ifndef RESQUERY_ROS3_HAS_TOKEN
-    if (!loc.token.empty()) {
-        reason = "AWS_SESSION_TOKEN is set, but the HDF5 library of this build (" +
-                 std::to_string(H5_VERS_MAJOR) + "." + std::to_string(H5_VERS_MINOR) + "." +
-                 std::to_string(H5_VERS_RELEASE) +
-                 ") cannot send a session token; use long-term keys or unset it for a public "
-                 "object";
-        return open_refused_setting;
-    }
-#endif
-#ifdef H5_HAVE_ROS3_VFD
+#ifdef RESQUERY_HAVE_CURL
     if (!load_remote_libraries(reason)) return open_failed;
-#endif
-#ifndef H5_HAVE_ROS3_VFD
+#else
     (void)env;
     (void)file;
     (void)stats;
-    reason = "This build's HDF5 library has no read-only S3 driver (ros3), which remote files "
-             "need";
+    reason = "This build has no HTTP client (built without libcurl), which remote files need";
     return open_refused_setting;
-#else
+#endif
+#ifdef RESQUERY_HAVE_CURL
     unsigned timeout = timeout_from_env(env("RESQUERY_REMOTE_TIMEOUT"));
     watchdog_prepare(loc.shown_url, timeout);
 
@@ -84,6 +72,7 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
     config.location = &loc;
     config.first_bytes = &first.bytes;
     config.file_size = first.file_size;
+    config.timeout_seconds = timeout;
     config.stats = stats;
     plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
     if (!fapl.valid()) {

@@ -1,9 +1,9 @@
 // Opening the result file, local or in object storage.
 //
 // A name beginning with http://, https:// or s3:// is read over HTTP(S)
-// through the HDF5 library's read-only S3 driver, with a block cache of this
-// tool's own in front of it (remote/block_cache.h) so that a query takes few
-// requests. Any other name is opened as a local file, exactly as by H5Fopen.
+// through a file driver of this tool's own, which keeps the blocks it has
+// fetched (remote/block_cache.h) so that a query takes few requests, and
+// checks every answer (remote/first_block.h). Any other name is opened as a local file, exactly as by H5Fopen.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ struct remote_stats {
 enum : int {
     open_ok = 0,
     open_failed = 1,          // missing, unreachable, refused, not HDF5...
-    open_refused_setting = 2, // a setting this build cannot honour (session token, no S3 driver)
+    open_refused_setting = 2, // a build that cannot read remote files (no libcurl)
     open_bad_name = 3,        // a malformed URL or incomplete credentials
 };
 

@@ -26,9 +26,4 @@ inline void set_class_version(H5FD_class_t& cls) {
 #endif
 }
 
-// Whether the S3 driver can send a session token (H5Pset_fapl_ros3_token).
-#if defined(H5_HAVE_ROS3_VFD) && H5_VERSION_GE(1, 14, 0)
-#define RESQUERY_ROS3_HAS_TOKEN 1
-#endif
-
 }  // namespace resquery

@@ -50,6 +50,12 @@ void watchdog_prepare(const std::string& shown_url, unsigned seconds) {
         action.sa_handler = on_alarm;
         sigemptyset(&action.sa_mask);
         sigaction(SIGALRM, &action, nullptr);
+        // A parent may have left SIGALRM blocked (the mask is inherited):
+        // the alarm would then never arrive.
+        sigset_t alarm_only;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
         handler_installed = true;
     }
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -106,8 +108,8 @@ class RemoteFiles : public ::testing::Test {
         delete dir;
     }
     void SetUp() override {
-#ifndef H5_HAVE_ROS3_VFD
-        GTEST_SKIP() << "this build's HDF5 library has no read-only S3 driver";
+#ifndef RESQUERY_HAVE_CURL
+        GTEST_SKIP() << "this build has no HTTP client (libcurl)";
 #endif
         if (!problem.empty()) GTEST_SKIP() << problem;
         server->clear_log();
@@ -336,31 +338,36 @@ TEST_F(RemoteFiles, ASessionTokenIsNeverDropped) {
     scoped_env token("AWS_SESSION_TOKEN", "made-up-session-token");
     run_result r = run_tool({url("sample.h5"), "2", "NODAL/DISPLACEMENT", "1"});
     EXPECT_EQ(r.err.find("made-up-session-token"), std::string::npos);
-#if H5_VERSION_GE(1, 14, 0)
-    // The library sends it; the server here does not check it.
+    // Sent with every request (and signed); the server here does not check it.
     EXPECT_EQ(r.status, 0) << r.err;
-#else
-    EXPECT_EQ(r.status, 1);
-    std::vector<std::string> lines = tool_lines(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
-    EXPECT_EQ(lines[0], "Cannot open hdf5 file " + url("sample.h5"));
-    EXPECT_NE(lines[1].find("AWS_SESSION_TOKEN"), std::string::npos);
-    EXPECT_TRUE(server->requests().empty());
-#endif
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& q : requests)
+        EXPECT_NE(q[f_auth].find("x-amz-security-token"), std::string::npos) << q[f_auth];
 }
 
 TEST_F(RemoteFiles, AStalledServerEndsTheRunInBoundedTime) {
     clean_aws_env env;
     scoped_env timeout("RESQUERY_REMOTE_TIMEOUT", "1");
     // Silent from the first request; and silent after the open, in the middle
-    // of the query (the first block, the size, then nothing).
-    for (int answered : {0, 2}) {
-        SCOPED_TRACE("answers " + std::to_string(answered) + " requests");
+    // of the query (the first block and one more, then nothing).
+    // The last run inherits SIGALRM blocked, as from a parent that blocks it.
+    const int answers[] = {0, 2, 2};
+    for (int k = 0; k < 3; ++k) {
+        const int answered = answers[k];
+        const bool blocked = k == 2;
+        SCOPED_TRACE("answers " + std::to_string(answered) + " requests" +
+                     (blocked ? ", SIGALRM blocked" : ""));
         tiny_server stall;
         ASSERT_TRUE(stall.start(local("rows.h5"), answered, ~std::size_t(0)));
         std::string name = "http://127.0.0.1:" + std::to_string(stall.port) + "/rows.h5";
+        sigset_t alarm_only, before;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        if (blocked) pthread_sigmask(SIG_BLOCK, &alarm_only, &before);
         auto started = std::chrono::steady_clock::now();
         run_result r = run_tool({name, "1", "NODAL/DISPLACEMENT", "1"});
+        if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_NE(r.status, 0);
         EXPECT_LT(seconds, 20.0);
@@ -387,6 +394,55 @@ TEST_F(RemoteFiles, AConnectionLostInTheRowsIsAFailedRead) {
     EXPECT_EQ(testing_support::split_lines(r.out), expected);
     EXPECT_TRUE(tool_lines(r.err).empty()) << r.err;
     EXPECT_NE(r.err.find("HDF5-DIAG"), std::string::npos);
+}
+
+TEST_F(RemoteFiles, AUserAndPasswordInTheUrlAreSentAndNeverShown) {
+    clean_aws_env env;
+    run_result here = run_tool({local("sample.h5"), "2", "NODAL/DISPLACEMENT", "1:3"});
+    std::string with_user = url("sample.h5");
+    with_user.insert(std::strlen("http://"), "alice:made-up-password@");
+    run_result r = run_tool({with_user, "2", "NODAL/DISPLACEMENT", "1:3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, here.out);
+    EXPECT_EQ(r.err.find("made-up-password"), std::string::npos) << r.err;
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& q : requests) EXPECT_EQ(q[f_auth].rfind("Basic ", 0), 0u) << q[f_auth];
+}
+
+TEST_F(RemoteFiles, AnAnswerThatIsNotTheRangeAskedIsAFailedRead) {
+    // The first request (the open) is answered right; later ones ignore the
+    // range, send half of it, or another range. The library's S3 driver of
+    // 1.10 would copy the whole file into a buffer sized for the range, or
+    // take half a buffer for a whole one.
+    clean_aws_env env;
+    std::vector<std::string> args = {"1", "NODAL/DISPLACEMENT", "1 2 20000"};
+    std::vector<std::string> at_home = {local("rows.h5")};
+    at_home.insert(at_home.end(), args.begin(), args.end());
+    run_result whole = run_tool(at_home);
+    ASSERT_EQ(whole.status, 0);
+    using lie = tiny_server::lie;
+    for (lie l : {lie::whole_file, lie::half_range, lie::shifted_range}) {
+        SCOPED_TRACE(static_cast<int>(l));
+        tiny_server liar;
+        liar.lies = l;
+        liar.honest = 1;
+        ASSERT_TRUE(liar.start(local("rows.h5"), 1000, ~std::size_t(0)));
+        std::vector<std::string> away = {"http://127.0.0.1:" + std::to_string(liar.port) +
+                                         "/rows.h5"};
+        away.insert(away.end(), args.begin(), args.end());
+        run_result r = run_tool(away);
+        // A failed read: never a crash, never a miss or a row that is not
+        // in the file.
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+        std::vector<std::string> lines = testing_support::split_lines(r.out);
+        std::vector<std::string> expected = testing_support::split_lines(whole.out);
+        ASSERT_LE(lines.size(), expected.size());
+        expected.resize(lines.size());
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(r.err.find("Cannot find record"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("range request"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

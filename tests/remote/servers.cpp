@@ -219,7 +219,7 @@ void send_all(int fd, const char* data, std::size_t n) {
 
 // Serves one connection; false when the server has stopped answering.
 bool serve(int fd, const std::atomic<bool>& stopping, const std::string& body, int& answered,
-           std::size_t cut_above) {
+           std::size_t cut_above, tiny_server::lie lies, int& honest) {
     std::string head;
     while (read_head(fd, stopping, head)) {
         if (answered <= 0) return false;
@@ -239,6 +239,20 @@ bool serve(int fd, const std::atomic<bool>& stopping, const std::string& body, i
             send_all(fd, a.data(), a.size());
             if (method != "HEAD") send_all(fd, body.data(), body.size());
             continue;
+        }
+        if (lies != tiny_server::lie::none && honest-- <= 0) {
+            if (lies == tiny_server::lie::whole_file) {
+                answer << "HTTP/1.1 200 OK\r\nContent-Length: " << body.size() << "\r\n\r\n";
+                std::string a = answer.str();
+                send_all(fd, a.data(), a.size());
+                send_all(fd, body.data(), body.size());
+                continue;
+            }
+            if (lies == tiny_server::lie::half_range && last > first) last = first + (last - first) / 2;
+            if (lies == tiny_server::lie::shifted_range && last + 1 < body.size()) {
+                ++first;
+                ++last;
+            }
         }
         std::size_t n = static_cast<std::size_t>(last - first + 1);
         answer << "HTTP/1.1 206 Partial Content\r\nContent-Length: " << n
@@ -275,12 +289,13 @@ bool tiny_server::start(const std::string& file, int answered, std::size_t cut_a
     thread = std::thread([this, body, answered, cut_above] {
         std::vector<int> held;
         int left = answered;
+        int honest_left = honest;
         while (!stopping) {
             pollfd p{listener, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             int fd = accept(listener, nullptr, nullptr);
             if (fd < 0) continue;
-            if (left <= 0 || !serve(fd, stopping, body, left, cut_above)) {
+            if (left <= 0 || !serve(fd, stopping, body, left, cut_above, lies, honest_left)) {
                 held.push_back(fd);  // open, never answered
                 continue;
             }

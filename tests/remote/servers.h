@@ -52,6 +52,13 @@ struct nginx_server {
 // accepts connections and never says a word), and that an answer of more
 // than `cut_above` bytes stops half-way and the connection is closed.
 struct tiny_server {
+    // After the first `honest` ranged GETs, how it answers the others: the
+    // whole file with a 200 (ranges ignored from then on), the first half of
+    // the range asked for (a 206 that says so), or the range shifted by one
+    // byte (a 206 that says so).
+    enum class lie { none, whole_file, half_range, shifted_range };
+    lie lies = lie::none;
+    int honest = 1;
     int port = -1;
     int listener = -1;
     std::atomic<bool> stopping{false};
