@@ -324,8 +324,13 @@ void check_entries(const record_array<index_record>& entries, std::uint64_t exte
             std::string last_text = last > std::numeric_limits<std::int64_t>::max()
                                         ? "beyond " + number(std::numeric_limits<std::int64_t>::max())
                                         : number(static_cast<std::int64_t>(last));
+            // The first row counted from 1: one more than the largest offset
+            // is still a row number.
+            std::string first_text = e.ROW_OFFSET == std::numeric_limits<std::int64_t>::max()
+                                         ? "9223372036854775808"
+                                         : number(e.ROW_OFFSET + 1);
             add_problem(report, problem_code::past_end, e.DOMAIN_ID,
-                        "rows " + number(e.ROW_OFFSET + 1) + " to " + last_text +
+                        "rows " + first_text + " to " + last_text +
                             " reach past the end of the dataset's " + std::to_string(extent) +
                             " rows");
         }
@@ -536,17 +541,25 @@ status check_kind(hid_t file, const result_kind_info& kind, const check_options&
     status located_result =
         locate_dataset(file, kind.canonical_name, false, d.result_dataset, d.result_path);
     bool index_found = located_index.ok(), result_found = located_result.ok();
-    report.present = index_found || result_found;
+    // A dataset of the kind's name that cannot be opened is there, and
+    // unreadable: a problem of the file, not a kind it does not hold.
+    const bool index_there =
+        index_found || located_index.code == status_code::dataset_not_openable;
+    const bool result_there =
+        result_found || located_result.code == status_code::dataset_not_openable;
+    report.present = index_there || result_there;
     if (!report.present) {
         report.absent_reason = reason_of(located_index);
         return status{};
     }
-    if (!index_found) {
-        add_problem(report, problem_code::index_missing, reason_of(located_index));
-        return status{};
-    }
-    if (!result_found) {
-        add_problem(report, problem_code::result_missing, reason_of(located_result));
+    if (!index_found || !result_found) {
+        if (!index_found)
+            add_problem(report, index_there ? problem_code::unreadable : problem_code::index_missing,
+                        reason_of(located_index));
+        if (!result_found)
+            add_problem(report,
+                        result_there ? problem_code::unreadable : problem_code::result_missing,
+                        reason_of(located_result));
         return status{};
     }
     status s = open_record_source(d.index_dataset.get(), record_traits<index_record>::layout, d.index);

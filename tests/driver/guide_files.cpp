@@ -132,30 +132,13 @@ int huge_file(hid_t f) {
     return d.valid() ? fixture::write_index(f, nodal, &one, 1) : -1;
 }
 
-// The layout message of a contiguous dataset (version 3): version, class 1,
-// the data's address and size, 8 bytes each. Its class is set to 9.
+// A displacement result the library finds but cannot open.
 int make_unopenable(const std::string& path) {
     if (with_file(path, [](hid_t f) {
             return fixture::write_result(f, nodal, record_traits<displacement_record>::layout, {{1, 1, 10}});
         }) != 0)
         return -1;
-    haddr_t address = HADDR_UNDEF;
-    {
-        file_handle f(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
-        dataset_handle d(H5Dopen2(f.get(), fixture::result_path(nodal).c_str(), H5P_DEFAULT));
-        if (!d.valid()) return -1;
-        address = H5Dget_offset(d.get());
-    }
-    std::uint64_t size = 10 * sizeof(displacement_record);
-    std::string needle = {3, 1};
-    needle.append(reinterpret_cast<const char*>(&address), 8);
-    needle.append(reinterpret_cast<const char*>(&size), 8);
-    std::string bytes = testing_support::read_file(path);
-    std::size_t at = bytes.find(needle);
-    if (address == HADDR_UNDEF || at == std::string::npos || bytes.find(needle, at + 1) != std::string::npos)
-        return -1;
-    bytes[at + 1] = 9;
-    return write_bytes(path, bytes);
+    return testing_support::make_dataset_unopenable(path, fixture::result_path(nodal));
 }
 
 file_set* make_set() {

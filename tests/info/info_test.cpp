@@ -321,6 +321,54 @@ TEST(InfoCheck, KindsNotInTheFile) {
     EXPECT_EQ(one.err, "No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found\n");
 }
 
+TEST(InfoCheck, DatasetsThatCannotBeOpenedAreProblemsNotAbsentKinds) {
+    temp_dir dir;
+    struct broken_case {
+        const char* name;
+        bool index, result;  // which of the two cannot be opened
+        const char* line;
+    };
+    const broken_case cases[] = {
+        {"both", true, true,
+         "NODAL/DISPLACEMENT: not checked, 2 problems\n"
+         "  unreadable: Dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found but cannot be "
+         "opened\n"
+         "  unreadable: Dataset /KORVELD/RESULT/NODAL/DISPLACEMENT was found but cannot be opened\n"},
+        {"the result", false, true,
+         "NODAL/DISPLACEMENT: not checked, 1 problem\n"
+         "  unreadable: Dataset /KORVELD/RESULT/NODAL/DISPLACEMENT was found but cannot be opened\n"},
+    };
+    for (const broken_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("broken.h5");
+        write_file(path, [](hid_t f) { return result_of(f, displacement, three); });
+        if (c.index) {
+            ASSERT_EQ(testing_support::make_dataset_unopenable(
+                          path, "/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT"),
+                      0);
+        }
+        if (c.result) {
+            ASSERT_EQ(testing_support::make_dataset_unopenable(
+                          path, "/KORVELD/RESULT/NODAL/DISPLACEMENT"),
+                      0);
+        }
+        run_result all = info({"--check", path});
+        EXPECT_EQ(all.status, 3) << all.out << all.err;
+        EXPECT_NE(all.out.find(c.line), std::string::npos) << all.out;
+    }
+}
+
+TEST(InfoCheck, ARowNumberPastTheLargestOffsetIsWritten) {
+    temp_dir dir;
+    std::string path = dir.file("far.h5");
+    write_file(path, with_index({{1, 0, 3}, {2, 3, 3}, {3, 9223372036854775807LL, 1}}));
+    run_result r = info({"--check", path, "displacement"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("rows 9223372036854775808 to beyond 9223372036854775807 reach past"),
+              std::string::npos)
+        << r.out << r.err;
+}
+
 TEST(InfoCheck, ProgressLineOnlyWhenAsked) {
     temp_dir dir;
     std::string path = dir.file("clean.h5");

@@ -203,4 +203,32 @@ long open_objects(hid_t file) {
     return static_cast<long>(H5Fget_obj_count(file, H5F_OBJ_ALL)) - 1;
 }
 
+int make_dataset_unopenable(const std::string& path, const std::string& dataset) {
+    haddr_t address = HADDR_UNDEF;
+    hsize_t size = 0;
+    {
+        hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        if (f < 0) return -1;
+        hid_t d = H5Dopen2(f, dataset.c_str(), H5P_DEFAULT);
+        if (d >= 0) {
+            address = H5Dget_offset(d);
+            size = H5Dget_storage_size(d);
+            H5Dclose(d);
+        }
+        H5Fclose(f);
+    }
+    if (address == HADDR_UNDEF) return -1;
+    std::uint64_t bytes_of_data = size;
+    std::string needle = {3, 1};
+    needle.append(reinterpret_cast<const char*>(&address), 8);
+    needle.append(reinterpret_cast<const char*>(&bytes_of_data), 8);
+    std::string bytes = read_file(path);
+    std::size_t at = bytes.find(needle);
+    if (at == std::string::npos || bytes.find(needle, at + 1) != std::string::npos) return -1;
+    bytes[at + 1] = 9;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return out.good() ? 0 : -1;
+}
+
 }  // namespace testing_support

@@ -90,6 +90,12 @@ std::vector<R> random_records(std::size_t n, std::uint64_t seed) {
 // Reads a whole file.
 std::string read_file(const std::string& path);
 
+// Makes the contiguous dataset `dataset` of the file at `path` one that the
+// library finds but cannot open: the class of its layout message (version 3:
+// version, class 1, then the data's address and size, 8 bytes each) is set to
+// 9, which no release knows. 0, or -1 when the message is not found once.
+int make_dataset_unopenable(const std::string& path, const std::string& dataset);
+
 // Everything written so far to a temporary file opened for update
 // (std::tmpfile), read back from its start.
 std::string stream_contents(std::FILE* f);
