@@ -107,6 +107,41 @@ TEST_F(Wrapper, ToolThatCannotRun) {
     EXPECT_EQ(r.err, "resquery-strict: /nonexistent/resquery ended with status 127\n");
 }
 
+// The wrapper's own writes are checked, and odd bytes in the names it is
+// given (a backslash, an '=') stay as they are.
+TEST_F(Wrapper, ItsOwnOutputAndOddNames) {
+    const std::string sample = guide_files::substitute("@sample");
+    testing_support::temp_dir dir;
+    // Its standard output on a full disk: status 11, standard error the
+    // tool's misses only.
+    testing_support::run_result full = testing_support::run_program(
+        "/bin/sh", {"-c", "\"$0\" \"$1\" 2 " + std::string(K) + " 1:12 >/dev/full", strict, sample});
+    EXPECT_EQ(full.status, 11);
+    const std::string misses = miss(11) + miss(12);  // the sample's keys are 1 to 10
+    EXPECT_EQ(full.err, misses);
+    // Its temporary files under a TMPDIR with a backslash in its name.
+    const std::string odd_tmp = dir.file("back\\nslash");
+    ASSERT_EQ(mkdir(odd_tmp.c_str(), 0700), 0);
+    setenv("TMPDIR", odd_tmp.c_str(), 1);
+    testing_support::run_result odd = guide_files::run(strict, {"@sample", "2", K, "1:12"});
+    unsetenv("TMPDIR");
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_EQ(odd.err, misses);
+    // A tool path with a backslash, in its own line.
+    setenv("RESQUERY", "/nonexistent/x\\cy", 1);
+    testing_support::run_result missing = guide_files::run(strict, {"@sample", "2", K, "1"});
+    EXPECT_EQ(missing.status, 10);
+    EXPECT_EQ(missing.err, "resquery-strict: /nonexistent/x\\cy ended with status 127\n");
+    // resquery-messages on a file whose name looks like an assignment.
+    {
+        std::ofstream(dir.file("x=1.txt")) << miss(7);
+    }
+    testing_support::run_result named = testing_support::run_program(
+        "/bin/sh", {"-c", "cd \"$0\" && \"$1\" x=1.txt </dev/null", dir.path, messages});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, miss(7));
+}
+
 // Outcomes the files of the tests do not make, from a stand-in for the tool
 // that prints what the tool prints then and ends with its status.
 TEST_F(Wrapper, WriteFailuresStallsAndRemoteReasons) {
