@@ -203,18 +203,22 @@ TEST(OnDemand, ReadsFewRowsOfALargeDomain) {
     EXPECT_TRUE(a.counts.whole);
 }
 
+// Domain 1 of `rows` rows with keys 1 up, deflated in chunks of `chunk_rows`.
+template <class R>
+int write_one_chunked_domain(hid_t file, entity_id rows, hsize_t chunk_rows) {
+    fixture::tuning t;
+    t.chunk_rows = chunk_rows;
+    return fixture::write_result(file, kind_of<R>().canonical_name, record_traits<R>::layout,
+                                 {{1, 1, rows}}, storage::chunked_deflate, true, byte_order::native,
+                                 t);
+}
+
 TEST(OnDemand, NoChunkIsInflatedTwiceInAQuery) {
     // One domain of 200 chunks of 64 rows: the searches for the same ID come
     // back to the same chunks, and find them inflated.
     temp_dir dir;
     file_handle file = fixture::create_file(dir.file("chunks.h5"));
-    fixture::tuning t;
-    t.chunk_rows = 64;
-    const std::vector<fixture::domain_rows> one = {{1, 1, 12800}};
-    ASSERT_EQ(fixture::write_result(file.get(), "ELEMENTAL/STRESS/QUAD_CN",
-                                    record_traits<quad_cn_stress_record>::layout, one,
-                                    storage::chunked_deflate, true, byte_order::native, t),
-              0);
+    ASSERT_EQ(write_one_chunked_domain<quad_cn_stress_record>(file.get(), 12800, 64), 0);
     answer once = ask<quad_cn_stress_record>(file.get(), 1, "4711", query_options());
     answer again = ask<quad_cn_stress_record>(file.get(), 1, "4711 4711 4711 4711", query_options());
     EXPECT_FALSE(once.counts.whole);
@@ -235,13 +239,7 @@ TEST(OnDemand, TheChunkEverySearchProbesStaysInASmallCache) {
     // ID, which lies in it, in another block.
     temp_dir dir;
     file_handle file = fixture::create_file(dir.file("chunks.h5"));
-    fixture::tuning t;
-    t.chunk_rows = 1024;
-    const std::vector<fixture::domain_rows> one = {{1, 1, 204800}};
-    ASSERT_EQ(fixture::write_result(file.get(), "NODAL/DISPLACEMENT",
-                                    record_traits<displacement_record>::layout, one,
-                                    storage::chunked_deflate, true, byte_order::native, t),
-              0);
+    ASSERT_EQ(write_one_chunked_domain<displacement_record>(file.get(), 204800, 1024), 0);
     query_options small;
     small.strategy = read_strategy::on_demand;
     small.chunk_cache_bytes = 16 * 1024 * sizeof(displacement_record);
