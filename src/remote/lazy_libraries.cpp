@@ -10,8 +10,8 @@ bool load_remote_libraries(std::string&) { return true; }
 
 #else
 
-// The functions of libcurl and libcrypto that the library's S3 driver and the
-// tool call, defined here so that nothing links the two libraries; each
+// The functions of libcurl and libcrypto that the tool and a static HDF5's S3
+// driver refer to, defined here so that nothing links the two libraries; each
 // forwards to the library loaded with dlopen on first use, and fails the way
 // its library reports a failure when the library is not there.
 #include <cstdarg>
@@ -156,8 +156,9 @@ void curl_slist_free_all(curl_slist* list) {
     if (f != nullptr) f(list);
 }
 
-// libcrypto, for the S3 driver's request signatures. The types are opaque
-// here: the driver only passes them on.
+// libcrypto, for the request signatures of a static HDF5's S3 driver, which
+// the tool does not use. The types are opaque here: the driver only passes
+// them on.
 struct evp_md_st;
 
 const evp_md_st* EVP_sha256(void) {

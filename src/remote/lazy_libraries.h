@@ -1,7 +1,7 @@
-// libcurl and OpenSSL's libcrypto, which remote files need (the library's S3
-// driver signs and sends its requests with them, and the tool makes its
-// first request with libcurl), loaded when a remote file is opened instead
-// of when the program starts. A statically linked resquery otherwise loads
+// libcurl, which sends the requests of remote files, and OpenSSL's libcrypto,
+// which a static HDF5 built with its S3 driver refers to (the tool does not
+// use that driver), loaded when a remote file is opened instead of when the
+// program starts. A statically linked resquery otherwise loads
 // thirty-odd shared libraries at every start for a feature most queries do
 // not use, which costs more than the query itself.
 #pragma once

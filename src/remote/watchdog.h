@@ -1,9 +1,10 @@
 // A bound on the time a request may take without an answer.
 //
-// The S3 driver's HTTP client is not reachable through the library (it
-// sets no time-outs), so a server that accepts the connection and then says
-// nothing would keep the tool waiting forever. Around every request the
-// block cache arms a timer (SIGALRM); when it expires, the handler writes a
+// The requests have libcurl's own time-outs (no byte for the limit ends one,
+// with a reason); this is the backstop for whatever could still hang, so
+// that a server that accepts the connection and then says nothing can never
+// keep the tool waiting forever. Around every request the block cache arms
+// a timer (SIGALRM); when it expires, the handler writes a
 // fixed message prepared in advance with write(2) and ends the process with
 // _exit(watchdog_exit_status): nothing else is safe in a signal handler.
 #pragma once
