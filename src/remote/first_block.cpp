@@ -87,15 +87,15 @@ CURLcode get_range(range_client& client, std::uint64_t offset, std::size_t n, tr
 // The reason of a request that did not complete, or nothing when it did.
 bool failed_request(const range_client& client, CURLcode code, const transfer& t, long http,
                     std::string& reason) {
-    const remote_location& loc = *client.location;
+    const std::string& shown_url = client.shown_url;
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.overflow)) return false;
     if (http >= 300) {
-        reason = loc.shown_url + ": the server answered HTTP " + std::to_string(http);
+        reason = shown_url + ": the server answered HTTP " + std::to_string(http);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        reason = loc.shown_url + ": no answer for " + std::to_string(client.timeout_seconds) +
+        reason = shown_url + ": no answer for " + std::to_string(client.timeout_seconds) +
                  " s (RESQUERY_REMOTE_TIMEOUT sets the limit)";
     } else {
-        reason = loc.shown_url + ": " + curl_easy_strerror(code);
+        reason = shown_url + ": " + curl_easy_strerror(code);
     }
     return true;
 }
@@ -103,7 +103,7 @@ bool failed_request(const range_client& client, CURLcode code, const transfer& t
 }  // namespace
 
 range_client::range_client(range_client&& o) noexcept
-    : handle(o.handle), headers(o.headers), location(o.location),
+    : handle(o.handle), headers(o.headers), shown_url(std::move(o.shown_url)),
       timeout_seconds(o.timeout_seconds) {
     o.handle = nullptr;
     o.headers = nullptr;
@@ -115,7 +115,7 @@ range_client& range_client::operator=(range_client&& o) noexcept {
         if (headers != nullptr) curl_slist_free_all(static_cast<curl_slist*>(headers));
         handle = std::exchange(o.handle, nullptr);
         headers = std::exchange(o.headers, nullptr);
-        location = o.location;
+        shown_url = std::move(o.shown_url);
         timeout_seconds = o.timeout_seconds;
     }
     return *this;
@@ -129,7 +129,7 @@ range_client::~range_client() {
 int open_range_client(const remote_location& loc, unsigned timeout_seconds, range_client& client,
                       std::string& reason) {
     client = range_client();
-    client.location = &loc;
+    client.shown_url = loc.shown_url;
     client.timeout_seconds = timeout_seconds;
     CURL* h = curl_easy_init();
     if (h == nullptr) {
@@ -171,7 +171,7 @@ int open_range_client(const remote_location& loc, unsigned timeout_seconds, rang
 
 int fetch_range(range_client& client, std::uint64_t offset, std::size_t n, std::uint64_t file_size,
                 unsigned char* out, std::string& reason) {
-    const remote_location& loc = *client.location;
+    const std::string& shown_url = client.shown_url;
     if (n == 0) return 0;
     transfer t;
     t.out = out;
@@ -179,17 +179,17 @@ int fetch_range(range_client& client, std::uint64_t offset, std::size_t n, std::
     long http = 0;
     CURLcode code = get_range(client, offset, n, t, http);
     if (http == 200) {
-        reason = loc.shown_url + ": the server ignored a byte-range request (HTTP 200)";
+        reason = shown_url + ": the server ignored a byte-range request (HTTP 200)";
         return -1;
     }
     if (failed_request(client, code, t, http, reason)) return -1;
     if (http != 206) {
-        reason = loc.shown_url + ": the server answered HTTP " + std::to_string(http);
+        reason = shown_url + ": the server answered HTTP " + std::to_string(http);
         return -1;
     }
     if (t.overflow || !t.have_range || t.first != offset || t.last != offset + n - 1 ||
         t.total != file_size || t.got != n) {
-        reason = loc.shown_url + ": the server's answer to a range request does not match it";
+        reason = shown_url + ": the server's answer to a range request does not match it";
         return -1;
     }
     return 0;

@@ -28,7 +28,7 @@ struct first_block {
 struct range_client {
     void* handle = nullptr;   // the libcurl easy handle
     void* headers = nullptr;  // its extra request headers (a curl_slist)
-    const remote_location* location = nullptr;
+    std::string shown_url;    // for the reasons: the URL, masked
     unsigned timeout_seconds = 0;
 
     range_client() = default;
@@ -39,8 +39,8 @@ struct range_client {
     ~range_client();
 };
 
-// Sets `client` up for requests to loc (which must outlive it). Returns 0, or
-// -1 with a reason.
+// Sets `client` up for requests to loc (libcurl keeps its own copies of the
+// address and the credentials). Returns 0, or -1 with a reason.
 [[nodiscard]] int open_range_client(const remote_location& loc, unsigned timeout_seconds,
                                     range_client& client, std::string& reason);
 
