@@ -79,6 +79,15 @@ void summary_dataset_text(std::string& o, const char* label, const dataset_summa
     o += "    layout:    " + (d.accepted ? std::string("accepted") : "refused: " + d.reason) + "\n";
 }
 
+// Writes a report built in `o` in pieces of about 64 KiB, so that a report
+// of millions of lines is never held whole.
+void hand_on_when_large(std::FILE* out, std::string& o) {
+    if (o.size() > (1u << 16)) {
+        std::fputs(o.c_str(), out);
+        o.clear();
+    }
+}
+
 std::string json_null_or(bool present, const std::string& value) {
     return present ? value : std::string("null");
 }
@@ -226,10 +235,7 @@ void print_domains(std::FILE* out, report_format format, const std::string& file
              ", \"last_row\": " + last_row(d.entry) + ", \"rows\": " + number(d.entry.ROW_COUNT) +
              ", \"first_key\": " + json_null_or(d.keys_known, number(d.first_key)) +
              ", \"last_key\": " + json_null_or(d.keys_known, number(d.last_key)) + "}";
-        if (o.size() > (1u << 16)) {
-            std::fputs(o.c_str(), out);
-            o.clear();
-        }
+        hand_on_when_large(out, o);
     }
     o += domains.empty() ? "]}\n" : "\n]}\n";
     std::fputs(o.c_str(), out);
@@ -257,10 +263,7 @@ void print_found(std::FILE* out, report_format format, const std::string& file,
             o += (j ? ", " : "") + std::string("{\"domain\": ") + number(r.hits[j].domain) +
                  ", \"row\": " + number(r.hits[j].row) + "}";
         o += "]}";
-        if (o.size() > (1u << 16)) {
-            std::fputs(o.c_str(), out);
-            o.clear();
-        }
+        hand_on_when_large(out, o);
     }
     o += results.empty() ? "]}\n" : "\n]}\n";
     std::fputs(o.c_str(), out);
@@ -291,10 +294,7 @@ void print_check(std::FILE* out, report_format format, const std::string& file,
                 if (p.has_domain) o += "domain " + number(p.domain) + ": ";
                 o += std::string(problem_name(p.code)) + ": " + p.text + "\n";
             }
-            if (o.size() > (1u << 16)) {
-                std::fputs(o.c_str(), out);
-                o.clear();
-            }
+            hand_on_when_large(out, o);
         }
         o += "total: " + (total == 0 ? std::string("no problems") : plural(total, "problem", "problems")) + "\n";
         std::fputs(o.c_str(), out);
@@ -318,10 +318,7 @@ void print_check(std::FILE* out, report_format format, const std::string& file,
             o += "{\"problem\": " + json_string(problem_name(p.code)) + ", \"domain\": " +
                  json_null_or(p.has_domain, number(p.domain)) + ", \"message\": " + json_string(p.text) +
                  "}";
-            if (o.size() > (1u << 16)) {
-                std::fputs(o.c_str(), out);
-                o.clear();
-            }
+            hand_on_when_large(out, o);
         }
         o += k.problems.empty() ? "]}" : "\n  ]}";
     }

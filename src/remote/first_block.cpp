@@ -84,21 +84,35 @@ CURLcode get_range(range_client& client, std::uint64_t offset, std::size_t n, tr
     return code;
 }
 
-// The reason of a request that did not complete, or nothing when it did.
-bool failed_request(const range_client& client, CURLcode code, const transfer& t, long http,
-                    std::string& reason) {
+// Whether the request ended with a 206 answer; otherwise false with the
+// reason. `ignored` says what a 200 (the whole file: the range ignored)
+// means for this request.
+bool partial_answer(const range_client& client, CURLcode code, const transfer& t, long http,
+                    const char* ignored, std::string& reason) {
     const std::string& shown_url = client.shown_url;
-    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.overflow)) return false;
-    if (http >= 300) {
+    if (http == 200) {
+        reason = shown_url + ignored;
+        return false;
+    }
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.overflow)) {
+        if (http >= 300) {
+            reason = shown_url + ": the server answered HTTP " + std::to_string(http);
+        } else if (code == CURLE_OPERATION_TIMEDOUT) {
+            reason = shown_url + ": no answer for " + std::to_string(client.timeout_seconds) +
+                     " s (RESQUERY_REMOTE_TIMEOUT sets the limit)";
+        } else {
+            reason = shown_url + ": " + curl_easy_strerror(code);
+        }
+        return false;
+    }
+    if (http != 206) {
         reason = shown_url + ": the server answered HTTP " + std::to_string(http);
-    } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        reason = shown_url + ": no answer for " + std::to_string(client.timeout_seconds) +
-                 " s (RESQUERY_REMOTE_TIMEOUT sets the limit)";
-    } else {
-        reason = shown_url + ": " + curl_easy_strerror(code);
+        return false;
     }
     return true;
 }
+
+const char mismatch[] = ": the server's answer to a range request does not match it";
 
 }  // namespace
 
@@ -109,15 +123,12 @@ range_client::range_client(range_client&& o) noexcept
     o.headers = nullptr;
 }
 
+// What this one held goes to `o`, whose destructor lets it go.
 range_client& range_client::operator=(range_client&& o) noexcept {
-    if (this != &o) {
-        if (handle != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle));
-        if (headers != nullptr) curl_slist_free_all(static_cast<curl_slist*>(headers));
-        handle = std::exchange(o.handle, nullptr);
-        headers = std::exchange(o.headers, nullptr);
-        shown_url = std::move(o.shown_url);
-        timeout_seconds = o.timeout_seconds;
-    }
+    std::swap(handle, o.handle);
+    std::swap(headers, o.headers);
+    std::swap(shown_url, o.shown_url);
+    timeout_seconds = o.timeout_seconds;
     return *this;
 }
 
@@ -171,25 +182,18 @@ int open_range_client(const remote_location& loc, unsigned timeout_seconds, rang
 
 int fetch_range(range_client& client, std::uint64_t offset, std::size_t n, std::uint64_t file_size,
                 unsigned char* out, std::string& reason) {
-    const std::string& shown_url = client.shown_url;
     if (n == 0) return 0;
     transfer t;
     t.out = out;
     t.limit = n;
     long http = 0;
     CURLcode code = get_range(client, offset, n, t, http);
-    if (http == 200) {
-        reason = shown_url + ": the server ignored a byte-range request (HTTP 200)";
+    if (!partial_answer(client, code, t, http,
+                        ": the server ignored a byte-range request (HTTP 200)", reason))
         return -1;
-    }
-    if (failed_request(client, code, t, http, reason)) return -1;
-    if (http != 206) {
-        reason = shown_url + ": the server answered HTTP " + std::to_string(http);
-        return -1;
-    }
     if (t.overflow || !t.have_range || t.first != offset || t.last != offset + n - 1 ||
         t.total != file_size || t.got != n) {
-        reason = shown_url + ": the server's answer to a range request does not match it";
+        reason = client.shown_url + mismatch;
         return -1;
     }
     return 0;
@@ -207,22 +211,16 @@ int fetch_first_block(const remote_location& loc, std::size_t block, unsigned ti
     long http = 0;
     CURLcode code = get_range(client, 0, block, t, http);
     out.bytes.resize(t.got);
-
-    if (http == 200) {
-        reason = loc.shown_url + ": the server ignores byte-range requests (HTTP 200 to a range "
-                                 "request), which remote reading needs";
+    if (!partial_answer(client, code, t, http,
+                        ": the server ignores byte-range requests (HTTP 200 to a range request), "
+                        "which remote reading needs",
+                        reason))
         return -1;
-    }
-    if (failed_request(client, code, t, http, reason)) return -1;
-    if (http != 206) {
-        reason = loc.shown_url + ": the server answered HTTP " + std::to_string(http);
-        return -1;
-    }
     // A file shorter than the block comes whole; a longer one as the block.
     if (t.overflow || !t.have_range || t.first != 0 || t.last < t.first ||
         t.last - t.first + 1 != out.bytes.size() || t.total < out.bytes.size() ||
         (out.bytes.size() < block && t.total != out.bytes.size())) {
-        reason = loc.shown_url + ": the server's answer to a range request does not match it";
+        reason = loc.shown_url + mismatch;
         return -1;
     }
     out.file_size = t.total;

@@ -65,10 +65,8 @@ bool load_remote_libraries(std::string& reason) {
         reason = "Cannot load libcurl, which remote files need: " + curl_library.error;
         return false;
     }
-    if (load(crypto_library) == nullptr) {
-        reason = "Cannot load libcrypto, which remote files need: " + crypto_library.error;
-        return false;
-    }
+    // libcrypto is loaded by its stand-ins below, if ever called: only the
+    // library's S3 driver refers to it, and the tool does not use that driver.
     return true;
 }
 

@@ -10,9 +10,9 @@
 
 namespace resquery {
 
-// Loads both libraries, once. True when they are there; otherwise false with
-// a line that says which could not be loaded and why. Builds that link the
-// libraries at start-up always succeed.
+// Loads libcurl, once. True when it is there; otherwise false with a line that
+// says why it could not be loaded. Builds that link it at start-up always
+// succeed.
 [[nodiscard]] bool load_remote_libraries(std::string& reason);
 
 }  // namespace resquery

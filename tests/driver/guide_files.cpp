@@ -118,18 +118,8 @@ int filter_file(hid_t f) {
 
 // 2^60 rows of 64 bytes: more than a 64-bit address space holds.
 int huge_file(hid_t f) {
-    const hsize_t rows = hsize_t{1} << 60;
-    type_handle type = fixture::make_compound_type(record_traits<displacement_record>::layout);
-    hsize_t chunk = 1024;
-    space_handle space(H5Screate_simple(1, &rows, nullptr));
-    plist_handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
-    plist_handle lcpl(H5Pcreate(H5P_LINK_CREATE));
-    if (H5Pset_chunk(dcpl.get(), 1, &chunk) < 0 || H5Pset_create_intermediate_group(lcpl.get(), 1) < 0)
-        return -1;
-    dataset_handle d(H5Dcreate2(f, fixture::result_path(nodal).c_str(), type.get(), space.get(), lcpl.get(),
-                                dcpl.get(), H5P_DEFAULT));
-    const index_record one = {1, 0, static_cast<entity_id>(rows)};
-    return d.valid() ? fixture::write_index(f, nodal, &one, 1) : -1;
+    return fixture::write_unwritten_result(f, nodal, record_traits<displacement_record>::layout,
+                                           hsize_t{1} << 60, 1024);
 }
 
 // A displacement result the library finds but cannot open.

@@ -256,21 +256,10 @@ TEST(OnDemand, ADatasetClaimingTwoToTheFortyRowsAnswersAFewIds) {
     // fill value. The index gives one domain of all 2^40 rows.
     temp_dir dir;
     file_handle file = fixture::create_file(dir.file("huge.h5"));
-    const hsize_t rows = hsize_t{1} << 40;
-    {
-        type_handle type = fixture::make_compound_type(record_traits<displacement_record>::layout);
-        hsize_t chunk = 4096;
-        space_handle space(H5Screate_simple(1, &rows, nullptr));
-        plist_handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
-        plist_handle lcpl(H5Pcreate(H5P_LINK_CREATE));
-        ASSERT_GE(H5Pset_chunk(dcpl.get(), 1, &chunk), 0);
-        ASSERT_GE(H5Pset_create_intermediate_group(lcpl.get(), 1), 0);
-        dataset_handle d(H5Dcreate2(file.get(), "/KORVELD/RESULT/NODAL/DISPLACEMENT", type.get(),
-                                    space.get(), lcpl.get(), dcpl.get(), H5P_DEFAULT));
-        ASSERT_TRUE(d.valid());
-    }
-    const index_record one = {1, 0, static_cast<entity_id>(rows)};
-    ASSERT_EQ(fixture::write_index(file.get(), "NODAL/DISPLACEMENT", &one, 1), 0);
+    ASSERT_EQ(fixture::write_unwritten_result(file.get(), "NODAL/DISPLACEMENT",
+                                              record_traits<displacement_record>::layout,
+                                              hsize_t{1} << 40, 4096),
+              0);
     answer a = ask<displacement_record>(file.get(), 1, "0 3 -1:1", query_options());
     EXPECT_EQ(a.code, status_code::ok);
     EXPECT_EQ(a.out,
