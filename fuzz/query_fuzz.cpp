@@ -22,7 +22,7 @@
 
 #include "open_ids.h"
 #include "driver/messages.h"
-#include "query/query.h"
+#include "session/session.h"
 
 using namespace resquery;
 

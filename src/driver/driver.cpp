@@ -8,7 +8,7 @@
 #include "driver/messages.h"
 #include "file_access/handle.h"
 #include "query/id_list.h"
-#include "query/query.h"
+#include "session/session.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
 

@@ -115,4 +115,26 @@ status locate_dataset(hid_t file, const char* result_name, bool index_flag,
     return status{};
 }
 
+status open_dataset_at(hid_t file, const std::string& path, dataset_handle& dataset) {
+    // Each link of the path is looked for before it is followed, so that a
+    // path that is not there is a miss of the tool's own, not a failed
+    // library call.
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/')
+        return failure(status_code::dataset_not_found, path);
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
+        if (prefix.back() == '/' || H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0)
+            return failure(status_code::dataset_not_found, path);
+        if (slash == std::string::npos) break;
+    }
+    hid_t object = H5Oopen(file, path.c_str(), H5P_DEFAULT);
+    if (object < 0) return failure(status_code::dataset_not_found, path);
+    if (H5Iget_type(object) != H5I_DATASET) {
+        H5Oclose(object);
+        return failure(status_code::dataset_not_found, path);
+    }
+    dataset = dataset_handle(object);
+    return status{};
+}
+
 }  // namespace resquery

@@ -20,6 +20,11 @@ namespace resquery {
 [[nodiscard]] status locate_dataset(hid_t file, const char* result_name, bool index_flag,
                                     dataset_handle& dataset, std::string& path);
 
+// Opens the dataset at the full `path` (an HDF5 path from the root). Fails
+// with dataset_not_found when no object is there or it is not a dataset, and
+// with dataset_not_openable when it is a dataset that cannot be opened.
+[[nodiscard]] status open_dataset_at(hid_t file, const std::string& path, dataset_handle& dataset);
+
 // Depth-first search of `group` (members in increasing name order, each
 // group object searched once) for a dataset named `name`. Returns 0 with the
 // dataset opened, 1 when there is none, 2 when a member matches by name but

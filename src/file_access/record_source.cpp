@@ -443,10 +443,12 @@ void touch_chunk(record_source& source, std::uint64_t row) {
         }
 }
 
-std::uint64_t distinct_chunks_inflated(const record_source& source) {
+std::uint64_t distinct_chunks_inflated(const record_source& source, std::uint64_t since) {
     std::size_t n = static_cast<std::size_t>(source.chunks_inflated);
     if (n > source.inflated_firsts.size) n = source.inflated_firsts.size;
-    std::vector<std::uint64_t> firsts(source.inflated_firsts.data, source.inflated_firsts.data + n);
+    std::size_t from = since < n ? static_cast<std::size_t>(since) : n;
+    std::vector<std::uint64_t> firsts(source.inflated_firsts.data + from,
+                                      source.inflated_firsts.data + n);
     std::sort(firsts.begin(), firsts.end());
     return static_cast<std::uint64_t>(std::unique(firsts.begin(), firsts.end()) - firsts.begin());
 }
@@ -466,7 +468,6 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
         ++source.direct_reads;
         return status{};
     }
-    if (source.before_library != nullptr) source.before_library(source.before_library_context);
     if (source.inflate) {
         int result = read_inflated_rows(source, start, n, static_cast<unsigned char*>(buffer));
         if (result < 0) return failure(status_code::library_failed);

@@ -57,11 +57,6 @@ struct record_source {
     bool remote = false;
     int direct_fd = -1;
     std::uint64_t direct_address = 0;
-    // Called before each read that goes through the library, which prints
-    // its diagnostics on standard error when the read fails: the report
-    // hands on what it holds first, so that lines keep their order.
-    void (*before_library)(void* context) = nullptr;
-    void* before_library_context = nullptr;
     std::uint64_t direct_reads = 0;   // reads served by pread
     std::uint64_t library_reads = 0;  // reads served by the library
 
@@ -97,8 +92,9 @@ void limit_chunk_cache(record_source& source, std::size_t bytes);
 // probes stays while the chunks of single searches come and go.
 void touch_chunk(record_source& source, std::uint64_t row);
 
-// How many different chunks `source` has inflated.
-std::uint64_t distinct_chunks_inflated(const record_source& source);
+// How many different chunks `source` has inflated since its `since`th
+// inflation.
+std::uint64_t distinct_chunks_inflated(const record_source& source, std::uint64_t since = 0);
 
 // Opens `dataset` as a source of records of `layout`; with `allow_direct`
 // false every read goes through the library's own reads and filters (for

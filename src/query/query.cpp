@@ -2,20 +2,6 @@
 
 namespace resquery {
 
-RESQUERY_QUERY_INSTANCE(displacement_record);
-RESQUERY_QUERY_INSTANCE(displacement_cplx_record);
-RESQUERY_QUERY_INSTANCE(quad4_stress_record);
-RESQUERY_QUERY_INSTANCE(quad_cn_stress_record);
-
-status run_query(const result_kind_info& kind, hid_t file, entity_id domain,
-                 const char* grid_id_string, std::FILE* out, std::FILE* err,
-                 const query_options& options, query_counts* counts) {
-    return with_record_type(kind.kind, [&](auto record) {
-        using R = decltype(record);
-        return query_results<R>(file, domain, grid_id_string, out, err, options, counts);
-    });
-}
-
 namespace detail {
 
 namespace {

@@ -1,23 +1,23 @@
-// The result query: the domain found through the index, its rows read, every
-// requested ID answered with its record line or a miss.
+// Answering the IDs of one domain: the domain's rows read whole or searched
+// where they lie, every requested ID answered with its record or a miss.
+//
+// The answers go to a sink, any type offering
+//   void print_record(Sink&, const R&)                  a record found
+//   void report_misses(Sink&, entity_id first, entity_id last)  IDs not found
+//   bool sink_failed(const Sink&)                       stop: a write failed
+// (query/report.h is the text report's; the CSV, JSON lines and Python
+// sinks are others), so that every way of answering makes the same reads
+// and finds the same rows.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
-#include <hdf5.h>
-
-#include "file_access/handle.h"
-#include "file_access/locate.h"
-#include "file_access/lookup.h"
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
 #include "file_access/status.h"
 #include "query/id_list.h"
 #include "query/key_search.h"
-#include "query/report.h"
 #include "records/result_kinds.h"
 
 namespace resquery {
@@ -47,23 +47,6 @@ struct query_counts {
     std::uint64_t chunks_distinct = 0;  // different chunks among them
 };
 
-// Runs one query of the kind with record type R: the report goes to `out`,
-// the misses to `err`. Succeeds when the query ran to its end or stopped
-// quietly (a domain with no rows); otherwise the failure that ended it, which
-// nothing here has printed: output_failed when a write of either stream
-// failed, which stops the query at once. Lines already written stay written.
-template <class R>
-[[nodiscard]] status query_results(hid_t file, entity_id domain, const char* grid_id_string,
-                                   std::FILE* out, std::FILE* err,
-                                   const query_options& options = query_options(),
-                                   query_counts* counts = nullptr);
-
-// The same for a kind chosen at run time.
-[[nodiscard]] status run_query(const result_kind_info& kind, hid_t file, entity_id domain,
-                               const char* grid_id_string, std::FILE* out, std::FILE* err,
-                               const query_options& options = query_options(),
-                               query_counts* counts = nullptr);
-
 namespace detail {
 
 // Where a domain's rows lie.
@@ -71,39 +54,6 @@ struct domain_rows {
     entity_id row_offset = 0;
     entity_id row_count = 0;
 };
-
-// Step 1: the domain's rows through the index.
-inline status find_domain(hid_t file, const result_kind_info& kind, entity_id domain,
-                          domain_rows& rows) {
-    return lookup_domain(file, kind.canonical_name, domain, rows.row_offset, rows.row_count);
-}
-
-// The result dataset of a query, open as a source of its records.
-struct open_rows {
-    dataset_handle dataset;
-    record_source source;
-};
-
-// Step 2: the result dataset located, the row-range and header lines
-// reported, the dataset opened as a source of R.
-template <class R>
-status open_domain_rows(hid_t file, entity_id domain, const domain_rows& where,
-                        report_sink& sink, open_rows& rows) {
-    const result_kind_info& kind = kind_of<R>();
-    std::string path;
-    status s = locate_dataset(file, kind.canonical_name, false, rows.dataset, path);
-    if (!s.ok()) return s;
-    report_row_range(sink, domain, where.row_offset, where.row_count);
-    print_header<R>(sink);
-    // The library may print diagnostics from here on.
-    settle_output(sink);
-    status opened = open_record_source(rows.dataset.get(), *kind.layout, rows.source);
-    rows.source.before_library = [](void* context) {
-        settle_before_library(*static_cast<report_sink*>(context));
-    };
-    rows.source.before_library_context = &sink;
-    return opened;
-}
 
 template <class R>
 bool keys_ascending(const record_array<R>& rows) {
@@ -117,8 +67,8 @@ bool keys_ascending(const record_array<R>& rows) {
 // search per ID, since the lower bound only moves forward as the ID grows);
 // IDs that fall between two keys, or past the last one, are reported as one
 // run of misses.
-template <class R>
-void answer_span(report_sink& sink, const record_array<R>& rows, bool ascending, id_span span) {
+template <class R, class Sink>
+void answer_span(Sink& sink, const record_array<R>& rows, bool ascending, id_span span) {
     const std::size_t n = rows.size;
     if (span.first == span.last || !ascending) {
         for (entity_id id = span.first;; ++id) {
@@ -163,12 +113,13 @@ struct domain_span {
 
 // Step 3, whole: the domain's rows read in one piece, every ID answered from
 // memory.
-template <class R>
-status answer_whole(report_sink& sink, open_rows& open, const domain_span& domain,
+template <class R, class Sink>
+status answer_whole(Sink& sink, record_source& source, const domain_span& domain,
                     const id_list& ids, query_counts& counts) {
     record_array<R> rows;
-    open.source.rows_read_once = true;
-    status s = read_rows(open.source, domain.first, domain.n, rows);
+    source.rows_read_once = true;
+    status s = read_rows(source, domain.first, domain.n, rows);
+    source.rows_read_once = false;
     if (!s.ok()) return s;
     counts.whole = true;
     counts.rows_read += rows.size;
@@ -188,7 +139,7 @@ status answer_whole(report_sink& sink, open_rows& open, const domain_span& domai
 // Rows fetched on demand for the searches of one query.
 template <class R>
 struct demand_rows {
-    fetched_rows fetch;
+    fetched_rows& fetch;
     domain_span domain;
 
     // The search for `id` over the domain: the row found, or domain.first +
@@ -206,8 +157,8 @@ struct demand_rows {
 };
 
 // Answers `id` by a search of its own over the domain.
-template <class R>
-status answer_one(report_sink& sink, demand_rows<R>& rows, entity_id id) {
+template <class R, class Sink>
+status answer_one(Sink& sink, demand_rows<R>& rows, entity_id id) {
     std::uint64_t row = 0;
     if (!rows.lower_bound(id, row)) return rows.fetch.failure;
     R r;
@@ -260,8 +211,8 @@ struct window_reader {
 // ascending window the first row whose key is not less is that row. So the
 // window is read and checked first; a window out of order, or one far larger
 // than the span, is answered by a search per ID.
-template <class R>
-status answer_range(report_sink& sink, demand_rows<R>& rows, id_span span,
+template <class R, class Sink>
+status answer_range(Sink& sink, demand_rows<R>& rows, id_span span,
                     std::uint64_t piece_rows, query_counts& counts) {
     const std::uint64_t domain_end = rows.domain.first + rows.domain.n;
     std::uint64_t low = 0, high = 0;
@@ -341,15 +292,13 @@ status answer_range(report_sink& sink, demand_rows<R>& rows, id_span span,
 
 // Step 3, on demand: each single ID searched where it lies, each span
 // answered from its window.
-template <class R>
-status answer_on_demand(report_sink& sink, open_rows& open, const domain_span& domain,
+template <class R, class Sink>
+status answer_on_demand(Sink& sink, fetched_rows& fetch, const domain_span& domain,
                         const id_list& ids, const query_options& options,
                         query_counts& counts) {
-    demand_rows<R> rows;
-    rows.domain = domain;
-    std::uint64_t block_rows = options.block_rows > 0 ? options.block_rows : 64;
-    status s = open_fetched_rows(open.source, block_rows, 32, rows.fetch);
-    if (!s.ok()) return s;
+    demand_rows<R> rows{fetch, domain};
+    const std::uint64_t reads_before = fetch.reads, rows_before = fetch.rows_read;
+    status s;
     std::uint64_t piece_rows =
         options.piece_rows > 0 ? options.piece_rows : (std::uint64_t{64} << 20) / sizeof(R);
     for (const id_span& span : ids.spans) {
@@ -358,8 +307,8 @@ status answer_on_demand(report_sink& sink, open_rows& open, const domain_span& d
                                     : answer_range(sink, rows, span, piece_rows, counts);
         if (!s.ok()) break;
     }
-    counts.block_reads += rows.fetch.reads;
-    counts.rows_read += rows.fetch.rows_read;
+    counts.block_reads += fetch.reads - reads_before;
+    counts.rows_read += fetch.rows_read - rows_before;
     return s;
 }
 
@@ -370,57 +319,25 @@ status answer_on_demand(report_sink& sink, open_rows& open, const domain_span& d
 bool whole_read_pays(const record_source& source, const domain_span& domain, const id_list& ids);
 
 // Step 3: the domain's rows read, and every ID of the list answered.
-template <class R>
-status answer_ids(report_sink& sink, open_rows& open, const domain_rows& where,
-                  const char* grid_id_string, const query_options& options,
-                  query_counts& counts) {
+template <class R, class Sink>
+status answer_ids(Sink& sink, fetched_rows& fetch, const domain_rows& where, const id_list& ids,
+                  const query_options& options, query_counts& counts) {
+    record_source& source = *fetch.source;
     domain_span domain;
     // A negative offset becomes a start beyond any dataset's end.
     hsize_t n = 0;
-    status s = clip_rows(open.source, static_cast<hsize_t>(where.row_offset),
+    status s = clip_rows(source, static_cast<hsize_t>(where.row_offset),
                          static_cast<hsize_t>(where.row_count), n);
     if (!s.ok()) return s;
     domain.first = static_cast<std::uint64_t>(where.row_offset);
     domain.n = n;
-    id_list ids = parse_id_list(grid_id_string);
     bool whole = options.strategy == read_strategy::whole;
     if (options.strategy == read_strategy::automatic)
-        whole = whole_read_pays(open.source, domain, ids);
-    if (whole) return answer_whole<R>(sink, open, domain, ids, counts);
-    return answer_on_demand<R>(sink, open, domain, ids, options, counts);
+        whole = whole_read_pays(source, domain, ids);
+    if (whole) return answer_whole<R>(sink, source, domain, ids, counts);
+    return answer_on_demand<R>(sink, fetch, domain, ids, options, counts);
 }
 
 }  // namespace detail
-
-template <class R>
-status query_results(hid_t file, entity_id domain, const char* grid_id_string, std::FILE* out,
-                     std::FILE* err, const query_options& options, query_counts* counts) {
-    query_counts local;
-    query_counts& c = counts != nullptr ? *counts : local;
-    detail::domain_rows where;
-    status s = detail::find_domain(file, kind_of<R>(), domain, where);
-    if (!s.ok() || where.row_count <= 0) return s;
-
-    report_sink sink;
-    if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
-    detail::open_rows open;
-    s = detail::open_domain_rows<R>(file, domain, where, sink, open);
-    if (options.chunk_cache_bytes > 0) limit_chunk_cache(open.source, options.chunk_cache_bytes);
-    if (s.ok() && !sink_failed(sink))
-        s = detail::answer_ids<R>(sink, open, where, grid_id_string, options, c);
-    c.chunks_inflated += open.source.chunks_inflated;
-    c.chunks_distinct += distinct_chunks_inflated(open.source);
-    flush_sink(sink);
-    if (sink_failed(sink)) return output_failure(sink.error);
-    return s;
-}
-
-#define RESQUERY_QUERY_INSTANCE(R)                                                      \
-    template status query_results<R>(hid_t, entity_id, const char*, std::FILE*, std::FILE*, \
-                                     const query_options&, query_counts*)
-extern RESQUERY_QUERY_INSTANCE(displacement_record);
-extern RESQUERY_QUERY_INSTANCE(displacement_cplx_record);
-extern RESQUERY_QUERY_INSTANCE(quad4_stress_record);
-extern RESQUERY_QUERY_INSTANCE(quad_cn_stress_record);
 
 }  // namespace resquery

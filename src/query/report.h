@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include <hdf5.h>
+
 #include "file_access/memory.h"
 #include "query/format.h"
 #include "records/result_kinds.h"
@@ -63,6 +65,21 @@ void settle_output(report_sink& sink);
 // Hands every pending byte of both streams to their files, before a library
 // call that may print diagnostics on standard error.
 void settle_before_library(report_sink& sink);
+
+// While one lives, the library's automatic diagnostics, printed on standard
+// error when a call fails, first hand on what the report holds, so that with
+// both streams in one file the lines keep their order. It wraps the error
+// print function in place when it is made, and puts it back when it ends.
+struct library_diagnostics_after_report {
+    report_sink* sink;
+    H5E_auto2_t function = nullptr;
+    void* data = nullptr;
+
+    explicit library_diagnostics_after_report(report_sink& s);
+    ~library_diagnostics_after_report();
+    library_diagnostics_after_report(const library_diagnostics_after_report&) = delete;
+    library_diagnostics_after_report& operator=(const library_diagnostics_after_report&) = delete;
+};
 
 // Hands the stream's pending bytes to its file, unless a write has failed.
 void flush_stream(report_sink& sink, sink_stream& stream);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixture_writer.h"
-#include "query/query.h"
+#include "session/session.h"
 #include "test_support.h"
 
 using namespace resquery;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fixture_writer.h"
-#include "query/query.h"
+#include "session/session.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
 #include "servers.h"

@@ -1,0 +1,116 @@
+#include "session/session.h"
+
+namespace resquery {
+
+void open_session(hid_t file, query_session& session, const query_options& options) {
+    session.file = file;
+    session.options = options;
+    session.targets.clear();
+}
+
+session_target& target_of(query_session& session, const result_kind_info& kind,
+                          const std::string& path) {
+    for (std::unique_ptr<session_target>& t : session.targets)
+        if (t->kind == &kind && t->chosen_path == path) return *t;
+    session.targets.push_back(std::make_unique<session_target>());
+    session_target& t = *session.targets.back();
+    t.kind = &kind;
+    t.chosen_path = path;
+    return t;
+}
+
+namespace {
+
+const char index_prefix[] = "/INDEX";
+
+// The dataset of a target: the kind's search, or the one at the chosen path
+// (in the /INDEX tree for the index).
+status locate_for(const query_session& session, const session_target& target, bool index_flag,
+                  dataset_handle& dataset, std::string& path) {
+    if (target.chosen_path.empty())
+        return locate_dataset(session.file, target.kind->canonical_name, index_flag, dataset,
+                              path);
+    path = index_flag ? index_prefix + target.chosen_path : target.chosen_path;
+    return open_dataset_at(session.file, path, dataset);
+}
+
+}  // namespace
+
+status open_target_index(query_session& session, session_target& target) {
+    if (target.index_tried) return target.index_status;
+    target.index_tried = true;
+    status s = locate_for(session, target, true, target.index_dataset, target.index_path);
+    if (s.ok()) s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows);
+    target.index_status = s;
+    return s;
+}
+
+status read_index_rows(session_target& target, std::uint64_t first, std::uint64_t n,
+                       index_record* rows) {
+    return read_source_rows(target.index, first, n, rows);
+}
+
+status find_domain(query_session& session, session_target& target, entity_id domain,
+                   detail::domain_rows& where) {
+    status s = open_target_index(session, target);
+    if (!s.ok()) return s;
+    return find_in_index(target.index_rows, target.index_path, domain, where.row_offset,
+                         where.row_count);
+}
+
+status locate_target_result(query_session& session, session_target& target) {
+    if (!target.result_located) {
+        target.result_located = true;
+        target.located =
+            locate_for(session, target, false, target.result_dataset, target.result_path);
+    }
+    return target.located;
+}
+
+status open_target_result(query_session& session, session_target& target) {
+    if (!target.result_opened) {
+        target.result_opened = true;
+        const query_options& options = session.options;
+        status s = open_record_source(target.result_dataset.get(), *target.kind->layout,
+                                      target.result);
+        if (s.ok() && options.chunk_cache_bytes > 0)
+            limit_chunk_cache(target.result, options.chunk_cache_bytes);
+        // The searches' blocks: the last levels of a search fall in one.
+        if (s.ok())
+            s = open_fetched_rows(target.result, options.block_rows > 0 ? options.block_rows : 64,
+                                  32, target.result_rows);
+        target.opened = s;
+    }
+    return target.opened;
+}
+
+template <class R>
+status query_results(hid_t file, entity_id domain, const char* grid_id_string, std::FILE* out,
+                     std::FILE* err, const query_options& options, query_counts* counts) {
+    report_sink sink;
+    if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
+    library_diagnostics_after_report ordered(sink);
+    query_session session;
+    open_session(file, session, options);
+    session_target& target = target_of(session, kind_of<R>());
+    status s = ask<R>(session, target, domain, parse_id_list(grid_id_string), sink, counts);
+    flush_sink(sink);
+    if (sink_failed(sink)) return output_failure(sink.error);
+    return s;
+}
+
+RESQUERY_SESSION_INSTANCE(, displacement_record);
+RESQUERY_SESSION_INSTANCE(, displacement_cplx_record);
+RESQUERY_SESSION_INSTANCE(, quad4_stress_record);
+RESQUERY_SESSION_INSTANCE(, quad_cn_stress_record);
+
+status run_query(const result_kind_info& kind, hid_t file, entity_id domain,
+                 const char* grid_id_string, std::FILE* out, std::FILE* err,
+                 const query_options& options, query_counts* counts) {
+    return with_record_type(kind.kind, [&](auto record) {
+        using R = decltype(record);
+        return query_results<R>(file, domain, grid_id_string, out, err, options, counts);
+    });
+}
+
+}  // namespace resquery
