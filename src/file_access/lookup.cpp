@@ -11,11 +11,12 @@
 
 namespace resquery {
 
-status open_index_rows(hid_t index, record_source& source, fetched_rows& rows) {
+status open_index_rows(hid_t index, record_source& source, fetched_rows& rows,
+                       block_cache* cache) {
     // The index is searched where it lies, a few rows read for each step of
     // the search: an index of millions of domains costs what one of a few
     // does.
-    status s = open_record_source(index, record_traits<index_record>::layout, source);
+    status s = open_record_source(index, record_traits<index_record>::layout, source, true, cache);
     if (!s.ok()) return s;
     return open_fetched_rows(source, 128, 8, rows);
 }

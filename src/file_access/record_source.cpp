@@ -235,10 +235,16 @@ bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offse
 }  // namespace
 
 status open_record_source(hid_t dataset, const record_layout& layout, record_source& source,
-                          bool allow_direct) {
+                          bool allow_direct, block_cache* cache) {
     source = record_source();
     source.dataset = dataset;
     source.layout = &layout;
+    if (cache == nullptr) {
+        source.own_cache = std::make_unique<block_cache>();
+        cache = source.own_cache.get();
+    }
+    source.cache = cache;
+    source.cache_owner = cache_owner(*cache);
 
     space_handle file_space(H5Dget_space(dataset));
     if (!file_space.valid()) return failure(status_code::library_failed);
@@ -301,7 +307,6 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     if (allow_direct && (match == type_match::native || source.stored.valid()) &&
         deflate_chunks_of(dataset, source.chunks) == 1) {
         source.inflate = true;
-        limit_chunk_cache(source, chunk_cache_bytes);
     }
     return status{};
 }
@@ -328,38 +333,30 @@ void note_inflated(record_source& source, hsize_t first) {
     if (n < firsts.size) firsts[static_cast<std::size_t>(n)] = first;
 }
 
-bool is_cached(const record_source& source, hsize_t first) {
-    for (std::size_t i = 0; i < source.slot_count; ++i)
-        if (source.slots[i].first == first) return true;
-    return false;
+bool is_cached(record_source& source, hsize_t first) {
+    return cache_find(*source.cache, source.cache_owner, first) != nullptr;
 }
 
-// The cached chunk whose first row is `first`, inflating it into the slot
-// used least recently when it is not there; nullptr after a failure
-// (`result` -1) or for a chunk never written (`result` 1).
+// The cached chunk whose first row is `first`, inflating it into the cache
+// when it is not there; nullptr after a failure (`result` -1) or for a chunk
+// never written (`result` 1).
 const unsigned char* cached_chunk(record_source& source, hsize_t first, int& result) {
     result = 0;
-    chunk_slot* victim = &source.slots[0];
-    for (std::size_t i = 0; i < source.slot_count; ++i) {
-        chunk_slot& slot = source.slots[i];
-        if (slot.first == first) {
-            slot.used = ++source.clock;
-            return slot.bytes.data;
-        }
-        if (slot.used < victim->used) victim = &slot;
-    }
-    victim->first = ~std::uint64_t{0};
-    if (victim->bytes.data == nullptr && !victim->bytes.allocate(source.chunks.chunk_bytes)) {
+    block_cache& cache = *source.cache;
+    const unsigned char* held = cache_find(cache, source.cache_owner, first);
+    if (held != nullptr) return held;
+    unsigned char* bytes = cache_insert(cache, source.cache_owner, first, source.chunks.chunk_bytes);
+    if (bytes == nullptr) {
         result = -1;
         return nullptr;
     }
-    result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
-                                 victim->bytes.data);
-    if (result != 0) return nullptr;
+    result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first, bytes);
+    if (result != 0) {
+        cache_drop(cache, source.cache_owner, first);
+        return nullptr;
+    }
     note_inflated(source, first);
-    victim->first = first;
-    victim->used = ++source.clock;
-    return victim->bytes.data;
+    return bytes;
 }
 
 // Rows [start, start + n) of a dataset whose chunks the tool inflates. A read
@@ -424,23 +421,18 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
 
 }  // namespace
 
-void limit_chunk_cache(record_source& source, std::size_t bytes) {
-    if (!source.inflate) return;
-    std::size_t slots = bytes / source.chunks.chunk_bytes;
-    slots = slots < 2 ? 2 : slots > max_chunk_slots ? max_chunk_slots : slots;
-    // Slots beyond the new count are emptied, and their memory given back.
-    for (std::size_t i = slots; i < source.slot_count; ++i) source.slots[i] = chunk_slot();
-    source.slot_count = slots;
+const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row, int& result) {
+    result = 1;
+    if (!source.inflate || source.stored.valid() || source.compact_too_short) return nullptr;
+    const std::uint64_t first = row - row % source.chunks.chunk_rows;
+    const unsigned char* chunk = cached_chunk(source, first, result);
+    if (chunk == nullptr) return nullptr;
+    return chunk + static_cast<std::size_t>(row - first) * source.layout->size;
 }
 
-void touch_chunk(record_source& source, std::uint64_t row) {
-    if (!source.inflate) return;
-    const std::uint64_t first = row - row % source.chunks.chunk_rows;
-    for (std::size_t i = 0; i < source.slot_count; ++i)
-        if (source.slots[i].first == first) {
-            source.slots[i].used = ++source.clock;
-            return;
-        }
+void limit_chunk_cache(record_source& source, std::size_t bytes) {
+    std::size_t least = source.inflate ? 2 * source.chunks.chunk_bytes : 0;
+    cache_set_budget(*source.cache, bytes < least ? least : bytes);
 }
 
 std::uint64_t distinct_chunks_inflated(const record_source& source, std::uint64_t since) {

@@ -9,6 +9,9 @@
 
 #include <hdf5.h>
 
+#include <memory>
+
+#include "file_access/block_cache.h"
 #include "file_access/handle.h"
 #include "file_access/memory.h"
 #include "file_access/status.h"
@@ -16,22 +19,6 @@
 #include "records/record_layout.h"
 
 namespace resquery {
-
-// Inflated chunks kept for the reads of one query, so that the searches,
-// which come back to the same chunks, inflate each of them once.
-struct chunk_slot {
-    heap_array<unsigned char> bytes;  // one inflated chunk, allocated when first used
-    std::uint64_t first = ~std::uint64_t{0};  // its first row; ~0 when empty
-    std::uint64_t used = 0;                   // when it last served a read
-};
-const std::size_t max_chunk_slots = 256;
-// The inflated chunks held at most, in bytes (at least two chunks are held).
-// A search inflates about one chunk per step below the top of the domain's
-// chunks; the few every search passes through are kept by touch_chunk, so
-// room for a search's chunks and some more suffices, and memory that is
-// reused costs no page faults (on a 2M-row QUAD_CN domain of 768 KiB chunks,
-// 16 MiB took 0.68x the time of 64 MiB).
-const std::size_t chunk_cache_bytes = std::size_t{16} << 20;
 
 struct record_source {
     hid_t dataset = -1;  // not owned: the caller keeps the dataset open
@@ -60,17 +47,21 @@ struct record_source {
     std::uint64_t direct_reads = 0;   // reads served by pread
     std::uint64_t library_reads = 0;  // reads served by the library
 
+    // The cache the reads that may be asked again go through: a session's,
+    // shared by all its readers, or the source's own.
+    block_cache* cache = nullptr;
+    std::unique_ptr<block_cache> own_cache;
+    std::uint64_t cache_owner = 0;  // the source's number in the cache
+
     // Chunks of the deflate filter alone, inflated by the tool itself
-    // (inflate/fast_inflate.h) through a cache of inflated chunks. `stored`
-    // is the stored type when the records are converted after inflating.
+    // (inflate/fast_inflate.h); the inflated chunks are blocks of the cache,
+    // numbered by their first row. `stored` is the stored type when the
+    // records are converted after inflating.
     bool inflate = false;
     deflate_chunks chunks;
     inflater inflating;
     type_handle stored;
     heap_array<unsigned char> background;  // for the conversion of one chunk
-    chunk_slot slots[max_chunk_slots];
-    std::size_t slot_count = 0;
-    std::uint64_t clock = 0;
     std::uint64_t chunks_inflated = 0;
     // Set by a reader that reads its rows once and asks for none after them
     // (the whole domain of a query): the chunks at the ends of such a read
@@ -82,27 +73,30 @@ struct record_source {
     heap_array<std::uint64_t> inflated_firsts;
 };
 
-// Holds at most `bytes` of inflated chunks (at least two chunks) from here
-// on; open_record_source sets chunk_cache_bytes.
+// Holds at most `bytes` in the source's cache from here on (at least two of
+// its chunks).
 void limit_chunk_cache(record_source& source, std::size_t bytes);
 
-// Marks the inflated chunk holding `row`, if it is cached, as just used: a
-// reader with a cache of its own in front (the searches' blocks) says so
-// when that cache serves the row, so that the chunk of a row every search
-// probes stays while the chunks of single searches come and go.
-void touch_chunk(record_source& source, std::uint64_t row);
+// For a source whose chunks the tool inflates into the native layout: the
+// bytes of `row` (below the extent) in its inflated chunk, held by the cache,
+// inflated there when it is not; valid until the cache is next changed.
+// nullptr with `result` 1 when the rows must be read otherwise (no such
+// chunks, or this chunk never written), -1 after a failure.
+const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row, int& result);
 
 // How many different chunks `source` has inflated since its `since`th
 // inflation.
 std::uint64_t distinct_chunks_inflated(const record_source& source, std::uint64_t since = 0);
 
-// Opens `dataset` as a source of records of `layout`; with `allow_direct`
+// Opens `dataset` as a source of records of `layout`, its reads cached in
+// `cache` (a cache of its own when null); with `allow_direct`
 // false every read goes through the library's own reads and filters (for
 // tests that compare the two). Fails with
 // rank_refused, record_size_refused or record_type_refused, or
 // library_failed.
 [[nodiscard]] status open_record_source(hid_t dataset, const record_layout& layout,
-                                        record_source& source, bool allow_direct = true);
+                                        record_source& source, bool allow_direct = true,
+                                        block_cache* cache = nullptr);
 
 // The rows [start, start + count) cut at the dataset's end: their number in
 // `n`. Fails with start_past_end when start lies beyond the end.

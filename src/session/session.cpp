@@ -6,6 +6,7 @@ void open_session(hid_t file, query_session& session, const query_options& optio
     session.file = file;
     session.options = options;
     session.targets.clear();
+    if (options.chunk_cache_bytes > 0) cache_set_budget(session.cache, options.chunk_cache_bytes);
 }
 
 session_target& target_of(query_session& session, const result_kind_info& kind,
@@ -40,7 +41,9 @@ status open_target_index(query_session& session, session_target& target) {
     if (target.index_tried) return target.index_status;
     target.index_tried = true;
     status s = locate_for(session, target, true, target.index_dataset, target.index_path);
-    if (s.ok()) s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows);
+    if (s.ok())
+        s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows,
+                            &session.cache);
     target.index_status = s;
     return s;
 }
@@ -72,7 +75,7 @@ status open_target_result(query_session& session, session_target& target) {
         target.result_opened = true;
         const query_options& options = session.options;
         status s = open_record_source(target.result_dataset.get(), *target.kind->layout,
-                                      target.result);
+                                      target.result, true, &session.cache);
         if (s.ok() && options.chunk_cache_bytes > 0)
             limit_chunk_cache(target.result, options.chunk_cache_bytes);
         // The searches' blocks: the last levels of a search fall in one.

@@ -59,6 +59,9 @@ struct session_target {
 struct query_session {
     hid_t file = -1;  // not owned: the caller keeps the file open
     query_options options;
+    // The one cache of every reader of the session; made before the targets
+    // and given up after them. The session does not move once a target is made.
+    block_cache cache;
     // Targets do not move once made: their readers point into them.
     std::vector<std::unique_ptr<session_target>> targets;
 };
