@@ -32,7 +32,9 @@ enum class read_strategy {
 
 struct query_options {
     read_strategy strategy = read_strategy::automatic;
-    std::uint64_t piece_rows = 0;  // rows per piece of a window; 0: about 4 MiB
+    // Rows per piece of a window read in pieces; 0: 64 MiB, and a larger
+    // window in one piece when memory allows.
+    std::uint64_t piece_rows = 0;
     std::uint64_t block_rows = 0;  // rows per block of the on-demand cache; 0: 64
     std::size_t chunk_cache_bytes = 0;  // inflated chunks held at most; 0: chunk_cache_bytes
 };
@@ -213,7 +215,7 @@ struct window_reader {
 // than the span, is answered by a search per ID.
 template <class R, class Sink>
 status answer_range(Sink& sink, demand_rows<R>& rows, id_span span,
-                    std::uint64_t piece_rows, query_counts& counts) {
+                    std::uint64_t piece_rows, bool fixed_pieces, query_counts& counts) {
     const std::uint64_t domain_end = rows.domain.first + rows.domain.n;
     std::uint64_t low = 0, high = 0;
     if (!rows.lower_bound(span.first, low) || !rows.lower_bound(span.last, high))
@@ -235,7 +237,14 @@ status answer_range(Sink& sink, demand_rows<R>& rows, id_span span,
     if (width / 64 > ids) return one_by_one();
 
     window_reader<R> window{rows.fetch.source, end, piece_rows, record_array<R>(), 0, 0, &counts};
-    if (width <= piece_rows) {
+    // A window larger than a piece is still read in one piece when memory
+    // allows, so that none of its bytes is read twice; otherwise (or with
+    // pieces of a fixed size, for the tests) it is checked in one pass and
+    // walked in another.
+    if (!fixed_pieces && width > piece_rows && width <= SIZE_MAX / sizeof(R) &&
+        window.piece.allocate(static_cast<std::size_t>(width)))
+        window.piece_rows = width;
+    if (width <= window.piece_rows) {
         // The window in memory, checked and walked there.
         const R* r = nullptr;
         status s = window.at(low, r);
@@ -248,7 +257,8 @@ status answer_range(Sink& sink, demand_rows<R>& rows, id_span span,
         return status{};
     }
 
-    // A window larger than a piece: checked in one pass, walked in another.
+    // A window larger than memory allows: checked in one pass, walked in
+    // another.
     entity_id previous = 0;
     for (std::uint64_t row = low; row < end; ++row) {
         const R* r = nullptr;
@@ -304,7 +314,8 @@ status answer_on_demand(Sink& sink, fetched_rows& fetch, const domain_span& doma
     for (const id_span& span : ids.spans) {
         if (sink_failed(sink)) break;
         s = span.first == span.last ? answer_one(sink, rows, span.first)
-                                    : answer_range(sink, rows, span, piece_rows, counts);
+                                    : answer_range(sink, rows, span, piece_rows,
+                                                   options.piece_rows > 0, counts);
         if (!s.ok()) break;
     }
     counts.block_reads += fetch.reads - reads_before;

@@ -203,6 +203,24 @@ TEST(OnDemand, ReadsFewRowsOfALargeDomain) {
     EXPECT_TRUE(a.counts.whole);
 }
 
+TEST(OnDemand, AWindowLargerThanAPieceIsReadOnce) {
+    // 1.2M rows of 64 bytes: a range over 1.1M of them is a window of some
+    // 70 MB, more than one piece; its rows are read once, not once to check
+    // their order and again to answer.
+    temp_dir dir;
+    file_handle file = fixture::create_file(dir.file("wide.h5"));
+    ASSERT_EQ(fixture::write_result(file.get(), "NODAL/DISPLACEMENT",
+                                    record_traits<displacement_record>::layout, {{1, 1, 1200000}}),
+              0);
+    query_options demand;
+    demand.strategy = read_strategy::on_demand;
+    answer a = ask<displacement_record>(file.get(), 1, "1:1100000", demand);
+    EXPECT_EQ(a.code, status_code::ok);
+    EXPECT_EQ(a.err, "");
+    EXPECT_EQ(a.counts.window_reads, 1u);
+    EXPECT_LT(a.counts.rows_read, 1100000u + 10000u);
+}
+
 // Domain 1 of `rows` rows with keys 1 up, deflated in chunks of `chunk_rows`.
 template <class R>
 int write_one_chunked_domain(hid_t file, entity_id rows, hsize_t chunk_rows) {
