@@ -71,6 +71,31 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
     return bytes + static_cast<std::size_t>(row - start) * record;
 }
 
+std::size_t searches_held(const fetched_rows& rows) {
+    // Locally a read costs what it costs whenever it is made: the searches
+    // go one after the other, each through its own blocks, so that the
+    // blocks one search comes back to are not pushed out by the others'.
+    const record_source& source = *rows.source;
+    if (!source.remote) return 1;
+    // Remotely a round trip costs far more than a block: as many searches
+    // as the cache holds the paths of (a dozen blocks each).
+    std::size_t unit = source.inflate ? source.chunks.chunk_bytes
+                                      : static_cast<std::size_t>(rows.block_rows) * source.layout->size;
+    std::size_t n = unit > 0 ? source.cache->budget / (16 * unit) : 1;
+    return n < 1 ? 1 : n > 4096 ? 4096 : n;
+}
+
+bool fetched_rows::want(const std::uint64_t* wanted, std::size_t count) {
+    // A local reader reads each row when its search looks at it, one after
+    // the other, so that nothing is read that a failed read would leave
+    // unasked; a reader whose reads are round trips to a server gets the
+    // set at once.
+    if (!source->remote) return true;
+    for (std::size_t i = 0; i < count; ++i)
+        if (fetch_row(*this, wanted[i]) == nullptr) return false;
+    return true;
+}
+
 bool fetched_rows::key(std::uint64_t row, entity_id& key) {
     const unsigned char* bytes = fetch_row(*this, row);
     if (bytes == nullptr) return false;

@@ -32,6 +32,10 @@ struct fetched_rows {
     // The key of `row` (a row of the dataset, below its extent); false when
     // it cannot be read, with the reason in `failure`. For the key search.
     bool key(std::uint64_t row, entity_id& key);
+    // The rows the next round of searches looks at: the blocks that hold
+    // them and are not cached are fetched now, together. False when one
+    // cannot be read.
+    bool want(const std::uint64_t* rows, std::size_t count);
 };
 
 // Sets `rows` up over `source` with blocks of `block_rows` rows (a
@@ -39,6 +43,10 @@ struct fetched_rows {
 // holds them). Fails with out_of_memory when a block cannot be sized.
 [[nodiscard]] status open_fetched_rows(record_source& source, std::uint64_t block_rows,
                                        std::size_t block_count, fetched_rows& rows);
+
+// How many searches can advance together through `rows` with the rows
+// each is at held by the cache: a block of rows each, or an inflated chunk.
+std::size_t searches_held(const fetched_rows& rows);
 
 // The bytes of `row` in the cache (one record of the source's layout), or
 // nullptr when the row cannot be read (the reason in rows.failure). Valid

@@ -28,6 +28,7 @@ struct memory_rows {
         key = record_traits<R>::key(rows[row]);
         return true;
     }
+    bool want(const std::uint64_t*, std::size_t) const { return true; }
 };
 
 // Searches rows [first, first + n) of `source` for `wanted`; `found` is the
@@ -50,6 +51,49 @@ template <class Source>
         }
     }
     found = first;
+    return true;
+}
+
+// Many searches over rows [first, first + n) of `source` at once: found[i]
+// is the lower bound of wanted[i]. The searches advance together, one probe
+// each per round, and before each round the source is told the rows that
+// round will look at (source.want(rows, count)), so that it can fetch them
+// together: one round trip per level of the searches rather than one per
+// probe. Each search makes exactly the comparisons of lower_bound_in, so its
+// answer is the same whatever the order of the rows. `scratch` holds
+// 3 * count values. False when the source failed.
+template <class Source>
+[[nodiscard]] bool lower_bounds_together(Source& source, std::uint64_t first, std::uint64_t n,
+                                         const entity_id* wanted, std::size_t count,
+                                         std::uint64_t* found, std::uint64_t* scratch) {
+    std::uint64_t* lows = scratch;
+    std::uint64_t* lens = scratch + count;
+    std::uint64_t* probes = scratch + 2 * count;
+    for (std::size_t i = 0; i < count; ++i) {
+        lows[i] = first;
+        lens[i] = n;
+    }
+    for (;;) {
+        std::size_t active = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if (lens[i] > 0) probes[active++] = lows[i] + lens[i] / 2;
+        if (active == 0) break;
+        if (!source.want(probes, active)) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (lens[i] == 0) continue;
+            std::uint64_t half = lens[i] / 2;
+            std::uint64_t mid = lows[i] + half;
+            entity_id key;
+            if (!source.key(mid, key)) return false;
+            if (key < wanted[i]) {
+                lows[i] = mid + 1;
+                lens[i] -= half + 1;
+            } else {
+                lens[i] = half;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) found[i] = lows[i];
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
@@ -158,11 +159,9 @@ struct demand_rows {
     }
 };
 
-// Answers `id` by a search of its own over the domain.
+// Answers `id` from the row its search found.
 template <class R, class Sink>
-status answer_one(Sink& sink, demand_rows<R>& rows, entity_id id) {
-    std::uint64_t row = 0;
-    if (!rows.lower_bound(id, row)) return rows.fetch.failure;
+status answer_found(Sink& sink, demand_rows<R>& rows, entity_id id, std::uint64_t row) {
     R r;
     if (row < rows.domain.first + rows.domain.n) {
         if (!rows.record(row, r)) return rows.fetch.failure;
@@ -173,6 +172,14 @@ status answer_one(Sink& sink, demand_rows<R>& rows, entity_id id) {
     }
     report_misses(sink, id, id);
     return status{};
+}
+
+// Answers `id` by a search of its own over the domain.
+template <class R, class Sink>
+status answer_one(Sink& sink, demand_rows<R>& rows, entity_id id) {
+    std::uint64_t row = 0;
+    if (!rows.lower_bound(id, row)) return rows.fetch.failure;
+    return answer_found(sink, rows, id, row);
 }
 
 // A window of a domain's rows, read in pieces as the walk goes on.
@@ -213,13 +220,13 @@ struct window_reader {
 // ascending window the first row whose key is not less is that row. So the
 // window is read and checked first; a window out of order, or one far larger
 // than the span, is answered by a search per ID.
+// `low` and `high` are the rows the searches for the span's first and last
+// IDs found.
 template <class R, class Sink>
-status answer_range(Sink& sink, demand_rows<R>& rows, id_span span,
-                    std::uint64_t piece_rows, bool fixed_pieces, query_counts& counts) {
+status answer_range(Sink& sink, demand_rows<R>& rows, id_span span, std::uint64_t low,
+                    std::uint64_t high, std::uint64_t piece_rows, bool fixed_pieces,
+                    query_counts& counts) {
     const std::uint64_t domain_end = rows.domain.first + rows.domain.n;
-    std::uint64_t low = 0, high = 0;
-    if (!rows.lower_bound(span.first, low) || !rows.lower_bound(span.last, high))
-        return rows.fetch.failure;
     const std::uint64_t end = high < domain_end ? high + 1 : domain_end;
     const std::uint64_t width = end - low;
     const std::uint64_t ids = static_cast<std::uint64_t>(span.last - span.first) + 1;
@@ -311,12 +318,53 @@ status answer_on_demand(Sink& sink, fetched_rows& fetch, const domain_span& doma
     status s;
     std::uint64_t piece_rows =
         options.piece_rows > 0 ? options.piece_rows : (std::uint64_t{64} << 20) / sizeof(R);
-    for (const id_span& span : ids.spans) {
-        if (sink_failed(sink)) break;
-        s = span.first == span.last ? answer_one(sink, rows, span.first)
-                                    : answer_range(sink, rows, span, piece_rows,
-                                                   options.piece_rows > 0, counts);
-        if (!s.ok()) break;
+    // The searches of a group of spans (one for an ID, two for a range)
+    // advance together, as many as the cache holds the rows of, and the
+    // spans are then answered in order from the rows they found.
+    const std::size_t group = searches_held(fetch);
+    std::vector<entity_id> wanted;
+    std::vector<std::uint64_t> found, scratch;
+    const std::vector<id_span>& spans = ids.spans;
+    for (std::size_t i = 0; i < spans.size() && s.ok() && !sink_failed(sink);) {
+        wanted.clear();
+        std::size_t j = i;
+        for (; j < spans.size() && (j == i || wanted.size() + 2 <= group); ++j) {
+            wanted.push_back(spans[j].first);
+            if (spans[j].first != spans[j].last) wanted.push_back(spans[j].last);
+        }
+        found.resize(wanted.size());
+        scratch.resize(3 * wanted.size());
+        if (!lower_bounds_together(fetch, domain.first, domain.n, wanted.data(), wanted.size(),
+                                   found.data(), scratch.data())) {
+            // A read failed: the spans are answered one after the other,
+            // so that the lines of those before the failing read come first.
+            for (; i < j && s.ok() && !sink_failed(sink); ++i) {
+                const id_span& span = spans[i];
+                std::uint64_t low = 0, high = 0;
+                if (!rows.lower_bound(span.first, low) ||
+                    (span.first != span.last && !rows.lower_bound(span.last, high))) {
+                    s = fetch.failure;
+                } else if (span.first == span.last) {
+                    s = answer_found(sink, rows, span.first, low);
+                } else {
+                    s = answer_range(sink, rows, span, low, high, piece_rows,
+                                     options.piece_rows > 0, counts);
+                }
+            }
+            continue;
+        }
+        for (std::size_t k = 0; i < j; ++i) {
+            if (sink_failed(sink)) break;
+            const id_span& span = spans[i];
+            if (span.first == span.last) {
+                s = answer_found(sink, rows, span.first, found[k++]);
+            } else {
+                s = answer_range(sink, rows, span, found[k], found[k + 1], piece_rows,
+                                 options.piece_rows > 0, counts);
+                k += 2;
+            }
+            if (!s.ok()) break;
+        }
     }
     counts.block_reads += fetch.reads - reads_before;
     counts.rows_read += fetch.rows_read - rows_before;
