@@ -132,7 +132,7 @@ EOF
 
 # ---- The executions figure of one log.
 
-# case NAME EXPECTED LOG-WRITER...: EXPECTED is the figure, or "fails: TEXT"
+# figure_case NAME EXPECTED LOG-WRITER...: EXPECTED is the figure, or "fails: TEXT"
 # for a failure whose message holds TEXT.
 figure_case() {
     local name="$1" expected="$2" log="$TMP/$1.log" out status=0
@@ -284,12 +284,21 @@ record clean run.1 0 clean
 run_scenario clean
 check clean 0 "query_fuzz (HDF5: 1.14): 1204 executions in 1 run(s); cov: 715 ft: 3004; library crashes: 0; library leaks at exit: 0; restarts at the memory limit: 0; other failures: 0"
 
-# bash giving up on a command on an expansion error (two figures added up as
-# one), which set -e lets through: still a failure, not an empty summary.
-record gave_up run.1 0 clean
-run_scenario gave_up 'fuzz_target() { local n; n="$(printf "1204\n1204")"; executions=$((0 + ${n:-0})); }'
-[ "$status" -ne 0 ] || fail "gave_up: status 0"
-grep -q 'stopped before the summary' "$TMP/gave_up/err" || fail "gave_up: messages $(cat "$TMP/gave_up/err")"
+# Failures of the script itself, in place of the loop over the target: bash
+# giving up on a command on an expansion error (two figures added up as one),
+# which set -e lets through; an unset variable; a failed command. Each a
+# failure, never status 0 with an empty summary.
+gave_up_case() {
+    local name="$1"
+    record "$name" run.1 0 clean
+    run_scenario "$name" "fuzz_target() { $2; }"
+    [ "$status" -ne 0 ] || fail "$name: status 0"
+    grep -q 'stopped before the summary' "$TMP/$name/err" || fail "$name: messages $(cat "$TMP/$name/err")"
+    ! grep -q 'executions' "$TMP/$name/out" || fail "$name: a summary: $(cat "$TMP/$name/out")"
+}
+gave_up_case expansion_error 'local n; n="$(printf "1204\n1204")"; executions=$((0 + ${n:-0})); summary+=("$n executions")'
+gave_up_case unset_variable 'summary+=("$no_such_figure executions")'
+gave_up_case failed_command 'local n; n="$(grep stat:: "$WORK/no-such-log")"; summary+=("$n executions")'
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)" >&2
