@@ -304,10 +304,11 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     }
     source.file_space = std::move(file_space);
     source.remote = source.direct_fd < 0 && remote_file(dataset);
-    if (allow_direct && (match == type_match::native || source.stored.valid()) &&
-        deflate_chunks_of(dataset, source.chunks) == 1) {
-        source.inflate = true;
-    }
+    if (source.direct_fd >= 0)
+        source.kind = reader_kind::direct;
+    else if (allow_direct && (match == type_match::native || source.stored.valid()) &&
+             deflate_chunks_of(dataset, source.chunks) == 1)
+        source.kind = reader_kind::inflated;
     return status{};
 }
 
@@ -322,15 +323,8 @@ status clip_rows(const record_source& source, hsize_t start, hsize_t count, hsiz
 namespace {
 
 void note_inflated(record_source& source, hsize_t first) {
-    std::uint64_t n = source.chunks_inflated++;
-    heap_array<std::uint64_t>& firsts = source.inflated_firsts;
-    if (n == firsts.size) {
-        heap_array<std::uint64_t> grown;
-        if (!grown.allocate(n == 0 ? 64 : static_cast<std::size_t>(2 * n))) return;
-        if (n > 0) std::memcpy(grown.data, firsts.data, static_cast<std::size_t>(n) * sizeof(std::uint64_t));
-        firsts = std::move(grown);
-    }
-    if (n < firsts.size) firsts[static_cast<std::size_t>(n)] = first;
+    ++source.chunks_inflated;
+    if (source.inflated_log != nullptr) source.inflated_log->push_back(first);
 }
 
 bool is_cached(record_source& source, hsize_t first) {
@@ -365,7 +359,9 @@ const unsigned char* cached_chunk(record_source& source, hsize_t first, int& res
 // through the cache; a smaller read, such as a block of a search, goes
 // through the cache, where the next search finds it. Returns 0; 1 when a chunk was never written (the library then
 // reads the rows, with their fill values); -1 on a failure, reported.
-int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out) {
+int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out,
+                       read_use use) {
+    const bool once = use == read_use::once;
     const std::size_t record = source.layout->size;
     const hsize_t rows = source.chunks.chunk_rows;
     const hsize_t end = start + n;
@@ -379,7 +375,7 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
             result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                          target);
             if (result == 0) note_inflated(source, first);
-        } else if (many && source.rows_read_once && lo == start && hi == first + rows &&
+        } else if (many && once && lo == start && hi == first + rows &&
                    !is_cached(source, first)) {
             // The read starts inside this chunk and holds at least a chunk's
             // rows: the chunk is inflated at the start of the records and
@@ -391,7 +387,7 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
                 note_inflated(source, first);
                 std::memmove(out, out + (lo - first) * record, (hi - lo) * record);
             }
-        } else if (many && source.rows_read_once && lo == first && hi == end &&
+        } else if (many && once && lo == first && hi == end &&
                    (hi - lo) * 3 <= rows && !is_cached(source, first)) {
             // The read ends in the first third of this chunk: zlib, which
             // inflates about half as fast as libdeflate but can stop, inflates
@@ -423,7 +419,8 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
 
 const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row, int& result) {
     result = 1;
-    if (!source.inflate || source.stored.valid() || source.compact_too_short) return nullptr;
+    if (source.kind != reader_kind::inflated || source.stored.valid() || source.compact_too_short)
+        return nullptr;
     const std::uint64_t first = row - row % source.chunks.chunk_rows;
     const unsigned char* chunk = cached_chunk(source, first, result);
     if (chunk == nullptr) return nullptr;
@@ -431,21 +428,47 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row, 
 }
 
 void limit_chunk_cache(record_source& source, std::size_t bytes) {
-    std::size_t least = source.inflate ? 2 * source.chunks.chunk_bytes : 0;
+    std::size_t least = source.kind == reader_kind::inflated ? 2 * source.chunks.chunk_bytes : 0;
     cache_set_budget(*source.cache, bytes < least ? least : bytes);
 }
 
-std::uint64_t distinct_chunks_inflated(const record_source& source, std::uint64_t since) {
-    std::size_t n = static_cast<std::size_t>(source.chunks_inflated);
-    if (n > source.inflated_firsts.size) n = source.inflated_firsts.size;
-    std::size_t from = since < n ? static_cast<std::size_t>(since) : n;
-    std::vector<std::uint64_t> firsts(source.inflated_firsts.data + from,
-                                      source.inflated_firsts.data + n);
-    std::sort(firsts.begin(), firsts.end());
-    return static_cast<std::uint64_t>(std::unique(firsts.begin(), firsts.end()) - firsts.begin());
+std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts, std::size_t since) {
+    std::vector<std::uint64_t> sorted(firsts.begin() + static_cast<std::ptrdiff_t>(since < firsts.size() ? since : firsts.size()),
+                                      firsts.end());
+    std::sort(sorted.begin(), sorted.end());
+    return static_cast<std::uint64_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
 }
 
-status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* buffer) {
+namespace {
+
+// Costs on a 2026 x86-64 machine with the file in the page cache, set from
+// the benchmark: a read through the library (a loop of single-row reads), a
+// read through pread (one block of a search), a byte copied out of the page
+// cache (the whole-domain reads of the benchmark), a byte of a chunk
+// inflated by libdeflate (bench/inflate_bench: 0.52 ms for a 768 KiB chunk);
+// a request to a server: a round trip of some 20 ms to a cloud store, and a
+// byte at some 100 MB/s.
+const double library_read_ns = 20000;
+const double direct_read_ns = 1500;
+const double remote_read_ns = 20e6;
+const double remote_byte_ns = 10;
+const double copy_byte_ns = 0.3;
+const double inflate_byte_ns = 0.7;
+
+}  // namespace
+
+read_cost cost_of(const record_source& source) {
+    read_cost c;
+    c.call_ns = source.kind == reader_kind::direct ? direct_read_ns
+                : source.remote                    ? remote_read_ns
+                                                   : library_read_ns;
+    c.byte_ns = source.remote ? remote_byte_ns : copy_byte_ns;
+    c.inflate_byte_ns = source.chunk_rows > 0 ? inflate_byte_ns : 0;
+    return c;
+}
+
+status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* buffer,
+                        read_use use) {
     if (n == 0) return status{};
     if (source.compact_too_short) {
         status s = failure(status_code::too_short, dataset_name(source.dataset));
@@ -454,18 +477,28 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
         s.record_size = source.layout->size;
         return s;
     }
-    if (source.direct_fd >= 0 &&
-        read_exactly(source.direct_fd, buffer, n * source.layout->size,
-                     source.direct_address + start * source.layout->size)) {
-        ++source.direct_reads;
-        return status{};
+    switch (source.kind) {
+        case reader_kind::direct:
+            if (read_exactly(source.direct_fd, buffer, n * source.layout->size,
+                             source.direct_address + start * source.layout->size)) {
+                if (source.stats != nullptr) ++source.stats->direct_reads;
+                return status{};
+            }
+            break;  // a short file: the library says what is wrong
+        case reader_kind::inflated: {
+            int result =
+                read_inflated_rows(source, start, n, static_cast<unsigned char*>(buffer), use);
+            if (result < 0) return failure(status_code::library_failed);
+            if (result == 0) {
+                if (source.stats != nullptr) ++source.stats->inflated_reads;
+                return status{};
+            }
+            break;  // a chunk never written: the library gives its fill values
+        }
+        case reader_kind::library:
+            break;
     }
-    if (source.inflate) {
-        int result = read_inflated_rows(source, start, n, static_cast<unsigned char*>(buffer));
-        if (result < 0) return failure(status_code::library_failed);
-        if (result == 0) return status{};
-    }
-    ++source.library_reads;
+    if (source.stats != nullptr) ++source.stats->library_reads;
     hid_t file_space = source.file_space.get();
     if (H5Sselect_hyperslab(file_space, H5S_SELECT_SET, &start, nullptr, &n, nullptr) < 0)
         return failure(status_code::library_failed);

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <hdf5.h>
+#include <vector>
 
 #include <memory>
+
+#include <hdf5.h>
 
 #include "file_access/block_cache.h"
 #include "file_access/handle.h"
@@ -20,32 +21,59 @@
 
 namespace resquery {
 
+// How a source reads its rows, chosen once when it is opened. A direct or
+// inflated read that cannot serve a range (a short file, a chunk never
+// written) hands it to the library, which reports what is wrong its own way.
+// Reads counted by the way they went, for the tests and the benchmark.
+struct read_stats {
+    std::uint64_t direct_reads = 0;
+    std::uint64_t inflated_reads = 0;
+    std::uint64_t library_reads = 0;
+};
+
+enum class reader_kind {
+    direct,    // contiguous rows in the native layout of a local file: pread
+    inflated,  // chunks of the deflate filter alone, inflated by the tool
+    library,   // the library's reads: every other layout, filter and driver
+};
+
 struct record_source {
-    hid_t dataset = -1;  // not owned: the caller keeps the dataset open
+    // What opening found: the dataset (not owned: the caller keeps it
+    // open), the layout its records were checked against, its rows.
+    hid_t dataset = -1;
     const record_layout* layout = nullptr;
-    hsize_t extent = 0;  // rows in the dataset
+    hsize_t extent = 0;
+    reader_kind kind = reader_kind::library;
+    // A file driver whose every read is a round trip to a server (anything
+    // but the local drivers): the query then prefers few large reads, and
+    // the searches announce their rows together.
+    bool remote = false;
+    std::uint64_t chunk_rows = 0;  // rows per chunk of a chunked dataset, else 0
+
+    // Library reads. The stored type when its records are in the native
+    // layout (read with no conversion), else its native twin (converted by
+    // the library). Compact data is held whole in the dataset's header, at
+    // the size the file gives; the library copies rows out of it without
+    // checking that this size covers the extent, and would read past its
+    // buffer: such a dataset is refused.
     space_handle file_space;
-    // The stored type when its records are in the native layout (read with
-    // no conversion), else its native twin (converted by the library).
     type_handle memory_type;
-    // Compact data is held whole in the dataset's header, at the size the
-    // file gives; the library copies rows out of it without checking that
-    // this size covers the extent, and would read past its buffer.
     bool compact_too_short = false;
     hsize_t stored_bytes = 0;
-    // Contiguous records in the native layout in a local file: the file
-    // descriptor (owned by the library's file driver) and the byte address of
-    // row 0, so that rows are read with pread instead of a library read,
-    // which costs tens of microseconds per call. -1 when rows go through the
-    // library.
-    std::uint64_t chunk_rows = 0;  // rows per chunk of a chunked dataset, else 0
-    // A file driver whose every read is a round trip to a server (anything
-    // but the local drivers): the query then prefers few large reads.
-    bool remote = false;
+
+    // Direct reads: the file descriptor (owned by the library's file driver)
+    // and the byte address of row 0; pread costs far less than a library
+    // read, which costs tens of microseconds per call.
     int direct_fd = -1;
     std::uint64_t direct_address = 0;
-    std::uint64_t direct_reads = 0;   // reads served by pread
-    std::uint64_t library_reads = 0;  // reads served by the library
+
+    // Inflated reads (inflate/fast_inflate.h); the inflated chunks are blocks
+    // of the cache, numbered by their first row. `stored` is the stored type
+    // when the records are converted after inflating.
+    deflate_chunks chunks;
+    inflater inflating;
+    type_handle stored;
+    heap_array<unsigned char> background;  // for the conversion of one chunk
 
     // The cache the reads that may be asked again go through: a session's,
     // shared by all its readers, or the source's own.
@@ -53,25 +81,22 @@ struct record_source {
     std::unique_ptr<block_cache> own_cache;
     std::uint64_t cache_owner = 0;  // the source's number in the cache
 
-    // Chunks of the deflate filter alone, inflated by the tool itself
-    // (inflate/fast_inflate.h); the inflated chunks are blocks of the cache,
-    // numbered by their first row. `stored` is the stored type when the
-    // records are converted after inflating.
-    bool inflate = false;
-    deflate_chunks chunks;
-    inflater inflating;
-    type_handle stored;
-    heap_array<unsigned char> background;  // for the conversion of one chunk
+    // Chunks inflated so far, and, when a caller wants them (the benchmark's
+    // count of chunks inflated twice), their first rows in order.
     std::uint64_t chunks_inflated = 0;
-    // Set by a reader that reads its rows once and asks for none after them
-    // (the whole domain of a query): the chunks at the ends of such a read
-    // are inflated straight into the records, not into the cache, and one
-    // that the read ends early in only that far.
-    bool rows_read_once = false;
-    // The first rows of the chunks inflated, in order, for the benchmark's
-    // count of chunks inflated more than once (kept while memory allows).
-    heap_array<std::uint64_t> inflated_firsts;
+    std::vector<std::uint64_t>* inflated_log = nullptr;
+    read_stats* stats = nullptr;  // counted when set
 };
+
+// What reading costs with a source, in nanoseconds: a read call, and a byte
+// brought (copied, or fetched from a server); for the choice between
+// reading a domain whole and searching it where it lies.
+struct read_cost {
+    double call_ns;
+    double byte_ns;
+    double inflate_byte_ns;  // a byte of a chunk decompressed; 0 when unchunked
+};
+read_cost cost_of(const record_source& source);
 
 // Holds at most `bytes` in the source's cache from here on (at least two of
 // its chunks).
@@ -84,9 +109,9 @@ void limit_chunk_cache(record_source& source, std::size_t bytes);
 // chunks, or this chunk never written), -1 after a failure.
 const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row, int& result);
 
-// How many different chunks `source` has inflated since its `since`th
-// inflation.
-std::uint64_t distinct_chunks_inflated(const record_source& source, std::uint64_t since = 0);
+// How many different chunks are among `firsts` (an inflated_log) from its
+// `since`th entry on.
+std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts, std::size_t since);
 
 // Opens `dataset` as a source of records of `layout`, its reads cached in
 // `cache` (a cache of its own when null); with `allow_direct`
@@ -103,18 +128,25 @@ std::uint64_t distinct_chunks_inflated(const record_source& source, std::uint64_
 [[nodiscard]] status clip_rows(const record_source& source, hsize_t start, hsize_t count,
                                hsize_t& n);
 
+// How a range is to be read: `again` when the rows around it may be asked
+// for later (the blocks of a search), `once` when nothing after it will be
+// (the whole domain of a query): the chunks at the ends of such a read are
+// inflated straight into the records, not into the cache, and one that the
+// read ends early in only that far.
+enum class read_use { again, once };
+
 // Reads rows [start, start + n), which must lie within the dataset, into
-// `buffer` (room for n records) with one library read. Fails with too_short
+// `buffer` (room for n records) in the source's way. Fails with too_short
 // for a damaged compact dataset, or library_failed.
 [[nodiscard]] status read_source_rows(record_source& source, hsize_t start, hsize_t n,
-                                      void* buffer);
+                                      void* buffer, read_use use = read_use::again);
 
 // Reads rows [start, start + count) cut at the dataset's end into `records`.
 // Fails as clip_rows and read_source_rows do, or with rows_too_large when
 // the rows cannot be held in memory; zero rows are a success.
 template <class R>
 [[nodiscard]] status read_rows(record_source& source, hsize_t start, hsize_t count,
-                               record_array<R>& records);
+                               record_array<R>& records, read_use use = read_use::again);
 
 // Opens `dataset` as a source of R and reads as above.
 template <class R>
@@ -128,14 +160,15 @@ std::string dataset_name(hid_t dataset);
 status too_large(const record_source& source, hsize_t n);
 
 template <class R>
-status read_rows(record_source& source, hsize_t start, hsize_t count, record_array<R>& records) {
+status read_rows(record_source& source, hsize_t start, hsize_t count, record_array<R>& records,
+                 read_use use) {
     records.reset();
     hsize_t n = 0;
     status s = clip_rows(source, start, count, n);
     if (!s.ok() || n == 0) return s;
     if (n > SIZE_MAX / sizeof(R) || !records.allocate(static_cast<std::size_t>(n)))
         return too_large(source, n);
-    s = read_source_rows(source, start, n, records.data);
+    s = read_source_rows(source, start, n, records.data, use);
     if (!s.ok()) records.reset();
     return s;
 }

@@ -30,7 +30,7 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
     // Rows of chunks the tool inflates are read where the inflated chunk
     // lies in the cache: no second copy, and the chunk every search passes
     // through stays as long as searches come back to it.
-    if (rows.source->inflate) {
+    if (rows.source->kind == reader_kind::inflated) {
         int result = 0;
         const unsigned char* in_chunk = cached_chunk_row(*rows.source, row, result);
         if (in_chunk != nullptr) return in_chunk;
@@ -79,7 +79,7 @@ std::size_t searches_held(const fetched_rows& rows) {
     if (!source.remote) return 1;
     // Remotely a round trip costs far more than a block: as many searches
     // as the cache holds the paths of (a dozen blocks each).
-    std::size_t unit = source.inflate ? source.chunks.chunk_bytes
+    std::size_t unit = source.kind == reader_kind::inflated ? source.chunks.chunk_bytes
                                       : static_cast<std::size_t>(rows.block_rows) * source.layout->size;
     std::size_t n = unit > 0 ? source.cache->budget / (16 * unit) : 1;
     return n < 1 ? 1 : n > 4096 ? 4096 : n;

@@ -120,9 +120,7 @@ template <class R, class Sink>
 status answer_whole(Sink& sink, record_source& source, const domain_span& domain,
                     const id_list& ids, query_counts& counts) {
     record_array<R> rows;
-    source.rows_read_once = true;
-    status s = read_rows(source, domain.first, domain.n, rows);
-    source.rows_read_once = false;
+    status s = read_rows(source, domain.first, domain.n, rows, read_use::once);
     if (!s.ok()) return s;
     counts.whole = true;
     counts.rows_read += rows.size;

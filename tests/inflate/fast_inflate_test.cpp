@@ -58,10 +58,13 @@ read_back read_rows_of(bool fast, const std::string& file_name, const std::strin
         record_source source;
         if (dataset.valid() && open_record_source(dataset.get(), layout, source, fast).ok()) {
             hsize_t n = 0;
-            source.rows_read_once = once;
             if (clip_rows(source, start, count, n).ok()) {
                 r.bytes.resize(n * layout.size);
-                r.status = read_source_rows(source, start, n, r.bytes.data()).ok() ? 0 : -1;
+                r.status = read_source_rows(source, start, n, r.bytes.data(),
+                                            once ? read_use::once : read_use::again)
+                                   .ok()
+                               ? 0
+                               : -1;
                 if (r.status != 0) r.bytes.clear();
                 r.inflated = source.chunks_inflated;
             }

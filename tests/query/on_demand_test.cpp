@@ -342,8 +342,11 @@ TEST(OnDemand, DirectReadsMatchTheLibrarysReads) {
         record_source direct, library;
         ASSERT_TRUE(open_record_source(dataset.get(), record_traits<quad_cn_stress_record>::layout, direct).ok());
         ASSERT_TRUE(open_record_source(dataset.get(), record_traits<quad_cn_stress_record>::layout, library, false).ok());
-        ASSERT_GE(direct.direct_fd, 0) << user_block;
-        ASSERT_LT(library.direct_fd, 0);
+        ASSERT_EQ(direct.kind, reader_kind::direct) << user_block;
+        ASSERT_EQ(library.kind, reader_kind::library);
+        read_stats direct_stats, library_stats;
+        direct.stats = &direct_stats;
+        library.stats = &library_stats;
         for (hsize_t start : {hsize_t{0}, hsize_t{1}, hsize_t{150}, hsize_t{299}}) {
             hsize_t n = std::min<hsize_t>(37, 300 - start);
             std::vector<quad_cn_stress_record> a(n), b(n);
@@ -351,8 +354,9 @@ TEST(OnDemand, DirectReadsMatchTheLibrarysReads) {
             ASSERT_TRUE(read_source_rows(library, start, n, b.data()).ok());
             EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof a[0]), 0) << user_block << " " << start;
         }
-        EXPECT_EQ(direct.library_reads, 0u);
-        EXPECT_EQ(library.direct_reads, 0u);
+        EXPECT_EQ(direct_stats.library_reads, 0u);
+        EXPECT_EQ(direct_stats.direct_reads, 4u);
+        EXPECT_EQ(library_stats.direct_reads, 0u);
     }
 }
 
