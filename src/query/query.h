@@ -65,11 +65,43 @@ bool keys_ascending(const record_array<R>& rows) {
     return true;
 }
 
-// Answers the IDs of one span. In ascending rows a range is answered by
-// walking the rows alongside it (the rows found are exactly those of a key
-// search per ID, since the lower bound only moves forward as the ID grows);
-// IDs that fall between two keys, or past the last one, are reported as one
-// run of misses.
+// Walks ascending rows [i, end) alongside the span, i being the first row
+// whose key is not less than the span's first ID: the rows found are
+// exactly those of a key search per ID, since the lower bound only moves
+// forward as the ID grows. IDs that fall between two keys, or past the last
+// one, are reported as one run of misses. `at(row)` gives a row, or nullptr
+// when it cannot be read (the walk then returns false; `at` keeps why).
+template <class R, class Sink, class At>
+bool walk_span(Sink& sink, At&& at, std::uint64_t i, std::uint64_t end, id_span span) {
+    entity_id id = span.first;
+    for (;;) {
+        if (sink_failed(sink)) return true;
+        if (i == end) {
+            report_misses(sink, id, span.last);
+            return true;
+        }
+        const R* r = at(i);
+        if (r == nullptr) return false;
+        entity_id key = record_traits<R>::key(*r);
+        if (key < id) {
+            ++i;
+        } else if (key == id) {
+            print_record(sink, *r);
+            if (id == span.last) return true;
+            ++id;
+        } else {
+            // key > id: every ID below the key, up to the span's end, misses.
+            entity_id last_miss = key - 1 < span.last ? key - 1 : span.last;
+            report_misses(sink, id, last_miss);
+            if (last_miss == span.last) return true;
+            id = key;
+        }
+    }
+}
+
+// Answers the IDs of one span from rows in memory: a single ID, or any ID
+// of rows out of order, by a search of its own; a range in ascending rows by
+// the walk.
 template <class R, class Sink>
 void answer_span(Sink& sink, const record_array<R>& rows, bool ascending, id_span span) {
     const std::size_t n = rows.size;
@@ -84,28 +116,9 @@ void answer_span(Sink& sink, const record_array<R>& rows, bool ascending, id_spa
         }
         return;
     }
-    std::size_t i = lower_bound_key(rows.data, n, span.first);
-    entity_id id = span.first;
-    for (;;) {
-        if (sink_failed(sink)) return;
-        if (i == n) {
-            report_misses(sink, id, span.last);
-            return;
-        }
-        entity_id key = record_traits<R>::key(rows[i]);
-        if (key == id) {
-            print_record(sink, rows[i]);
-            if (id == span.last) return;
-            ++id;
-            while (i < n && record_traits<R>::key(rows[i]) < id) ++i;
-        } else {
-            // key > id: every ID below the key, up to the span's end, misses.
-            entity_id last_miss = key - 1 < span.last ? key - 1 : span.last;
-            report_misses(sink, id, last_miss);
-            if (last_miss == span.last) return;
-            id = key;
-        }
-    }
+    const R* data = rows.data;
+    (void)walk_span<R>(sink, [data](std::uint64_t i) { return data + i; },
+                       lower_bound_key(rows.data, n, span.first), n, span);
 }
 
 // The domain's rows, cut at the dataset's end: [first, first + n).
@@ -273,36 +286,17 @@ status answer_range(Sink& sink, demand_rows<R>& rows, id_span span, std::uint64_
         if (row > low && key < previous) return one_by_one();
         previous = key;
     }
-    entity_id id = span.first;
-    std::uint64_t i = low;
-    const R* r = nullptr;
-    status s = window.at(i, r);
-    if (!s.ok()) return s;
-    for (;;) {
-        if (sink_failed(sink)) return status{};
-        entity_id key = record_traits<R>::key(*r);
-        if (key == id) {
-            print_record(sink, *r);
-            if (id == span.last) return status{};
-            ++id;
-        }
-        if (key < id) {
-            if (++i == end) break;
-            s = window.at(i, r);
-            if (!s.ok()) return s;
-            continue;
-        }
-        // key > id: every ID below the key, up to the span's end, misses.
-        entity_id last_miss = key - 1 < span.last ? key - 1 : span.last;
-        report_misses(sink, id, last_miss);
-        if (last_miss == span.last) return status{};
-        id = key;
-    }
-    // Past the window's end, which is the domain's end here (the key of the
-    // search's row for the span's last ID is not less than it): every ID left
-    // misses.
-    report_misses(sink, id, span.last);
-    return status{};
+    // The window's end is the domain's end when the walk gets there (the
+    // key of the search's row for the span's last ID is not less than it),
+    // so every ID left past it misses.
+    status failed;
+    auto at = [&](std::uint64_t row) -> const R* {
+        const R* r = nullptr;
+        failed = window.at(row, r);
+        return failed.ok() ? r : nullptr;
+    };
+    (void)walk_span<R>(sink, at, low, end, span);
+    return failed;
 }
 
 // Step 3, on demand: each single ID searched where it lies, each span
