@@ -33,7 +33,7 @@ namespace {
 // How the stored record type relates to the record layout.
 enum class type_match { native, convertible, refused };
 
-const std::size_t max_atoms = 512;  // 4096-byte records at most
+const std::size_t max_atoms = max_record_bytes / 8;
 
 struct atom_list {
     atom_kind kind[max_atoms];

@@ -11,6 +11,7 @@ status open_fetched_rows(record_source& source, std::uint64_t block_rows, std::s
     rows.source = &source;
     rows.block_rows = block_rows > 0 ? block_rows : 1;
     rows.owner = cache_owner(*source.cache);
+    rows.single_owner = cache_owner(*source.cache);
     if (rows.block_rows > SIZE_MAX / source.layout->size) return failure(status_code::out_of_memory);
     return status{};
 }
@@ -85,14 +86,70 @@ std::size_t searches_held(const fetched_rows& rows) {
     return n < 1 ? 1 : n > 4096 ? 4096 : n;
 }
 
-bool fetched_rows::want(const std::uint64_t* wanted, std::size_t count) {
+namespace {
+
+// A range this much wider than a block has its middle row read alone.
+const std::uint64_t single_row_widths = 4;
+
+bool read_alone(const fetched_rows& rows, std::uint64_t remaining) {
+    // Rows of inflated chunks are read where the chunk lies in the cache.
+    return remaining > single_row_widths * rows.block_rows &&
+           rows.source->kind != reader_kind::inflated;
+}
+
+}  // namespace
+
+const unsigned char* fetch_single_row(fetched_rows& rows, std::uint64_t row) {
+    block_cache& cache = *rows.source->cache;
+    const unsigned char* held = cache_find(cache, rows.single_owner, row);
+    if (held != nullptr) return held;
+    if (row >= rows.source->extent) {
+        rows.failure = failure(status_code::start_past_end);
+        return nullptr;
+    }
+    // A row held in a block already serves as well.
+    const std::uint64_t start = row - row % rows.block_rows;
+    const std::size_t record = rows.source->layout->size;
+    const unsigned char* block = cache_find(cache, rows.owner, start);
+    if (block != nullptr) return block + static_cast<std::size_t>(row - start) * record;
+    unsigned char bytes[max_record_bytes];
+    status s = read_source_rows(*rows.source, row, 1, bytes);
+    ++rows.reads;
+    if (!s.ok()) {
+        rows.failure = s;
+        return nullptr;
+    }
+    unsigned char* kept = cache_insert(cache, rows.single_owner, row, record);
+    if (kept == nullptr) {
+        rows.failure = failure(status_code::out_of_memory);
+        return nullptr;
+    }
+    std::memcpy(kept, bytes, record);
+    rows.rows_read += 1;
+    return kept;
+}
+
+bool fetched_rows::want(const std::uint64_t* wanted, const std::uint64_t* remaining,
+                        std::size_t count) {
     // A local reader reads each row when its search looks at it, one after
     // the other, so that nothing is read that a failed read would leave
     // unasked; a reader whose reads are round trips to a server gets the
     // set at once.
     if (!source->remote) return true;
-    for (std::size_t i = 0; i < count; ++i)
-        if (fetch_row(*this, wanted[i]) == nullptr) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* bytes = read_alone(*this, remaining[i])
+                                         ? fetch_single_row(*this, wanted[i])
+                                         : fetch_row(*this, wanted[i]);
+        if (bytes == nullptr) return false;
+    }
+    return true;
+}
+
+bool fetched_rows::key(std::uint64_t row, std::uint64_t remaining, entity_id& key) {
+    const unsigned char* bytes =
+        read_alone(*this, remaining) ? fetch_single_row(*this, row) : fetch_row(*this, row);
+    if (bytes == nullptr) return false;
+    std::memcpy(&key, bytes, sizeof key);  // every record's first field is its key
     return true;
 }
 

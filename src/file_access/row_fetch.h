@@ -29,13 +29,19 @@ struct fetched_rows {
     std::uint64_t reads = 0;      // reads made from the dataset
     std::uint64_t rows_read = 0;  // rows those reads brought
 
+    std::uint64_t single_owner = 0;  // owner number of the rows held alone
+
     // The key of `row` (a row of the dataset, below its extent); false when
-    // it cannot be read, with the reason in `failure`. For the key search.
+    // it cannot be read, with the reason in `failure`.
     bool key(std::uint64_t row, entity_id& key);
-    // The rows the next round of searches looks at: the blocks that hold
-    // them and are not cached are fetched now, together. False when one
-    // cannot be read.
-    bool want(const std::uint64_t* rows, std::size_t count);
+    // The same for the key search, whose range of `remaining` rows has `row`
+    // in its middle: while that range is far wider than a block the row is
+    // read and held alone (later searches probe that very row again, and
+    // none of its neighbours), after that with its block.
+    bool key(std::uint64_t row, std::uint64_t remaining, entity_id& key);
+    // The rows the next round of searches looks at, with their ranges: those
+    // not cached are fetched now, together. False when one cannot be read.
+    bool want(const std::uint64_t* rows, const std::uint64_t* remaining, std::size_t count);
 };
 
 // Sets `rows` up over `source` with blocks of `block_rows` rows (a
@@ -47,6 +53,9 @@ struct fetched_rows {
 // How many searches can advance together through `rows` with the rows
 // each is at held by the cache: a block of rows each, or an inflated chunk.
 std::size_t searches_held(const fetched_rows& rows);
+
+// The bytes of `row` alone, held by the cache on its own; as fetch_row.
+const unsigned char* fetch_single_row(fetched_rows& rows, std::uint64_t row);
 
 // The bytes of `row` in the cache (one record of the source's layout), or
 // nullptr when the row cannot be read (the reason in rows.failure). Valid

@@ -8,9 +8,13 @@
 //
 // One search serves every row source: an array in memory, or rows fetched on
 // demand from a dataset. A source offers
-//   bool key(std::uint64_t row, entity_id& key)
+//   bool key(std::uint64_t row, std::uint64_t remaining, entity_id& key)
 // which gives the key of a row, or false when the row cannot be had (the
-// source keeps the reason).
+// source keeps the reason); `remaining` is the length of the range the
+// search is narrowing, whose middle the row is: a source that reads rows
+// from a dataset reads the row alone while the range is wide (the next
+// probe lies far from it), and its neighbours with it once the rest of the
+// search falls near it.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +28,11 @@ namespace resquery {
 template <class R>
 struct memory_rows {
     const R* rows;
-    bool key(std::uint64_t row, entity_id& key) const {
+    bool key(std::uint64_t row, std::uint64_t, entity_id& key) const {
         key = record_traits<R>::key(rows[row]);
         return true;
     }
-    bool want(const std::uint64_t*, std::size_t) const { return true; }
+    bool want(const std::uint64_t*, const std::uint64_t*, std::size_t) const { return true; }
 };
 
 // Searches rows [first, first + n) of `source` for `wanted`; `found` is the
@@ -42,7 +46,7 @@ template <class Source>
         std::uint64_t half = len / 2;
         std::uint64_t mid = first + half;
         entity_id key;
-        if (!source.key(mid, key)) return false;
+        if (!source.key(mid, len, key)) return false;
         if (key < wanted) {
             first = mid + 1;
             len -= half + 1;
@@ -57,11 +61,11 @@ template <class Source>
 // Many searches over rows [first, first + n) of `source` at once: found[i]
 // is the lower bound of wanted[i]. The searches advance together, one probe
 // each per round, and before each round the source is told the rows that
-// round will look at (source.want(rows, count)), so that it can fetch them
-// together: one round trip per level of the searches rather than one per
+// round will look at and the lengths of their ranges (source.want(rows,
+// remaining, count)), so that it can fetch them together: one round trip per level of the searches rather than one per
 // probe. Each search makes exactly the comparisons of lower_bound_in, so its
 // answer is the same whatever the order of the rows. `scratch` holds
-// 3 * count values. False when the source failed.
+// 4 * count values. False when the source failed.
 template <class Source>
 [[nodiscard]] bool lower_bounds_together(Source& source, std::uint64_t first, std::uint64_t n,
                                          const entity_id* wanted, std::size_t count,
@@ -69,6 +73,7 @@ template <class Source>
     std::uint64_t* lows = scratch;
     std::uint64_t* lens = scratch + count;
     std::uint64_t* probes = scratch + 2 * count;
+    std::uint64_t* widths = scratch + 3 * count;
     for (std::size_t i = 0; i < count; ++i) {
         lows[i] = first;
         lens[i] = n;
@@ -76,15 +81,18 @@ template <class Source>
     for (;;) {
         std::size_t active = 0;
         for (std::size_t i = 0; i < count; ++i)
-            if (lens[i] > 0) probes[active++] = lows[i] + lens[i] / 2;
+            if (lens[i] > 0) {
+                probes[active] = lows[i] + lens[i] / 2;
+                widths[active++] = lens[i];
+            }
         if (active == 0) break;
-        if (!source.want(probes, active)) return false;
+        if (!source.want(probes, widths, active)) return false;
         for (std::size_t i = 0; i < count; ++i) {
             if (lens[i] == 0) continue;
             std::uint64_t half = lens[i] / 2;
             std::uint64_t mid = lows[i] + half;
             entity_id key;
-            if (!source.key(mid, key)) return false;
+            if (!source.key(mid, lens[i], key)) return false;
             if (key < wanted[i]) {
                 lows[i] = mid + 1;
                 lens[i] -= half + 1;

@@ -9,6 +9,9 @@ namespace resquery {
 
 using entity_id = std::int64_t;
 
+// The largest record a dataset may have to be read at all.
+const std::size_t max_record_bytes = 4096;
+
 // The kinds of 8-byte element a record is built from.
 enum class atom_kind : char { integer = 'i', real = 'r', text = 't' };
 

@@ -21,12 +21,12 @@ struct counted_rows {
     std::size_t rounds = 0;
     std::size_t fail_at = SIZE_MAX;  // the key() call that fails
     std::size_t calls = 0;
-    bool key(std::uint64_t row, entity_id& key) {
+    bool key(std::uint64_t row, std::uint64_t, entity_id& key) {
         if (calls++ == fail_at) return false;
         key = (*keys)[row];
         return true;
     }
-    bool want(const std::uint64_t* rows, std::size_t n) {
+    bool want(const std::uint64_t* rows, const std::uint64_t*, std::size_t n) {
         ++rounds;
         announced.insert(announced.end(), rows, rows + n);
         return true;
@@ -48,7 +48,7 @@ TEST(KeySearch, SearchesTogetherFindWhatEachFindsAlone) {
 
         std::vector<entity_id> wanted(1 + rng() % 20);
         for (auto& w : wanted) w = static_cast<entity_id>(rng() % 400) - 10;
-        std::vector<std::uint64_t> together(wanted.size()), scratch(3 * wanted.size());
+        std::vector<std::uint64_t> together(wanted.size()), scratch(4 * wanted.size());
         counted_rows rows{&keys, {}, 0};
         ASSERT_TRUE(lower_bounds_together(rows, first, len, wanted.data(), wanted.size(),
                                           together.data(), scratch.data()));
@@ -70,7 +70,7 @@ TEST(KeySearch, AFailingSourceEndsTheSearches) {
     std::vector<entity_id> keys(100);
     for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<entity_id>(i);
     const entity_id wanted[] = {3, 50, 97};
-    std::uint64_t found[3] = {0, 0, 0}, scratch[9];
+    std::uint64_t found[3] = {0, 0, 0}, scratch[12];
     counted_rows rows{&keys, {}, 0};
     rows.fail_at = 4;
     EXPECT_FALSE(lower_bounds_together(rows, 0, keys.size(), wanted, 3, found, scratch));

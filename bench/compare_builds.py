@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Times two resquery programs on the same workloads, in turn, and prints
+each workload's median wall time, the ratio of the second to the first, and
+both peak memories; checks that both print the same bytes.
+
+    bench/compare_builds.py OLD_RESQUERY NEW_RESQUERY --dir DIR [--rounds N]
+
+DIR holds the files the workloads name (see WORKLOADS); a missing one is
+skipped. Output goes to a file on tmpfs, as in the main benchmark."""
+import argparse
+import os
+import statistics
+import sys
+import time
+
+# name, file, domain, result type, IDs
+WORKLOADS = [
+    ('(a) 10 IDs, 20M-row file of 2000 domains', 'a.h5', '1000', 'NODAL/DISPLACEMENT',
+     '1 1001 2002 3003 4004 5005 6006 7007 8008 9009'),
+    ('(b) every ID of a 100k-row domain', 'b.h5', '2', 'NODAL/DISPLACEMENT', '1:100000'),
+    ('(d) every ID of a 100k-row domain, chunked + deflate', 'd.h5', '2', 'NODAL/DISPLACEMENT',
+     '1:100000'),
+    ('(e) every ID of a 100k-row QUAD_CN domain', 'e.h5', '2', 'ELEMENTAL/STRESS/QUAD_CN',
+     '1:100000'),
+    ('(g) 10 IDs, single 20M-row domain', 'g.h5', '1', 'NODAL/DISPLACEMENT',
+     '1 2000001 4000002 6000003 8000004 10000005 12000006 14000007 16000008 18000009'),
+    ('(h) 10 IDs, 2M-row QUAD_CN domain, deflate, 2048-row chunks', 'h.h5', '1',
+     'ELEMENTAL/STRESS/QUAD_CN',
+     '1 200001 400002 600003 800004 1000005 1200006 1400007 1600008 1800009'),
+    ('(i) 2 IDs of one domain in an index of 5M domains', 'i.h5', '2500000', 'NODAL/DISPLACEMENT',
+     '1 2'),
+    ('(j) a range of 1000 IDs inside a 20M-row domain', 'g.h5', '1', 'NODAL/DISPLACEMENT',
+     '10000000:10000999'),
+    ('(k) 1M IDs alternating hit and miss', 'k.h5', '1', 'NODAL/DISPLACEMENT', '1:1000000'),
+    ('span of 2M rows in a 20M-row domain', 'g.h5', '1', 'NODAL/DISPLACEMENT', '1:2000000'),
+]
+
+
+def run(argv, out_path):
+    with open(out_path, 'wb') as out, open(os.devnull, 'wb') as err:
+        start = time.perf_counter()
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(out.fileno(), 1)
+            os.dup2(err.fileno(), 2)
+            os.execv(argv[0], argv)
+        _, status, usage = os.wait4(pid, 0)
+        return time.perf_counter() - start, usage.ru_maxrss / 1024.0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('old')
+    p.add_argument('new')
+    p.add_argument('--dir', required=True)
+    p.add_argument('--rounds', type=int, default=15)
+    p.add_argument('--sink', default='/dev/shm')
+    a = p.parse_args()
+    print('| workload | old ms | new ms | new / old | old MiB | new MiB | same bytes |')
+    print('| --- | ---: | ---: | ---: | ---: | ---: | --- |')
+    for name, f, domain, kind, ids in WORKLOADS:
+        path = os.path.join(a.dir, f)
+        if not os.path.exists(path):
+            continue
+        outs = {}
+        times = {'old': [], 'new': []}
+        rss = {'old': 0.0, 'new': 0.0}
+        ratios = []
+        for r in range(a.rounds + 1):
+            pair = {}
+            for which in (('old', 'new') if r % 2 == 0 else ('new', 'old')):
+                out = os.path.join(a.sink, 'compare-%s.out' % which)
+                t, m = run([getattr(a, which), path, domain, kind, ids], out)
+                if r == 0:  # warm-up round, also the output check
+                    with open(out, 'rb') as fh:
+                        outs[which] = fh.read()
+                    continue
+                times[which].append(t)
+                rss[which] = max(rss[which], m)
+                pair[which] = t
+            if r > 0:
+                ratios.append(pair['new'] / pair['old'])
+        print('| %s | %.2f | %.2f | %.3f | %.1f | %.1f | %s |' % (
+            name, 1000 * statistics.median(times['old']), 1000 * statistics.median(times['new']),
+            statistics.median(ratios), rss['old'], rss['new'],
+            'yes' if outs['old'] == outs['new'] else 'NO'))
+        sys.stdout.flush()
+
+
+if __name__ == '__main__':
+    main()
