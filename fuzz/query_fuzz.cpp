@@ -21,7 +21,7 @@
 #include <hdf5.h>
 
 #include "open_ids.h"
-#include "driver/messages.h"
+#include "messages/messages.h"
 #include "session/session.h"
 
 using namespace resquery;

@@ -5,8 +5,8 @@
 
 #include <hdf5.h>
 
-#include "driver/messages.h"
-#include "file_access/handle.h"
+#include "messages/messages.h"
+#include "base/handle.h"
 #include "query/id_list.h"
 #include "session/session.h"
 #include "records/result_kinds.h"

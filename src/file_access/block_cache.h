@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "file_access/memory.h"
+#include "base/memory.h"
 
 namespace resquery {
 

@@ -1,6 +1,6 @@
 #include "file_access/hdf5_compat.h"
 
-#include "handle.h"
+#include "base/handle.h"
 
 namespace resquery {
 

@@ -6,8 +6,8 @@
 
 #include <hdf5.h>
 
-#include "file_access/handle.h"
-#include "file_access/status.h"
+#include "base/handle.h"
+#include "base/status.h"
 
 namespace resquery {
 

@@ -6,7 +6,7 @@
 #include "file_access/locate.h"
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
-#include "query/key_search.h"
+#include "file_access/key_search.h"
 #include "records/records.h"
 
 namespace resquery {

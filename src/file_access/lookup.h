@@ -8,7 +8,7 @@
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
 
-#include "file_access/status.h"
+#include "base/status.h"
 #include "records/record_layout.h"
 
 namespace resquery {

@@ -13,9 +13,9 @@
 #include <hdf5.h>
 
 #include "file_access/block_cache.h"
-#include "file_access/handle.h"
-#include "file_access/memory.h"
-#include "file_access/status.h"
+#include "base/handle.h"
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/fast_inflate.h"
 #include "records/record_layout.h"
 

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "file_access/memory.h"
+#include "base/memory.h"
 #include "file_access/record_source.h"
-#include "file_access/status.h"
+#include "base/status.h"
 #include "records/record_layout.h"
 
 namespace resquery {

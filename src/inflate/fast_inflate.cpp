@@ -8,7 +8,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "file_access/handle.h"
+#include "base/handle.h"
 
 namespace resquery {
 

@@ -19,7 +19,7 @@
 
 #include <hdf5.h>
 
-#include "file_access/memory.h"
+#include "base/memory.h"
 
 struct libdeflate_decompressor;
 

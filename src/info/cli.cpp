@@ -8,8 +8,8 @@
 
 #include <hdf5.h>
 
-#include "driver/messages.h"
-#include "file_access/handle.h"
+#include "messages/messages.h"
+#include "base/handle.h"
 #include "info/info.h"
 #include "info/report.h"
 #include "query/id_list.h"

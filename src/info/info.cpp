@@ -5,13 +5,13 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/messages.h"
-#include "file_access/handle.h"
+#include "messages/messages.h"
+#include "base/handle.h"
 #include "file_access/locate.h"
-#include "file_access/memory.h"
+#include "base/memory.h"
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
-#include "query/key_search.h"
+#include "file_access/key_search.h"
 
 namespace resquery {
 

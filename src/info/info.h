@@ -14,7 +14,7 @@
 
 #include <hdf5.h>
 
-#include "file_access/status.h"
+#include "base/status.h"
 #include "records/records.h"
 #include "records/result_kinds.h"
 

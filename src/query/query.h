@@ -16,9 +16,9 @@
 
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
-#include "file_access/status.h"
+#include "base/status.h"
 #include "query/id_list.h"
-#include "query/key_search.h"
+#include "file_access/key_search.h"
 #include "records/result_kinds.h"
 
 namespace resquery {

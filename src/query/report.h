@@ -8,7 +8,7 @@
 
 #include <hdf5.h>
 
-#include "file_access/memory.h"
+#include "base/memory.h"
 #include "query/format.h"
 #include "records/result_kinds.h"
 

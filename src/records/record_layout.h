@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace resquery {
+#include "base/entity_id.h"
 
-using entity_id = std::int64_t;
+namespace resquery {
 
 // The largest record a dataset may have to be read at all.
 const std::size_t max_record_bytes = 4096;

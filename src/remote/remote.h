@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_access/handle.h"
+#include "base/handle.h"
 #include "remote/location.h"
 
 namespace resquery {

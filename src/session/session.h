@@ -16,12 +16,12 @@
 
 #include <hdf5.h>
 
-#include "file_access/handle.h"
+#include "base/handle.h"
 #include "file_access/locate.h"
 #include "file_access/lookup.h"
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
-#include "file_access/status.h"
+#include "base/status.h"
 #include "query/id_list.h"
 #include "query/query.h"
 #include "query/report.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/messages.h"
+#include "messages/messages.h"
 #include "fixture_writer.h"
 #include "records/result_kinds.h"
 #include "test_support.h"

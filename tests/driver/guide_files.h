@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixture_writer.h"
-#include "file_access/handle.h"
+#include "base/handle.h"
 #include "records/result_kinds.h"
 #include "query/report.h"
 #include "test_support.h"

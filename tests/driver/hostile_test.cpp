@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/messages.h"
+#include "messages/messages.h"
 #include "file_access/locate.h"
 #include "file_access/lookup.h"
 #include "file_access/record_source.h"

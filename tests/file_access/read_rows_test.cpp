@@ -11,7 +11,7 @@
 #include "fixture_writer.h"
 #include "records/result_kinds.h"
 #include "test_support.h"
-#include "driver/messages.h"
+#include "messages/messages.h"
 
 using namespace resquery;
 using testing_support::open_objects;

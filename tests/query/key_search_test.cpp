@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "query/key_search.h"
+#include "file_access/key_search.h"
 #include "records/records.h"
 
 using namespace resquery;

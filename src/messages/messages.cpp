@@ -1,4 +1,4 @@
-#include "driver/messages.h"
+#include "messages/messages.h"
 
 #include <cerrno>
 #include <cinttypes>

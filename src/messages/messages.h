@@ -1,10 +1,12 @@
-// The texts of resquery's messages on standard error, in one place.
+// The texts of the tools' messages on standard error, in one place: every
+// program on the library (resquery, resquery-info, resquery-batch, the
+// Python package) says a failure in the same words.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-#include "file_access/status.h"
+#include "base/status.h"
 
 namespace resquery {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/record_layout.h"
+#include "base/entity_id.h"
 
 namespace resquery {
 
