@@ -24,36 +24,36 @@ void key_from(const H5O_info_t& info, object_key& key) {
 
 }  // namespace
 
-int member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key) {
+member_read member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key) {
     kind = member_kind::other;
 #if H5_VERSION_GE(1, 12, 0)
     H5L_info2_t link;
     if (H5Lget_info_by_idx2(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &link, H5P_DEFAULT) < 0)
-        return -1;
+        return member_read::links_damaged;
 #else
     H5L_info_t link;
     if (H5Lget_info_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &link, H5P_DEFAULT) < 0)
-        return -1;
+        return member_read::links_damaged;
 #endif
-    if (link.type != H5L_TYPE_HARD) return 0;
+    if (link.type != H5L_TYPE_HARD) return member_read::ok;
 
 #if H5_VERSION_GE(1, 12, 0)
     H5O_info2_t info;
     if (H5Oget_info_by_idx3(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &info, H5O_INFO_BASIC,
                             H5P_DEFAULT) < 0)
-        return -2;
+        return member_read::object_damaged;
 #else
     H5O_info_t info;
     if (H5Oget_info_by_idx2(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, &info, H5O_INFO_BASIC,
                             H5P_DEFAULT) < 0)
-        return -2;
+        return member_read::object_damaged;
 #endif
     if (info.type == H5O_TYPE_GROUP)
         kind = member_kind::group;
     else if (info.type == H5O_TYPE_DATASET)
         kind = member_kind::dataset;
     key_from(info, key);
-    return 0;
+    return member_read::ok;
 }
 
 int object_key_of(hid_t object, object_key& key) {

@@ -27,10 +27,14 @@ enum class member_kind { group, dataset, other };
 // What member `index` of `group` (in increasing name order) is. A member that
 // is a soft, external or user-defined link is reported as `other` and is
 // never followed, whatever the library version does by default. `key` is set
-// for groups and datasets. Returns 0; -1 when the link itself cannot be read
-// (the group's list of links is damaged, and so are all later members); -2
-// when the link can be read but not the object it leads to.
-int member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key);
+// for groups and datasets.
+enum class member_read {
+    ok,
+    links_damaged,   // the link cannot be read: the group's list of links is
+                     // damaged, and so are all later members
+    object_damaged,  // the link can be read but not the object it leads to
+};
+member_read member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key);
 
 // The key of an open object.
 int object_key_of(hid_t object, object_key& key);

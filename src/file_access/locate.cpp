@@ -27,7 +27,7 @@ struct search_frame {
 
 }  // namespace
 
-int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
+status find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
     // Depth first with an explicit stack, so that trees nested tens of
     // thousands of levels deep cannot exhaust the call stack. Each group object
     // is searched once, keyed by its identity in the file: a cycle ends, and
@@ -39,7 +39,7 @@ int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
     if (object_key_of(group, root_key) == 0) searched.insert(root_key);
 
     // The caller's group is not ours to close: hold a second reference.
-    if (H5Iinc_ref(group) < 0) return 1;
+    if (H5Iinc_ref(group) < 0) return failure(status_code::dataset_not_found);
     search_frame root{group_handle(group), 0, 0};
     if (member_count(group, root.count) < 0) root.count = 0;
     stack.push_back(std::move(root));
@@ -56,8 +56,8 @@ int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
 
         member_kind kind;
         object_key key;
-        int inspected = member_info(parent, index, kind, key);
-        if (inspected == -1) {
+        member_read inspected = member_info(parent, index, kind, key);
+        if (inspected == member_read::links_damaged) {
             // The group's list of links is damaged: the library fails on
             // this member and every later one, and the member count, read
             // from the same damaged file, may be any number. Searching on
@@ -65,7 +65,7 @@ int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
             top.next = top.count;
             continue;
         }
-        if (inspected < 0) continue;  // a member whose object is damaged
+        if (inspected == member_read::object_damaged) continue;
         if (kind == member_kind::group) {
             if (!searched.insert(key).second) continue;
             group_handle child(open_group_by_key(parent, key));
@@ -78,12 +78,12 @@ int find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
             if (member_name(parent, index, member, sizeof member) < 0) continue;
             if (std::strcmp(member, name) != 0) continue;
             dataset_handle found(H5Dopen2(parent, member, H5P_DEFAULT));
-            if (!found.valid()) return 2;
+            if (!found.valid()) return failure(status_code::dataset_not_openable);
             dataset = std::move(found);
-            return 0;
+            return status{};
         }
     }
-    return 1;
+    return failure(status_code::dataset_not_found);
 }
 
 status locate_dataset(hid_t file, const char* result_name, bool index_flag,
@@ -101,16 +101,14 @@ status locate_dataset(hid_t file, const char* result_name, bool index_flag,
     group_path += result_root;
     group_path += group_part;
 
-    int search = 1;
+    status search = failure(status_code::dataset_not_found);
     dataset_handle found;
     {
         group_handle group(H5Gopen2(file, group_path.c_str(), H5P_DEFAULT));
         if (group.valid()) search = find_dataset(group.get(), dataset_name.c_str(), found);
     }
     path = group_path + "/" + dataset_name;
-
-    if (search == 2) return failure(status_code::dataset_not_openable, path);
-    if (search != 0) return failure(status_code::dataset_not_found, path);
+    if (!search.ok()) return failure(search.code, path);
     dataset = std::move(found);
     return status{};
 }

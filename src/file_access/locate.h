@@ -26,9 +26,10 @@ namespace resquery {
 [[nodiscard]] status open_dataset_at(hid_t file, const std::string& path, dataset_handle& dataset);
 
 // Depth-first search of `group` (members in increasing name order, each
-// group object searched once) for a dataset named `name`. Returns 0 with the
-// dataset opened, 1 when there is none, 2 when a member matches by name but
-// cannot be opened as a dataset.
-[[nodiscard]] int find_dataset(hid_t group, const char* name, dataset_handle& dataset);
+// group object searched once) for a dataset named `name`. Succeeds with the
+// dataset opened; fails with dataset_not_found when there is none, or
+// dataset_not_openable when a member matches by name but cannot be opened as
+// a dataset (the path of either is the caller's to set).
+[[nodiscard]] status find_dataset(hid_t group, const char* name, dataset_handle& dataset);
 
 }  // namespace resquery

@@ -307,7 +307,7 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     if (source.direct_fd >= 0)
         source.kind = reader_kind::direct;
     else if (allow_direct && (match == type_match::native || source.stored.valid()) &&
-             deflate_chunks_of(dataset, source.chunks) == 1)
+             deflate_chunks_of(dataset, source.chunks) == chunks_found::yes)
         source.kind = reader_kind::inflated;
     return status{};
 }
@@ -332,20 +332,19 @@ bool is_cached(record_source& source, hsize_t first) {
 }
 
 // The cached chunk whose first row is `first`, inflating it into the cache
-// when it is not there; nullptr after a failure (`result` -1) or for a chunk
-// never written (`result` 1).
-const unsigned char* cached_chunk(record_source& source, hsize_t first, int& result) {
-    result = 0;
+// when it is not there; nullptr, with `result` saying why, when it cannot.
+const unsigned char* cached_chunk(record_source& source, hsize_t first, chunk_read& result) {
+    result = chunk_read::done;
     block_cache& cache = *source.cache;
     const unsigned char* held = cache_find(cache, source.cache_owner, first);
     if (held != nullptr) return held;
     unsigned char* bytes = cache_insert(cache, source.cache_owner, first, source.chunks.chunk_bytes);
     if (bytes == nullptr) {
-        result = -1;
+        result = chunk_read::failed;
         return nullptr;
     }
     result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first, bytes);
-    if (result != 0) {
+    if (result != chunk_read::done) {
         cache_drop(cache, source.cache_owner, first);
         return nullptr;
     }
@@ -357,9 +356,10 @@ const unsigned char* cached_chunk(record_source& source, hsize_t first, int& res
 // of more than a chunk's rows inflates the chunks it covers whole straight
 // into the records (unless one is cached already), and the ones at its ends
 // through the cache; a smaller read, such as a block of a search, goes
-// through the cache, where the next search finds it. Returns 0; 1 when a chunk was never written (the library then
-// reads the rows, with their fill values); -1 on a failure, reported.
-int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out,
+// through the cache, where the next search finds it. not_stored when a chunk
+// was never written (the library then reads the rows, with their fill
+// values).
+chunk_read read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out,
                        read_use use) {
     const bool once = use == read_use::once;
     const std::size_t record = source.layout->size;
@@ -370,11 +370,11 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
         const hsize_t lo = first < start ? start : first;
         const hsize_t hi = first + rows < end ? first + rows : end;
         unsigned char* target = out + (lo - start) * record;
-        int result = 0;
+        chunk_read result = chunk_read::done;
         if (many && lo == first && hi == first + rows && !is_cached(source, first)) {
             result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                          target);
-            if (result == 0) note_inflated(source, first);
+            if (result == chunk_read::done) note_inflated(source, first);
         } else if (many && once && lo == start && hi == first + rows &&
                    !is_cached(source, first)) {
             // The read starts inside this chunk and holds at least a chunk's
@@ -383,7 +383,7 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
             // would ask again.
             result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                          out);
-            if (result == 0) {
+            if (result == chunk_read::done) {
                 note_inflated(source, first);
                 std::memmove(out, out + (lo - first) * record, (hi - lo) * record);
             }
@@ -394,31 +394,32 @@ int read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned
             // just those rows.
             result = read_inflated_prefix(source.dataset, source.chunks, source.inflating, first,
                                           target, static_cast<std::size_t>(hi - lo) * record);
-            if (result == 0) note_inflated(source, first);
+            if (result == chunk_read::done) note_inflated(source, first);
         } else {
             const unsigned char* chunk = cached_chunk(source, first, result);
             if (chunk != nullptr)
                 std::memcpy(target, chunk + (lo - first) * record, (hi - lo) * record);
         }
-        if (result != 0) return result;
+        if (result != chunk_read::done) return result;
         if (source.stored.valid()) {
             // Records in the other byte order, converted as the library would.
             std::size_t count = static_cast<std::size_t>(hi - lo);
             if (source.background.size < count * record &&
                 !source.background.allocate(static_cast<std::size_t>(rows) * record))
-                return -1;
+                return chunk_read::failed;
             if (H5Tconvert(source.stored.get(), source.memory_type.get(), count, target,
                            source.background.data, H5P_DEFAULT) < 0)
-                return -1;
+                return chunk_read::failed;
         }
     }
-    return 0;
+    return chunk_read::done;
 }
 
 }  // namespace
 
-const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row, int& result) {
-    result = 1;
+const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
+                                      chunk_read& result) {
+    result = chunk_read::not_stored;
     if (source.kind != reader_kind::inflated || source.stored.valid() || source.compact_too_short)
         return nullptr;
     const std::uint64_t first = row - row % source.chunks.chunk_rows;
@@ -486,10 +487,10 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
             }
             break;  // a short file: the library says what is wrong
         case reader_kind::inflated: {
-            int result =
+            chunk_read result =
                 read_inflated_rows(source, start, n, static_cast<unsigned char*>(buffer), use);
-            if (result < 0) return failure(status_code::library_failed);
-            if (result == 0) {
+            if (result == chunk_read::failed) return failure(status_code::library_failed);
+            if (result == chunk_read::done) {
                 if (source.stats != nullptr) ++source.stats->inflated_reads;
                 return status{};
             }

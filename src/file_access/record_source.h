@@ -105,9 +105,10 @@ void limit_chunk_cache(record_source& source, std::size_t bytes);
 // For a source whose chunks the tool inflates into the native layout: the
 // bytes of `row` (below the extent) in its inflated chunk, held by the cache,
 // inflated there when it is not; valid until the cache is next changed.
-// nullptr with `result` 1 when the rows must be read otherwise (no such
-// chunks, or this chunk never written), -1 after a failure.
-const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row, int& result);
+// nullptr with `result` not_stored when the rows must be read otherwise (no
+// such chunks, or this chunk never written), failed after a failure.
+const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
+                                      chunk_read& result);
 
 // How many different chunks are among `firsts` (an inflated_log) from its
 // `since`th entry on.

@@ -32,10 +32,10 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
     // lies in the cache: no second copy, and the chunk every search passes
     // through stays as long as searches come back to it.
     if (rows.source->kind == reader_kind::inflated) {
-        int result = 0;
+        chunk_read result = chunk_read::done;
         const unsigned char* in_chunk = cached_chunk_row(*rows.source, row, result);
         if (in_chunk != nullptr) return in_chunk;
-        if (result < 0) {
+        if (result == chunk_read::failed) {
             rows.failure = failure(status_code::library_failed);
             return nullptr;
         }

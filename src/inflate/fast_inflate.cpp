@@ -20,7 +20,7 @@ std::atomic<std::uint64_t> count_refused{0};
 // Reports a failure as a failed library call does: the message goes on the
 // library's error stack and the automatic error printer, when set, prints
 // it (a failed library call has printed its own diagnostics already).
-int report(unsigned line, const char* format, std::uint64_t a = 0, std::uint64_t b = 0) {
+chunk_read report(unsigned line, const char* format, std::uint64_t a = 0, std::uint64_t b = 0) {
     char message[200];
     std::snprintf(message, sizeof message, format, static_cast<unsigned long long>(a),
                   static_cast<unsigned long long>(b));
@@ -32,20 +32,20 @@ int report(unsigned line, const char* format, std::uint64_t a = 0, std::uint64_t
              "%s", message);
     if (print != nullptr) (void)print(H5E_DEFAULT, data);
     (void)H5Eclear2(H5E_DEFAULT);
-    return -1;
+    return chunk_read::failed;
 }
 
 // Inflates `in` into exactly `expected` bytes at `out`; any other length,
 // and anything that is not a zlib stream with a good checksum, is refused.
 // Bytes after the stream's end are ignored, as zlib does.
-int inflate_chunk(libdeflate_decompressor* d, const unsigned char* in, std::size_t in_bytes,
+chunk_read inflate_chunk(libdeflate_decompressor* d, const unsigned char* in, std::size_t in_bytes,
                   unsigned char* out, std::size_t expected, hsize_t chunk_row) {
     std::size_t in_used = 0, out_used = 0;
     libdeflate_result r =
         libdeflate_zlib_decompress_ex(d, in, in_bytes, out, expected, &in_used, &out_used);
     if (r == LIBDEFLATE_SUCCESS && out_used == expected) {
         count_inflated.fetch_add(1, std::memory_order_relaxed);
-        return 0;
+        return chunk_read::done;
     }
     count_refused.fetch_add(1, std::memory_order_relaxed);
     if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
@@ -60,7 +60,7 @@ int inflate_chunk(libdeflate_decompressor* d, const unsigned char* in, std::size
 // Inflates the beginning of `in` into exactly `want` bytes at `out`, and no
 // further; a stream that ends before them, or is damaged before them, is
 // refused.
-int inflate_prefix(const unsigned char* in, std::size_t in_bytes, unsigned char* out,
+chunk_read inflate_prefix(const unsigned char* in, std::size_t in_bytes, unsigned char* out,
                    std::size_t want, hsize_t chunk_row) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
@@ -83,7 +83,7 @@ int inflate_prefix(const unsigned char* in, std::size_t in_bytes, unsigned char*
     inflateEnd(&z);
     if (out_left == 0 && (r == Z_OK || r == Z_STREAM_END || r == Z_BUF_ERROR)) {
         count_inflated.fetch_add(1, std::memory_order_relaxed);
-        return 0;
+        return chunk_read::done;
     }
     count_refused.fetch_add(1, std::memory_order_relaxed);
     if (r == Z_STREAM_END || r == Z_BUF_ERROR)
@@ -94,7 +94,7 @@ int inflate_prefix(const unsigned char* in, std::size_t in_bytes, unsigned char*
 
 // Reads the raw chunk at `first` and inflates (or copies) its first `want`
 // bytes into `out`; `want` below the chunk's size stops the inflating there.
-int read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& state, hsize_t first,
+chunk_read read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& state, hsize_t first,
                      unsigned char* out, std::size_t want) {
     if (state.decompressor == nullptr) {
         state.decompressor = libdeflate_alloc_decompressor();
@@ -103,15 +103,17 @@ int read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& stat
     hsize_t stored_bytes = 0;
     haddr_t address = HADDR_UNDEF;
     unsigned mask = 0;
-    if (H5Dget_chunk_info_by_coord(dataset, &first, &mask, &address, &stored_bytes) < 0) return -1;
-    if (address == HADDR_UNDEF) return 1;
+    if (H5Dget_chunk_info_by_coord(dataset, &first, &mask, &address, &stored_bytes) < 0)
+        return chunk_read::failed;
+    if (address == HADDR_UNDEF) return chunk_read::not_stored;
     if (stored_bytes == 0 || stored_bytes > SIZE_MAX)
         return report(__LINE__, "chunk at row %llu stores %llu bytes", first, stored_bytes);
     if (state.stream.size < stored_bytes &&
         !state.stream.allocate(static_cast<std::size_t>(stored_bytes)))
         return report(__LINE__, "cannot hold a chunk of %llu bytes", stored_bytes);
     std::uint32_t skipped = 0;
-    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0) return -1;
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0)
+        return chunk_read::failed;
 
     const bool partial = first + chunks.chunk_rows > chunks.extent;
     if (!chunks.deflated || (skipped & 1u) != 0 || (partial && chunks.partial_unfiltered)) {
@@ -121,7 +123,7 @@ int read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& stat
             return report(__LINE__, "unfiltered chunk at row %llu stores %llu bytes", first,
                           stored_bytes);
         std::memcpy(out, state.stream.data, want);
-        return 0;
+        return chunk_read::done;
     }
     const std::size_t in_bytes = static_cast<std::size_t>(stored_bytes);
     if (want < chunks.chunk_bytes) return inflate_prefix(state.stream.data, in_bytes, out, want, first);
@@ -131,45 +133,45 @@ int read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& stat
 
 }  // namespace
 
-int deflate_chunks_of(hid_t dataset, deflate_chunks& chunks) {
+chunks_found deflate_chunks_of(hid_t dataset, deflate_chunks& chunks) {
     chunks = deflate_chunks();
     plist_handle dcpl(H5Dget_create_plist(dataset));
-    if (!dcpl.valid()) return -1;
+    if (!dcpl.valid()) return chunks_found::failed;
     H5D_layout_t layout = H5Pget_layout(dcpl.get());
-    if (layout < 0) return -1;
-    if (layout != H5D_CHUNKED) return 0;
+    if (layout < 0) return chunks_found::failed;
+    if (layout != H5D_CHUNKED) return chunks_found::no;
     int filters = H5Pget_nfilters(dcpl.get());
-    if (filters < 0) return -1;
-    if (filters > 1) return 0;
+    if (filters < 0) return chunks_found::failed;
+    if (filters > 1) return chunks_found::no;
     if (filters == 1) {
         unsigned flags = 0;
         std::size_t values = 0;
         H5Z_filter_t filter =
             H5Pget_filter2(dcpl.get(), 0, &flags, &values, nullptr, 0, nullptr, nullptr);
-        if (filter < 0) return -1;
-        if (filter != H5Z_FILTER_DEFLATE) return 0;
+        if (filter < 0) return chunks_found::failed;
+        if (filter != H5Z_FILTER_DEFLATE) return chunks_found::no;
     }
 
     space_handle space(H5Dget_space(dataset));
-    if (!space.valid()) return -1;
-    if (H5Sget_simple_extent_ndims(space.get()) != 1) return 0;
-    if (H5Sget_simple_extent_dims(space.get(), &chunks.extent, nullptr) < 0) return -1;
+    if (!space.valid()) return chunks_found::failed;
+    if (H5Sget_simple_extent_ndims(space.get()) != 1) return chunks_found::no;
+    if (H5Sget_simple_extent_dims(space.get(), &chunks.extent, nullptr) < 0) return chunks_found::failed;
 
     hsize_t rows = 0;
-    if (H5Pget_chunk(dcpl.get(), 1, &rows) != 1 || rows == 0) return 0;
+    if (H5Pget_chunk(dcpl.get(), 1, &rows) != 1 || rows == 0) return chunks_found::no;
     type_handle type(H5Dget_type(dataset));
-    if (!type.valid()) return -1;
+    if (!type.valid()) return chunks_found::failed;
     std::size_t record = H5Tget_size(type.get());
-    if (record == 0) return -1;
-    if (rows > SIZE_MAX / record) return 0;
+    if (record == 0) return chunks_found::failed;
+    if (rows > SIZE_MAX / record) return chunks_found::no;
     unsigned options = 0;
-    if (H5Pget_chunk_opts(dcpl.get(), &options) < 0) return -1;
+    if (H5Pget_chunk_opts(dcpl.get(), &options) < 0) return chunks_found::failed;
 
     chunks.chunk_rows = rows;
     chunks.chunk_bytes = static_cast<std::size_t>(rows) * record;
     chunks.deflated = filters == 1;
     chunks.partial_unfiltered = (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0;
-    return 1;
+    return chunks_found::yes;
 }
 
 inflater::inflater(inflater&& o) noexcept
@@ -191,12 +193,12 @@ inflater::~inflater() {
     if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
 }
 
-int read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks, inflater& state,
+chunk_read read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks, inflater& state,
                         hsize_t first, unsigned char* out) {
     return read_chunk_bytes(dataset, chunks, state, first, out, chunks.chunk_bytes);
 }
 
-int read_inflated_prefix(hid_t dataset, const deflate_chunks& chunks, inflater& state,
+chunk_read read_inflated_prefix(hid_t dataset, const deflate_chunks& chunks, inflater& state,
                          hsize_t first, unsigned char* out, std::size_t bytes) {
     return read_chunk_bytes(dataset, chunks, state, first, out,
                             bytes < chunks.chunk_bytes ? bytes : chunks.chunk_bytes);

@@ -38,8 +38,19 @@ struct deflate_chunks {
 
 // Whether the tool reads the chunks of `dataset` itself: one-dimensional,
 // chunked, with a pipeline of the deflate filter alone or with no filter.
-// 1 yes (with `chunks` set), 0 no, -1 failure.
-[[nodiscard]] int deflate_chunks_of(hid_t dataset, deflate_chunks& chunks);
+enum class chunks_found { yes, no, failed };
+[[nodiscard]] chunks_found deflate_chunks_of(hid_t dataset, deflate_chunks& chunks);
+
+// How a chunk read went.
+enum class chunk_read {
+    done,
+    not_stored,  // the chunk was never written: it holds the fill value, which
+                 // the library supplies
+    failed,      // it cannot be read or is damaged, reported like a failed
+                 // library call (the error stack through the automatic error
+                 // printer), so that the lines scripts look for are the same
+                 // as for a chunk the library refuses
+};
 
 // A decompressor and room for one stored chunk; move-only.
 struct inflater {
@@ -55,11 +66,8 @@ struct inflater {
 };
 
 // Reads the chunk whose first row is `first` and inflates it (or copies it,
-// for a dataset without filters) into `out` (chunks.chunk_bytes bytes). Returns 0; 1 when the chunk was never written
-// (it holds the fill value, which the library supplies); -1 when it cannot be
-// read or is damaged, after reporting it like a failed library call (the
-// error stack through the automatic error printer).
-[[nodiscard]] int read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks,
+// for a dataset without filters) into `out` (chunks.chunk_bytes bytes).
+[[nodiscard]] chunk_read read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks,
                                       inflater& state, hsize_t first, unsigned char* out);
 
 // The same for the first `bytes` bytes of the chunk only (at most
@@ -68,7 +76,7 @@ struct inflater {
 // zlib, which can stop there (libdeflate inflates whole streams only); one
 // that ends before them, or is not a valid stream up to them, is refused. Its
 // checksum, at the stream's end, is not reached.
-[[nodiscard]] int read_inflated_prefix(hid_t dataset, const deflate_chunks& chunks,
+[[nodiscard]] chunk_read read_inflated_prefix(hid_t dataset, const deflate_chunks& chunks,
                                        inflater& state, hsize_t first, unsigned char* out,
                                        std::size_t bytes);
 

@@ -349,29 +349,29 @@ TEST(InflateRows, ReadsOnlyDeflateChunksAndLeavesTheRestToTheLibrary) {
         hsize_t chunk_rows;  // 0: contiguous
         std::function<void(hid_t)> setup;
         hsize_t written;
-        int applies;
+        bool applies;
         std::size_t chunk_bytes;
         bool inflated;  // every row read through the tool's own inflating
     };
     const pipeline_case cases[] = {
-        {"/contiguous", 0, [](hid_t) {}, 95, 0, 0, false},
+        {"/contiguous", 0, [](hid_t) {}, 95, false, 0, false},
         // No filter: the chunks are read as stored, and must hold a whole chunk.
-        {"/chunked", 10, [](hid_t) {}, 95, 1, 10 * record, true},
-        {"/deflate", 10, deflate, 95, 1, 10 * record, true},
+        {"/chunked", 10, [](hid_t) {}, 95, true, 10 * record, true},
+        {"/deflate", 10, deflate, 95, true, 10 * record, true},
         {"/shuffle_deflate", 10, [&](hid_t p) { ASSERT_GE(H5Pset_shuffle(p), 0); deflate(p); }, 95,
-         0, 0, false},
+         false, 0, false},
         {"/deflate_fletcher", 10, [&](hid_t p) { deflate(p); ASSERT_GE(H5Pset_fletcher32(p), 0); },
-         95, 0, 0, false},
+         95, false, 0, false},
         // Partial edge chunks stored unfiltered come back as stored.
         {"/unfiltered_edges", 10,
          [&](hid_t p) {
              deflate(p);
              ASSERT_GE(H5Pset_chunk_opts(p, H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS), 0);
          },
-         95, 1, 10 * record, true},
+         95, true, 10 * record, true},
         // Chunks past row 30 never written: the fill value is the library's,
         // which reads the rows again once the tool meets such a chunk.
-        {"/unwritten_chunks", 10, deflate, 30, 1, 10 * record, true},
+        {"/unwritten_chunks", 10, deflate, 30, true, 10 * record, true},
     };
     {
         file_handle file = fixture::create_file(file_name);
@@ -384,7 +384,9 @@ TEST(InflateRows, ReadsOnlyDeflateChunksAndLeavesTheRestToTheLibrary) {
             file_handle file(H5Fopen(file_name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
             dataset_handle dataset(H5Dopen2(file.get(), c.path, H5P_DEFAULT));
             deflate_chunks chunks;
-            EXPECT_EQ(deflate_chunks_of(dataset.get(), chunks), c.applies) << c.path;
+            EXPECT_EQ(deflate_chunks_of(dataset.get(), chunks),
+                      c.applies ? chunks_found::yes : chunks_found::no)
+                << c.path;
             EXPECT_EQ(chunks.chunk_bytes, c.chunk_bytes) << c.path;
         }
         read_back library = read_rows_of(false, file_name, c.path, layout, 0, 95);
