@@ -90,7 +90,12 @@ status locate_dataset(hid_t file, const char* result_name, bool index_flag,
                       dataset_handle& dataset, std::string& path) {
     const result_kind_info* kind = find_result_kind(result_name);
     if (kind == nullptr) return failure(status_code::unrecognised_name);
-    std::string name = kind->canonical_name;
+    return locate_dataset(file, *kind, index_flag, dataset, path);
+}
+
+status locate_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
+                      dataset_handle& dataset, std::string& path) {
+    std::string name = kind.canonical_name;
 
     std::size_t slash = name.rfind('/');
     std::string group_part = name.substr(0, slash);

@@ -8,6 +8,7 @@
 
 #include "base/handle.h"
 #include "base/status.h"
+#include "records/result_kinds.h"
 
 namespace resquery {
 
@@ -18,6 +19,11 @@ namespace resquery {
 // dataset_not_found or dataset_not_openable. `path` is set whenever the name
 // is recognised.
 [[nodiscard]] status locate_dataset(hid_t file, const char* result_name, bool index_flag,
+                                    dataset_handle& dataset, std::string& path);
+
+// The same for a kind of the table, as the query and the session have it:
+// never unrecognised_name.
+[[nodiscard]] status locate_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
                                     dataset_handle& dataset, std::string& path);
 
 // Opens the dataset at the full `path` (an HDF5 path from the root). Fails

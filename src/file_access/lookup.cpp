@@ -43,9 +43,16 @@ status find_in_index(fetched_rows& rows, const std::string& index_path, entity_i
 
 status lookup_domain(hid_t file, const char* result_name, entity_id domain, entity_id& row_offset,
                      entity_id& row_count) {
+    const result_kind_info* kind = find_result_kind(result_name);
+    if (kind == nullptr) return failure(status_code::unrecognised_name);
+    return lookup_domain(file, *kind, domain, row_offset, row_count);
+}
+
+status lookup_domain(hid_t file, const result_kind_info& kind, entity_id domain,
+                     entity_id& row_offset, entity_id& row_count) {
     dataset_handle index;
     std::string index_path;
-    status s = locate_dataset(file, result_name, true, index, index_path);
+    status s = locate_dataset(file, kind, true, index, index_path);
     if (!s.ok()) return s;
     record_source source;
     fetched_rows rows;

@@ -9,6 +9,7 @@
 #include "file_access/row_fetch.h"
 
 #include "base/status.h"
+#include "records/result_kinds.h"
 #include "records/record_layout.h"
 
 namespace resquery {
@@ -18,6 +19,8 @@ namespace resquery {
 // the domain is absent, or with the locator's or the reader's failure when the
 // index cannot be found or read. The outputs are written only on success.
 [[nodiscard]] status lookup_domain(hid_t file, const char* result_name, entity_id domain,
+                                   entity_id& row_offset, entity_id& row_count);
+[[nodiscard]] status lookup_domain(hid_t file, const result_kind_info& kind, entity_id domain,
                                    entity_id& row_offset, entity_id& row_count);
 
 // Looks `domain` up in an index already open, its rows fetched through

@@ -29,8 +29,7 @@ const char index_prefix[] = "/INDEX";
 status locate_for(const query_session& session, const session_target& target, bool index_flag,
                   dataset_handle& dataset, std::string& path) {
     if (target.chosen_path.empty())
-        return locate_dataset(session.file, target.kind->canonical_name, index_flag, dataset,
-                              path);
+        return locate_dataset(session.file, *target.kind, index_flag, dataset, path);
     path = index_flag ? index_prefix + target.chosen_path : target.chosen_path;
     return open_dataset_at(session.file, path, dataset);
 }
