@@ -6,6 +6,11 @@ namespace {
 
 const std::size_t npos = cache_entry::npos;
 
+// What an entry costs besides its bytes (its record, its node in the map,
+// the allocator's own), counted against the budget so that many small
+// blocks (single rows) stay within it as large ones do.
+const std::size_t entry_overhead = 128;
+
 void unlink(block_cache& c, std::size_t i) {
     cache_entry& e = c.entries[i];
     if (e.newer != npos) c.entries[e.newer].older = e.older; else c.newest = e.older;
@@ -28,7 +33,7 @@ void release(block_cache& c, std::size_t i, bool keep_buffer) {
     unlink(c, i);
     c.where.erase(e.key);
     if (!keep_buffer) {
-        c.held -= e.bytes.size;
+        c.held -= e.bytes.size + entry_overhead;
         e.bytes.reset();
         c.unused.push_back(i);
     }
@@ -58,7 +63,8 @@ unsigned char* cache_insert(block_cache& cache, std::uint64_t owner, std::uint64
     // Blocks used least recently make room; the first one whose buffer is
     // of the right size is taken over.
     std::size_t reuse = npos;
-    while (cache.oldest != npos && cache.held + (reuse == npos ? size : 0) > cache.budget) {
+    while (cache.oldest != npos &&
+           cache.held + (reuse == npos ? size + entry_overhead : 0) > cache.budget) {
         std::size_t victim = cache.oldest;
         bool same_size = reuse == npos && cache.entries[victim].bytes.size == size;
         release(cache, victim, same_size);
@@ -77,7 +83,7 @@ unsigned char* cache_insert(block_cache& cache, std::uint64_t owner, std::uint64
             cache.unused.push_back(i);
             return nullptr;
         }
-        cache.held += cache.entries[i].bytes.size;
+        cache.held += cache.entries[i].bytes.size + entry_overhead;
     }
     cache_entry& e = cache.entries[i];
     e.key = cache_key{owner, number};

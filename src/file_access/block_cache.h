@@ -52,7 +52,7 @@ struct cache_entry {
 
 struct block_cache {
     std::size_t budget = default_cache_bytes;
-    std::size_t held = 0;  // bytes of the buffers held
+    std::size_t held = 0;  // bytes of the buffers held, with each entry's own cost
     std::vector<cache_entry> entries;
     std::vector<std::size_t> unused;  // entries without a block
     std::unordered_map<cache_key, std::size_t, cache_key_hash> where;
