@@ -369,7 +369,10 @@ TEST_F(RemoteFiles, AStalledServerEndsTheRunInBoundedTime) {
         run_result r = run_tool({name, "1", "NODAL/DISPLACEMENT", "1"});
         if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_NE(r.status, 0);
+        // Ended by the watchdog (status 1), or by the requests' own limit:
+        // the open fails, or the query's read does, said in a line of its own.
+        EXPECT_TRUE(r.status != 0 || r.err.find("Remote read failed: ") != std::string::npos)
+            << r.err;
         EXPECT_LT(seconds, 20.0);
         EXPECT_NE(r.err.find("1 s"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("RESQUERY_REMOTE_TIMEOUT"), std::string::npos) << r.err;
@@ -392,7 +395,11 @@ TEST_F(RemoteFiles, AConnectionLostInTheRowsIsAFailedRead) {
     std::vector<std::string> expected = testing_support::split_lines(whole.out);
     expected.resize(2);
     EXPECT_EQ(testing_support::split_lines(r.out), expected);
-    EXPECT_TRUE(tool_lines(r.err).empty()) << r.err;
+    // Asked again, cut again: the tool's one line says so.
+    std::vector<std::string> lines = tool_lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("Remote read failed: http://127.0.0.1:", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("(3 attempts)"), std::string::npos) << lines[0];
     EXPECT_NE(r.err.find("HDF5-DIAG"), std::string::npos);
 }
 

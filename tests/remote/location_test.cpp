@@ -123,12 +123,14 @@ TEST(RemoteLocation, PasswordsAreMasked) {
     };
     for (const auto& c : cases) EXPECT_EQ(mask_url(c.first), c.second) << c.first;
 
+    // A user part in the endpoint is refused, without a word of it.
     std::map<std::string, std::string> env = {{"AWS_ENDPOINT_URL", "http://k:s3cr3t@127.0.0.1:9"}};
     environment = &env;
     remote_location loc;
     std::string reason;
-    ASSERT_EQ(resolve_location("s3://b/k.h5", fake_env, loc, reason), location_ok);
-    EXPECT_EQ(loc.shown_url, "http://k:***@127.0.0.1:9/b/k.h5");
+    ASSERT_EQ(resolve_location("s3://b/k.h5", fake_env, loc, reason), location_bad_url);
+    EXPECT_NE(reason.find("AWS_ENDPOINT_URL"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("s3cr3t"), std::string::npos) << reason;
     EXPECT_EQ(loc.shown_name, "s3://b/k.h5");
     environment = nullptr;
 }
