@@ -42,7 +42,7 @@ esac
 SECONDS_PER_TARGET="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(id_list_fuzz query_fuzz)
+[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(id_list_fuzz query_fuzz location_fuzz)
 
 # llvm-14 brings llvm-symbolizer: the crash classification needs the function
 # names in the reports.
@@ -166,6 +166,7 @@ for target in "${TARGETS[@]}"; do
     case "$target" in
         id_list_fuzz) cp "$ROOT"/fuzz/corpus/id_list/* "$dir/seeds/" ;;
         query_fuzz) "$BUILD/fuzz/resquery-fuzz-seeds" "$dir/seeds" ;;
+        location_fuzz) cp "$ROOT"/fuzz/corpus/location/* "$dir/seeds/" ;;
         *) echo "unknown fuzz target $target" >&2; exit 2 ;;
     esac
     echo "== $target for ${SECONDS_PER_TARGET}s (HDF5: $HDF5)"

@@ -181,6 +181,7 @@ std::size_t user_part_end(const std::string& text, bool& where_parsed) {
     std::size_t authority = scheme_end + 3;
     std::size_t parsed_end = text.find_first_of("/?#", authority);
     if (parsed_end == std::string::npos) parsed_end = text.size();
+    if (parsed_end == authority) return std::string::npos;  // no authority at all
     // Where a URL parser puts it: the last '@' before the first '/', '?' or
     // '#', followed by a host.
     std::size_t at = parsed_end > authority ? text.rfind('@', parsed_end - 1) : std::string::npos;
