@@ -12,7 +12,10 @@ domains; (g) 10 IDs of one 20M-row domain; (b) every ID of a 100k-row domain
 to warm up, then --reps rounds in turn; the time is the median whole-process
 wall time. Requests and bytes (bodies sent) are counted from nginx's access
 log, for resquery and h5py alike. "At 20 ms" models a cloud store: requests
-x 20 ms + bytes at 100 MB/s, the local computation left out.
+x 20 ms + bytes at 100 MB/s, the local computation left out. "resquery, 20 ms
+a request" is measured: through a delaying proxy of the benchmark's own on
+127.0.0.1 that holds every request 20 ms (--delay-ms) before it passes it
+to nginx, with its wall time, requests and the connections it took.
 """
 
 import argparse
@@ -24,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 RTT_S = 0.020
@@ -118,6 +122,87 @@ class Nginx:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class DelayProxy:
+    """A TCP proxy on 127.0.0.1 in front of nginx that holds each request
+    `delay` seconds before passing it on (a request ends its head with a
+    blank line; GET and HEAD have no body), as a far server would; it counts
+    the connections it was asked for."""
+
+    def __init__(self, target_port, delay):
+        self.target_port = target_port
+        self.delay = delay
+        self.connections = 0
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(('127.0.0.1', 0))
+        self.listener.listen(256)
+        self.port = self.listener.getsockname()[1]
+        self.stopping = False
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while not self.stopping:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+            threading.Thread(target=self.serve, args=(client,), daemon=True).start()
+
+    def serve(self, client):
+        try:
+            server = socket.create_connection(('127.0.0.1', self.target_port))
+        except OSError:
+            client.close()
+            return
+        for s in (client, server):
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        threading.Thread(target=self.pipe, args=(server, client), daemon=True).start()
+        pending = b''
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    break
+                pending += data
+                while b'\r\n\r\n' in pending:
+                    head, pending = pending.split(b'\r\n\r\n', 1)
+                    time.sleep(self.delay)
+                    server.sendall(head + b'\r\n\r\n')
+        except OSError:
+            pass
+        for s in (client, server):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    @staticmethod
+    def pipe(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def url(self, path):
+        return 'http://127.0.0.1:%d/%s' % (self.port, path)
+
+    def stop(self):
+        self.stopping = True
+        self.listener.close()
+
+
 def run(argv, out):
     started = time.perf_counter()
     with open(out, 'wb') as o:
@@ -140,6 +225,7 @@ def main():
     ap.add_argument('--quick', action='store_true')
     ap.add_argument('--reps', type=int, default=0)
     ap.add_argument('--md', default='')
+    ap.add_argument('--delay-ms', type=float, default=20.0)
     args = ap.parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
     reps = args.reps or (3 if args.quick else 5)
@@ -159,23 +245,31 @@ def main():
     print('== remote files: result files in %s' % args.work_dir, flush=True)
     paths = {w[0]: make_file(args, w[2], w[3], w[4]) for w in workloads}
     server = Nginx(args.work_dir)
+    proxy = DelayProxy(server.port, args.delay_ms / 1000.0)
+    delayed_label = 'resquery, %g ms a request' % args.delay_ms
     sink = tempfile.mkdtemp(prefix='resquery-remote-out-')
     rows = []
+    connections = {}  # the delayed run's, by workload
     try:
         for key, title, name, _, _, domain, ids in workloads:
             path = paths[key]
             url = server.url(os.path.basename(path))
             query = [str(domain), 'NODAL/DISPLACEMENT', ids]
+            delayed = proxy.url(os.path.basename(path))
             programs = [('resquery, local file', [args.resquery, path] + query, False),
                         ('resquery over HTTP', [args.resquery, url] + query, True),
+                        (delayed_label, [args.resquery, delayed] + query, True),
                         ("h5py driver='ros3'", [args.python, args.h5py_script, url] + query, True)]
             outputs = []
             counted = {}
             for label, argv, remote in programs:  # warm-up, counts, output check
                 out = os.path.join(sink, 'out-%s-%d' % (key, len(outputs)))
                 server.clear()
+                before = proxy.connections
                 run(argv, out)
                 counted[label] = server.counts() if remote else None
+                if label == delayed_label:
+                    connections[key] = proxy.connections - before
                 with open(out, 'rb') as f:
                     outputs.append(f.read())
             same = all(o == outputs[0] for o in outputs)
@@ -189,11 +283,16 @@ def main():
                 ms = statistics.median(times[label]) * 1000
                 c = counted[label]
                 model = '' if c is None else '%.0f' % ((c[0] * RTT_S + c[1] / BANDWIDTH) * 1000)
+                if label == delayed_label:
+                    model = 'measured, %d connections' % connections[key]
                 rows.append((key, title, label, ms, c, model))
-                print('   %-22s %9.1f ms  %s' % (label, ms, '' if c is None else
-                                                 '%d requests, %d bytes, %s ms at 20 ms'
-                                                 % (c[0], c[1], model)), flush=True)
+                print('   %-26s %9.1f ms  %s' % (label, ms, '' if c is None else
+                                                 '%d requests, %d bytes, %s%s'
+                                                 % (c[0], c[1], model,
+                                                    '' if label == delayed_label
+                                                    else ' ms at 20 ms')), flush=True)
     finally:
+        proxy.stop()
         server.stop()
         shutil.rmtree(sink, ignore_errors=True)
 
@@ -202,7 +301,8 @@ def main():
     for key, title, label, ms, c, model in rows:
         lines.append('| (%s) %s | %s | %.1f | %s | %s | %s |' % (
             key, title, label, ms, '' if c is None else c[0],
-            '' if c is None else '{:,}'.format(c[1]), model + (' ms' if model else '')))
+            '' if c is None else '{:,}'.format(c[1]),
+            model + (' ms' if model and not model.startswith('measured') else '')))
     table = '\n'.join(lines) + '\n'
     print()
     print(table)

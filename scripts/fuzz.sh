@@ -61,7 +61,7 @@ classify() {
                    line ~ /fuzzer::|\/sysdeps\/|libc\.so|libc_start|in (malloc|calloc|realloc|free|memcpy|memmove|memset|memcmp|str[a-z]*)[ (]/ ||
                    line ~ /in (operator new|operator delete)/
         }
-        /runtime error:|^(query_fuzz|id_list_fuzz): |out-of-memory \(used/ { verdict = "tool" }
+        /runtime error:|^(query_fuzz|id_list_fuzz|location_fuzz): |out-of-memory \(used/ { verdict = "tool" }
         /ERROR: LeakSanitizer/ { leak_report = 1; next }
         /(Direct|Indirect) leak of/ { in_leak = 1; leak_first = ""; leaks++; next }
         /ERROR: (AddressSanitizer|libFuzzer)/ { in_fault = 1; next }
@@ -220,6 +220,7 @@ fuzz_target() {
     case "$target" in
         id_list_fuzz) cp "$ROOT"/fuzz/corpus/id_list/* "$dir/seeds/" ;;
         query_fuzz) "$BUILD/fuzz/resquery-fuzz-seeds" "$dir/seeds" ;;
+        location_fuzz) cp "$ROOT"/fuzz/corpus/location/* "$dir/seeds/" ;;
         *) echo "unknown fuzz target $target" >&2; exit 2 ;;
     esac
     echo "== $target for ${SECONDS_PER_TARGET}s (HDF5: $HDF5)"
@@ -296,11 +297,11 @@ main() {
     SECONDS_PER_TARGET="${1:-60}"
     shift || true
     TARGETS=("$@")
-    [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(id_list_fuzz query_fuzz)
+    [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(id_list_fuzz query_fuzz location_fuzz)
     local target
     for target in "${TARGETS[@]}"; do
         case "$target" in
-            id_list_fuzz | query_fuzz) ;;
+            id_list_fuzz | query_fuzz | location_fuzz) ;;
             *) echo "unknown fuzz target $target" >&2; exit 2 ;;
         esac
     done

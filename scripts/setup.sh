@@ -36,9 +36,11 @@ install_packages() {
 }
 
 # libcurl and libcrypto: the remote file support and its tests; nginx-light: the
-# HTTP server the remote tests start on 127.0.0.1.
+# HTTP server the remote tests start on 127.0.0.1; python3-botocore: the S3
+# stand-in of the remote tests, which checks signatures as S3 does; openssl:
+# the certificates of their private certificate authority.
 BASE_PACKAGES=(build-essential cmake pkg-config libhdf5-dev libgtest-dev libcurl4-openssl-dev
-    libssl-dev nginx-light libdeflate-dev zlib1g-dev)
+    libssl-dev nginx-light libdeflate-dev zlib1g-dev python3 python3-botocore openssl)
 
 configure_and_build() {
     local dir="$1"

@@ -59,7 +59,11 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, int& exit_stat
     // printed here, once. A failed write does, and has a message of its own.
     status s = run_query(*kind, file.get(), domain, grid_id_string, out, err);
     if (s.code == status_code::output_failed) return s;
-    return print_message(out, err, failure_text(s));
+    // A request that failed for good made the library report a failed read
+    // or a missing object; this line says what the server did.
+    std::string text = failure_text(s), why;
+    if (remote_failure(file.get(), why)) text += remote_failure_text(why);
+    return print_message(out, err, text);
 }
 
 // The message of a failed write, attempted on `err` (when `err` itself has

@@ -78,6 +78,10 @@ std::string cannot_open_text(const char* h5_file) {
     return format("Cannot open hdf5 file %s\n", h5_file);
 }
 
+std::string remote_failure_text(const std::string& reason) {
+    return "Remote read failed: " + reason + "\n";
+}
+
 status write_failure() { return output_failure(errno != 0 ? errno : EIO); }
 
 status flush_checked(std::FILE* stream) {

@@ -18,6 +18,10 @@ std::string failure_text(const status& s);
 // "Cannot open hdf5 file %s\n".
 std::string cannot_open_text(const char* h5_file);
 
+// "Remote read failed: REASON\n": a request to a remote file that failed
+// for good during the query (the reason names the URL, masked).
+std::string remote_failure_text(const std::string& reason);
+
 // Writes `text`, if any, to `err`, after handing everything pending on `out`
 // to its file, so that with both streams in one file the lines keep their
 // order. Succeeds, or output_failed with the errno of the write that failed.

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <utility>
 
+#include "base/handle.h"
 #include "remote/first_block.h"
 #include "remote/vfd_compat.h"
 #include "remote/watchdog.h"
@@ -21,10 +23,10 @@ struct fapl_info {
 };
 
 struct cache_state {
-    range_client client;  // the connection the requests go through
+    range_pool pool;  // the connections the requests go through
     haddr_t eoa = 0;
     std::uint64_t eof = 0;
-    remote_stats* stats = nullptr;
+    std::string* open_failure = nullptr;  // while the library opens the file
     // Blocks held, by block number; each block_size bytes, the last one
     // cut at the end of the file.
     std::map<std::uint64_t, std::vector<unsigned char>> blocks;
@@ -40,25 +42,33 @@ struct cached_file {
 // The largest address (a signed file offset, as for local files).
 const haddr_t max_address = (static_cast<haddr_t>(1) << 63) - 1;
 
-void count(cache_state& s, std::uint64_t bytes) {
-    if (s.stats == nullptr) return;
-    s.stats->requests += 1;
-    s.stats->bytes += bytes;
-}
-
-// One request: bytes [addr, addr + n) of the file into `out`. A failure goes
-// on the library's error stack with its reason, so that the failed read's
-// diagnostics say what the server did.
-herr_t fetch(cache_state& s, std::uint64_t addr, std::size_t n, void* out) {
-    std::string reason;
-    watchdog_arm(n);
-    int status = fetch_range(s.client, addr, n, s.eof, static_cast<unsigned char*>(out), reason);
+// Requests for the pieces, all in flight together: bytes
+// [ranges[i].offset, + ranges[i].size) of the file into outs[i]. A failure
+// goes on the library's error stack with its reason, so that the failed
+// read's diagnostics say what the server did; the pool keeps it too.
+herr_t fetch_all(cache_state& s, const byte_range* ranges, std::size_t n,
+                 unsigned char* const* outs, std::string& reason) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) bytes += ranges[i].size;
+    // libcurl's time-outs end a request first, with a reason; the watchdog
+    // is the backstop, with room for the retries' back-off.
+    watchdog_arm(bytes, 2);
+    int status = fetch_ranges(s.pool, ranges, n, outs, reason);
     watchdog_disarm();
-    count(s, n);
     if (status == 0) return 0;
+    if (s.open_failure != nullptr) *s.open_failure = reason;
     H5Epush2(H5E_DEFAULT, __FILE__, "fetch", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_READERROR, "%s",
              reason.c_str());
     return -1;
+}
+
+herr_t fetch(cache_state& s, std::uint64_t addr, std::size_t n, void* out) {
+    byte_range range;
+    range.offset = addr;
+    range.size = n;
+    unsigned char* to = static_cast<unsigned char*>(out);
+    std::string reason;
+    return fetch_all(s, &range, 1, &to, reason);
 }
 
 std::uint64_t block_end(const cache_state& s, std::uint64_t block) {
@@ -66,8 +76,9 @@ std::uint64_t block_end(const cache_state& s, std::uint64_t block) {
 }
 
 // Fetches the blocks first..last that are not held, each run of missing
-// blocks in one request.
+// blocks in one request, the runs together.
 herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // first and last block
     std::uint64_t b = first;
     while (b <= last) {
         if (s.blocks.count(b) != 0) {
@@ -80,17 +91,29 @@ herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
         // last block is left after the run, it comes along.
         std::uint64_t final_block = (s.eof - 1) / block_size;
         if (run_end + 1 == final_block && s.blocks.count(final_block) == 0) ++run_end;
-        std::uint64_t start = b * block_size;
-        std::uint64_t stop = block_end(s, run_end);
-        std::vector<unsigned char> bytes(stop - start);
-        if (fetch(s, start, bytes.size(), bytes.data()) < 0) return -1;
-        for (std::uint64_t k = b; k <= run_end; ++k) {
+        runs.push_back({b, run_end});
+        b = run_end + 1;
+    }
+    if (runs.empty()) return 0;
+    std::vector<std::vector<unsigned char>> bytes(runs.size());
+    std::vector<byte_range> ranges(runs.size());
+    std::vector<unsigned char*> outs(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        ranges[i].offset = runs[i].first * block_size;
+        ranges[i].size = block_end(s, runs[i].second) - ranges[i].offset;
+        bytes[i].resize(ranges[i].size);
+        outs[i] = bytes[i].data();
+    }
+    std::string reason;
+    if (fetch_all(s, ranges.data(), ranges.size(), outs.data(), reason) < 0) return -1;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::uint64_t start = ranges[i].offset;
+        for (std::uint64_t k = runs[i].first; k <= runs[i].second; ++k) {
             std::uint64_t from = k * block_size - start;
             std::uint64_t to = block_end(s, k) - start;
-            s.blocks[k].assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(to));
+            s.blocks[k].assign(bytes[i].begin() + static_cast<std::ptrdiff_t>(from),
+                               bytes[i].begin() + static_cast<std::ptrdiff_t>(to));
         }
-        b = run_end + 1;
     }
     return 0;
 }
@@ -116,21 +139,17 @@ extern "C" {
 H5FD_t* cache_open(const char*, unsigned flags, hid_t fapl, haddr_t) {
     if ((flags & (H5F_ACC_RDWR | H5F_ACC_CREAT | H5F_ACC_TRUNC)) != 0) return nullptr;
     const fapl_info* info = static_cast<const fapl_info*>(H5Pget_driver_info(fapl));
-    if (info == nullptr || info->config == nullptr || info->config->location == nullptr)
+    // The pool goes to the first open; there is no second.
+    if (info == nullptr || info->config == nullptr || info->config->pool == nullptr ||
+        info->config->pool->multi == nullptr)
         return nullptr;
     block_cache_config& config = *info->config;
-    const remote_location& loc = *config.location;
 
     cache_state* state = new (std::nothrow) cache_state;
     if (state == nullptr) return nullptr;
-    state->stats = config.stats;
-    std::string reason;
-    if (open_range_client(loc, config.timeout_seconds, state->client, reason) != 0) {
-        H5Epush2(H5E_DEFAULT, __FILE__, "cache_open", __LINE__, H5E_ERR_CLS, H5E_VFL,
-                 H5E_CANTOPENFILE, "%s", reason.c_str());
-        delete state;
-        return nullptr;
-    }
+    // The connection of the first request goes on serving this file.
+    state->pool = std::move(*config.pool);
+    state->open_failure = &config.open_failure;
     state->eof = config.file_size;
     if (config.first_bytes != nullptr && !config.first_bytes->empty()) {
         std::vector<unsigned char>& first = *config.first_bytes;
@@ -216,6 +235,13 @@ herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, 
 
 herr_t cache_write(H5FD_t*, H5FD_mem_t, hid_t, haddr_t, size_t, const void*) { return -1; }
 
+// What H5Fget_vfd_handle gives: the driver's own record of the file.
+herr_t cache_get_handle(H5FD_t* f, hid_t, void** handle) {
+    if (handle == nullptr) return -1;
+    *handle = f;
+    return 0;
+}
+
 }  // extern "C"
 
 hid_t driver_id() {
@@ -236,11 +262,111 @@ hid_t driver_id() {
     cls.get_eof = cache_get_eof;
     cls.read = cache_read;
     cls.write = cache_write;
+    cls.get_handle = cache_get_handle;
     id = H5FDregister(&cls);
     return id;
 }
 
+// The driver's state of the open file `object` is in, or nullptr when that
+// file is not read through this driver.
+cache_state* state_of(hid_t object) {
+    hid_t id = driver_id();
+    if (id < 0) return nullptr;
+    file_handle file(H5Iget_file_id(object));
+    if (!file.valid()) return nullptr;
+    plist_handle fapl(H5Fget_access_plist(file.get()));
+    if (!fapl.valid() || H5Pget_driver(fapl.get()) != id) return nullptr;
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr)
+        return nullptr;
+    return reinterpret_cast<cached_file*>(handle)->state;
+}
+
+// A piece of a range to fetch: bytes [offset, offset + size) of the file go
+// to `out`.
+struct piece {
+    std::uint64_t offset;
+    std::uint64_t size;
+    unsigned char* out;
+};
+
 }  // namespace
+
+int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
+                       unsigned char* const* outs, std::string& reason) {
+    cache_state* state = state_of(file);
+    if (state == nullptr) return 1;
+    cache_state& s = *state;
+    // What the held blocks have is copied; the rest is gathered in pieces.
+    std::vector<piece> pieces;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t addr = ranges[i].offset;
+        std::uint64_t end = addr + ranges[i].size;
+        if (ranges[i].size == 0) continue;
+        std::uint64_t data_end = std::min<std::uint64_t>(end, s.eof);
+        if (data_end < end) {
+            std::uint64_t zero_from = std::max<std::uint64_t>(addr, data_end);
+            std::memset(outs[i] + (zero_from - addr), 0, end - zero_from);
+        }
+        std::uint64_t at = addr;
+        while (at < data_end) {
+            std::uint64_t k = at / block_size;
+            std::uint64_t stop = std::min(data_end, block_end(s, k));
+            if (held(s, k)) {
+                copy_held(s, addr, at, stop, outs[i]);
+            } else if (!pieces.empty() && pieces.back().out + pieces.back().size ==
+                                              outs[i] + (at - addr) &&
+                       pieces.back().offset + pieces.back().size == at) {
+                pieces.back().size += stop - at;
+            } else {
+                pieces.push_back({at, stop - at, outs[i] + (at - addr)});
+            }
+            at = stop;
+        }
+    }
+    if (pieces.empty()) return 0;
+    // Overlapping and adjacent pieces are one request.
+    std::sort(pieces.begin(), pieces.end(),
+              [](const piece& a, const piece& b) { return a.offset < b.offset; });
+    std::vector<byte_range> asked;
+    for (const piece& p : pieces) {
+        if (!asked.empty() && p.offset <= asked.back().offset + asked.back().size) {
+            std::uint64_t end = std::max<std::uint64_t>(asked.back().offset + asked.back().size,
+                                                        p.offset + p.size);
+            asked.back().size = static_cast<std::size_t>(end - asked.back().offset);
+        } else {
+            byte_range r;
+            r.offset = p.offset;
+            r.size = static_cast<std::size_t>(p.size);
+            asked.push_back(r);
+        }
+    }
+    std::vector<std::vector<unsigned char>> bytes(asked.size());
+    std::vector<unsigned char*> to(asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        bytes[i].resize(asked[i].size);
+        to[i] = bytes[i].data();
+    }
+    if (fetch_all(s, asked.data(), asked.size(), to.data(), reason) < 0) return -1;
+    std::size_t a = 0;
+    for (const piece& p : pieces) {
+        while (p.offset >= asked[a].offset + asked[a].size) ++a;
+        std::memcpy(p.out, bytes[a].data() + (p.offset - asked[a].offset), p.size);
+    }
+    return 0;
+}
+
+void block_cache_opened(hid_t file) {
+    cache_state* state = state_of(file);
+    if (state != nullptr) state->open_failure = nullptr;
+}
+
+bool remote_failure(hid_t file, std::string& reason) {
+    cache_state* state = state_of(file);
+    if (state == nullptr || state->pool.last_failure.empty()) return false;
+    reason = state->pool.last_failure;
+    return true;
+}
 
 int set_block_cache_fapl(hid_t fapl, block_cache_config* config, std::string& reason) {
     hid_t id = driver_id();
@@ -258,6 +384,15 @@ int set_block_cache_fapl(hid_t, block_cache_config*, std::string& reason) {
     reason = "This build has no HTTP client (built without libcurl), which remote files need";
     return -1;
 }
+
+int read_remote_ranges(hid_t, const byte_range*, std::size_t, unsigned char* const*,
+                       std::string&) {
+    return 1;
+}
+
+bool remote_failure(hid_t, std::string&) { return false; }
+
+void block_cache_opened(hid_t) {}
 
 #endif
 

@@ -8,7 +8,9 @@
 // later read inside them costs nothing; the file's first block comes with
 // the open (remote/first_block.h). Raw data reads and reads of a block or
 // more go to the server in one request, for the part not already held, and
-// are not kept. Every request is counted in the remote_stats given.
+// are not kept. Reads of several pieces at once (the runs of missing blocks
+// around a metadata read, the pieces of a set of ranges) are in flight
+// together. Every request is counted in the pool's remote_stats.
 #pragma once
 
 #include <cstddef>
@@ -25,19 +27,28 @@ namespace resquery {
 
 constexpr std::size_t block_size = 64 * 1024;
 
+struct range_pool;
+
 // What the driver needs to open the file; the fapl holds a pointer to it,
 // so it must live until H5Fopen returns.
 struct block_cache_config {
-    const remote_location* location = nullptr;
+    range_pool* pool = nullptr;                         // taken over by the open
     std::vector<unsigned char>* first_bytes = nullptr;  // taken over by the open
     std::uint64_t file_size = 0;
-    unsigned timeout_seconds = 0;                       // of each request; 0: none
-    remote_stats* stats = nullptr;                      // may be null
+    // The reason of a request that failed for good while the library opens
+    // the file; the open clears the driver's pointer to it when done.
+    std::string open_failure;
 };
+
+// Tells the driver of `file` that its configuration is gone.
+void block_cache_opened(hid_t file);
 
 // Sets `fapl` to the block cache driver. Returns 0, or -1 with a reason when
 // it cannot be set up (a build without libcurl).
 [[nodiscard]] int set_block_cache_fapl(hid_t fapl, block_cache_config* config,
                                        std::string& reason);
+
+// read_remote_ranges and remote_failure (remote/remote.h) are this
+// driver's.
 
 }  // namespace resquery

@@ -1,10 +1,44 @@
 #include "remote/lazy_libraries.h"
 
+#ifdef RESQUERY_HAVE_CURL
+#ifdef RESQUERY_LAZY_REMOTE_LIBRARIES
+#define CURL_DISABLE_TYPECHECK
+#endif
+#include <curl/curl.h>
+
+namespace resquery {
+
+namespace {
+
+// Signed requests need AWS Signature Version 4, which libcurl has from 7.75
+// on; the headers the tool is built with have it, the library it runs with
+// may be older.
+bool signs_requests(const curl_version_info_data* info, bool signed_requests,
+                    std::string& reason) {
+    if (!signed_requests || (info != nullptr && info->version_num >= 0x074b00)) return true;
+    reason = std::string("libcurl ") + (info != nullptr ? info->version : "(unknown version)") +
+             " cannot sign requests (AWS Signature Version 4 needs libcurl 7.75 or later), "
+             "which AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY ask for";
+    return false;
+}
+
+}  // namespace
+
+}  // namespace resquery
+
+#endif
+
 #ifndef RESQUERY_LAZY_REMOTE_LIBRARIES
 
 namespace resquery {
 
-bool load_remote_libraries(std::string&) { return true; }
+#ifdef RESQUERY_HAVE_CURL
+bool load_remote_libraries(bool signed_requests, std::string& reason) {
+    return signs_requests(curl_version_info(CURLVERSION_NOW), signed_requests, reason);
+}
+#else
+bool load_remote_libraries(bool, std::string&) { return true; }
+#endif
 
 }  // namespace resquery
 
@@ -18,9 +52,6 @@ bool load_remote_libraries(std::string&) { return true; }
 #include <cstddef>
 
 #include <dlfcn.h>
-
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
 
 namespace resquery {
 
@@ -60,11 +91,16 @@ F find(loaded_library& library, const char* name) {
 
 }  // namespace
 
-bool load_remote_libraries(std::string& reason) {
+bool load_remote_libraries(bool signed_requests, std::string& reason) {
     if (load(curl_library) == nullptr) {
         reason = "Cannot load libcurl, which remote files need: " + curl_library.error;
         return false;
     }
+    auto version = find<curl_version_info_data* (*)(CURLversion)>(curl_library,
+                                                                  "curl_version_info");
+    if (!signs_requests(version != nullptr ? version(CURLVERSION_NOW) : nullptr, signed_requests,
+                        reason))
+        return false;
     // libcrypto is loaded by its stand-ins below, if ever called: only the
     // library's S3 driver refers to it, and the tool does not use that driver.
     return true;
@@ -116,6 +152,15 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     return f != nullptr ? f(handle, option, value) : CURLE_FAILED_INIT;
 }
 
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+    va_list args;
+    va_start(args, option);
+    void* value = va_arg(args, void*);
+    va_end(args);
+    auto f = find<CURLMcode (*)(CURLM*, CURLMoption, void*)>(curl_library, "curl_multi_setopt");
+    return f != nullptr ? f(multi, option, value) : CURLM_INTERNAL_ERROR;
+}
+
 CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     va_list args;
     va_start(args, info);
@@ -137,6 +182,53 @@ CURLcode curl_easy_perform(CURL* handle) {
 void curl_easy_cleanup(CURL* handle) {
     auto f = find<void (*)(CURL*)>(curl_library, "curl_easy_cleanup");
     if (f != nullptr) f(handle);
+}
+
+CURL* curl_easy_duphandle(CURL* handle) {
+    auto f = find<CURL* (*)(CURL*)>(curl_library, "curl_easy_duphandle");
+    return f != nullptr ? f(handle) : nullptr;
+}
+
+curl_version_info_data* curl_version_info(CURLversion age) {
+    auto f = find<curl_version_info_data* (*)(CURLversion)>(curl_library, "curl_version_info");
+    return f != nullptr ? f(age) : nullptr;
+}
+
+CURLM* curl_multi_init(void) {
+    auto f = find<CURLM* (*)(void)>(curl_library, "curl_multi_init");
+    return f != nullptr ? f() : nullptr;
+}
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+    auto f = find<CURLMcode (*)(CURLM*)>(curl_library, "curl_multi_cleanup");
+    return f != nullptr ? f(multi) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
+    auto f = find<CURLMcode (*)(CURLM*, CURL*)>(curl_library, "curl_multi_add_handle");
+    return f != nullptr ? f(multi, handle) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
+    auto f = find<CURLMcode (*)(CURLM*, CURL*)>(curl_library, "curl_multi_remove_handle");
+    return f != nullptr ? f(multi, handle) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_perform(CURLM* multi, int* running) {
+    auto f = find<CURLMcode (*)(CURLM*, int*)>(curl_library, "curl_multi_perform");
+    return f != nullptr ? f(multi, running) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd* extra, unsigned int extra_count,
+                          int timeout_ms, int* ready) {
+    auto f = find<CURLMcode (*)(CURLM*, curl_waitfd*, unsigned int, int, int*)>(
+        curl_library, "curl_multi_poll");
+    return f != nullptr ? f(multi, extra, extra_count, timeout_ms, ready) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* left) {
+    auto f = find<CURLMsg* (*)(CURLM*, int*)>(curl_library, "curl_multi_info_read");
+    return f != nullptr ? f(multi, left) : nullptr;
 }
 
 const char* curl_easy_strerror(CURLcode code) {

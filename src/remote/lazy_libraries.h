@@ -10,9 +10,10 @@
 
 namespace resquery {
 
-// Loads libcurl, once. True when it is there; otherwise false with a line that
-// says why it could not be loaded. Builds that link it at start-up always
-// succeed.
-[[nodiscard]] bool load_remote_libraries(std::string& reason);
+// Loads libcurl, once. True when it is there (and, for `signed_requests`,
+// has AWS Signature Version 4: 7.75 or later); otherwise false with a line
+// that says why it cannot serve. Builds that link it at start-up check the
+// version of the library they run with the same way.
+[[nodiscard]] bool load_remote_libraries(bool signed_requests, std::string& reason);
 
 }  // namespace resquery

@@ -25,13 +25,21 @@ struct remote_location {
     std::string key_id;       // AWS_ACCESS_KEY_ID
     std::string secret;       // AWS_SECRET_ACCESS_KEY: never printed
     std::string token;        // AWS_SESSION_TOKEN: never printed
+    // Certificates to trust instead of the system's: a bundle file or a
+    // directory, from the first of AWS_CA_BUNDLE, CURL_CA_BUNDLE,
+    // SSL_CERT_FILE, SSL_CERT_DIR that is set (named in ca_variable).
+    std::string ca_file;
+    std::string ca_dir;
+    const char* ca_variable = nullptr;
 };
 
 // Status of resolve_location.
 enum : int {
     location_ok = 0,
-    location_bad_url = 1,          // s3:// without a bucket or key, an http URL without host
+    location_bad_url = 1,          // s3:// without a bucket or key, an http URL without host,
+                                   // an AWS_ENDPOINT_URL that is not a plain base URL
     location_bad_credentials = 2,  // one of the key pair missing, values too long
+    location_bad_variable = 3,     // a control character in an AWS_* value
 };
 
 // True for names the tool opens remotely: beginning with http://, https://
@@ -39,9 +47,25 @@ enum : int {
 bool is_remote_name(const char* h5_file);
 
 // `text` with the password of a URL's user:password@ part replaced by ***
-// (and a user name without password, which may be a token, too). Text
-// without scheme:// or without @ before the path comes back unchanged.
+// (and a user name without password, which may be a token, too). The user
+// part runs up to the last '@' before the host, whatever it holds: a
+// password with '/', '?', '#' or '@' in it is masked whole. Text without
+// scheme:// or without a user part comes back unchanged.
 std::string mask_url(const std::string& text);
+
+// The end of a URL's user part: the index of the '@' that ends it, or npos
+// when `text` has none. Also says whether that '@' stands where a URL
+// parser finds it (before the first '/', '?' or '#' after scheme://): when
+// not, the parser would take part of the password for the host.
+std::size_t user_part_end(const std::string& text, bool& where_parsed);
+
+// The query string of `url` in the canonical form of AWS Signature Version
+// 4 (pairs sorted, names and values percent-encoded the one way, "acl"
+// written "acl="), so that the request sent is the request signed. Returns
+// 0; or -1 with a reason for a query that cannot be told one way (a
+// malformed %-escape, a '+'). A URL without a query comes back unchanged.
+[[nodiscard]] int canonical_query_url(const std::string& url, std::string& out,
+                                      std::string& reason);
 
 // Resolves `h5_file` with the environment read through `env`. For a local
 // name: loc.remote is false and the status 0. Otherwise fills loc; on a

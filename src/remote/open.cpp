@@ -44,7 +44,7 @@ struct quiet_errors {
 int open_remote(const remote_location& loc, env_reader env, file_handle& file,
                 remote_stats* stats, std::string& reason) {
 #ifdef RESQUERY_HAVE_CURL
-    if (!load_remote_libraries(reason)) return open_failed;
+    if (!load_remote_libraries(loc.authenticate, reason)) return open_failed;
 #else
     (void)env;
     (void)file;
@@ -56,24 +56,23 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
     unsigned timeout = timeout_from_env(env("RESQUERY_REMOTE_TIMEOUT"));
     watchdog_prepare(loc.shown_url, timeout);
 
+    // One pool of connections serves the file from its first request on.
+    range_pool pool;
+    if (open_range_pool(loc, timeout, connections_from_env(env("RESQUERY_REMOTE_CONNECTIONS")),
+                        stats, pool, reason) != 0)
+        return open_failed;
     first_block first;
     // The client's own time-outs end this request first, with a reason; the
     // watchdog is the backstop.
     watchdog_arm(block_size, 2);
-    int fetched = fetch_first_block(loc, block_size, timeout, first, reason);
+    int fetched = fetch_first_block(pool, block_size, first, reason);
     watchdog_disarm();
-    if (stats != nullptr) {
-        stats->requests += 1;
-        stats->bytes += first.bytes.size();
-    }
     if (fetched != 0) return open_failed;
 
     block_cache_config config;
-    config.location = &loc;
+    config.pool = &pool;
     config.first_bytes = &first.bytes;
     config.file_size = first.file_size;
-    config.timeout_seconds = timeout;
-    config.stats = stats;
     plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
     if (!fapl.valid()) {
         reason = "Cannot make a file access property list";
@@ -84,6 +83,11 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
     {
         quiet_errors quiet;
         file = file_handle(H5Fopen(loc.url.c_str(), H5F_ACC_RDONLY, fapl.get()));
+    }
+    if (file.valid()) block_cache_opened(file.get());
+    if (!file.valid() && !config.open_failure.empty()) {
+        reason = config.open_failure;
+        return open_failed;
     }
     if (!file.valid()) {
         reason = loc.shown_url +

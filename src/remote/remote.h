@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/handle.h"
+#include "remote/byte_range.h"
 #include "remote/location.h"
 
 namespace resquery {
@@ -17,8 +18,9 @@ namespace resquery {
 // What a remote file cost: requests sent and bytes of the file received.
 // Written while the file is open, so it must outlive the file's handle.
 struct remote_stats {
-    std::uint64_t requests = 0;
+    std::uint64_t requests = 0;     // attempts included
     std::uint64_t bytes = 0;
+    std::uint64_t connections = 0;  // opened
 };
 
 // Status of open_result_file; any nonzero status means "Cannot open hdf5
@@ -43,5 +45,23 @@ enum : int {
 [[nodiscard]] int open_result_file_with(const char* h5_file, env_reader env, file_handle& file,
                                         remote_stats* stats, std::string& shown_name,
                                         std::string& reason);
+
+// Reads the n byte ranges of an open remote file into outs[0..n) (outs[i]
+// holding ranges[i].size bytes), all in flight together: the pieces
+// already held by the file's block cache are copied from it, overlapping
+// and adjacent ranges are asked for once, and the rest goes out in one
+// round of requests on the file's connections (see remote/first_block.h
+// for the checks and the retries). `file` is the file's handle, or that of
+// a dataset or group in it. Ranges past the end of the file read as zeros,
+// as the library's reads do. Returns 0; 1 when the file is not a remote
+// one (nothing read); -1 when a request failed for good, with its reason
+// (the URL masked, no secret), which last_remote_failure also tells then.
+[[nodiscard]] int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
+                                     unsigned char* const* outs, std::string& reason);
+
+// The reason of the last request of an open remote file that failed for
+// good (a read the library then reports as failed, or as a missing
+// object); false when there is none or the file is local.
+bool remote_failure(hid_t file, std::string& reason);
 
 }  // namespace resquery

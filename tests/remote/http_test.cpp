@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -369,7 +370,10 @@ TEST_F(RemoteFiles, AStalledServerEndsTheRunInBoundedTime) {
         run_result r = run_tool({name, "1", "NODAL/DISPLACEMENT", "1"});
         if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_NE(r.status, 0);
+        // Ended by the watchdog (status 1), or by the requests' own limit:
+        // the open fails, or the query's read does, said in a line of its own.
+        EXPECT_TRUE(r.status != 0 || r.err.find("Remote read failed: ") != std::string::npos)
+            << r.err;
         EXPECT_LT(seconds, 20.0);
         EXPECT_NE(r.err.find("1 s"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("RESQUERY_REMOTE_TIMEOUT"), std::string::npos) << r.err;
@@ -392,7 +396,11 @@ TEST_F(RemoteFiles, AConnectionLostInTheRowsIsAFailedRead) {
     std::vector<std::string> expected = testing_support::split_lines(whole.out);
     expected.resize(2);
     EXPECT_EQ(testing_support::split_lines(r.out), expected);
-    EXPECT_TRUE(tool_lines(r.err).empty()) << r.err;
+    // Asked again, cut again: the tool's one line says so.
+    std::vector<std::string> lines = tool_lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("Remote read failed: http://127.0.0.1:", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("(3 attempts)"), std::string::npos) << lines[0];
     EXPECT_NE(r.err.find("HDF5-DIAG"), std::string::npos);
 }
 
@@ -443,6 +451,117 @@ TEST_F(RemoteFiles, AnAnswerThatIsNotTheRangeAskedIsAFailedRead) {
         EXPECT_EQ(r.err.find("Cannot find record"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("range request"), std::string::npos) << r.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Logged connection serial numbers of GET requests, distinct.
+std::set<std::string> connections_of(const std::vector<std::vector<std::string>>& requests) {
+    std::set<std::string> seen;
+    for (const auto& r : requests)
+        if (r.size() > f_sha + 1) seen.insert(r[f_sha + 1]);
+    return seen;
+}
+
+// nginx writes a request's log line after its answer: waits for `n` lines.
+std::vector<std::vector<std::string>> logged(const nginx_server& server, std::size_t n) {
+    auto requests = server.requests();
+    for (int wait = 0; wait < 200 && requests.size() < n; ++wait) {
+        usleep(10000);
+        requests = server.requests();
+    }
+    return requests;
+}
+
+TEST_F(RemoteFiles, RangesAskedForTogetherAreInFlightTogether) {
+    clean_aws_env env;
+    scoped_env connections("RESQUERY_REMOTE_CONNECTIONS", "4");
+    const std::string bytes = testing_support::read_file(local("rows.h5"));
+    const std::uint64_t size = bytes.size();
+    ASSERT_GT(size, 4u * 65536);
+    struct case_ {
+        const char* what;
+        std::vector<byte_range> ranges;
+        std::size_t requests;  // sent
+    };
+    std::vector<byte_range> scattered;
+    for (std::uint64_t k = 0; k < 40; ++k) scattered.push_back({65536 + k * 4000, 100});
+    const case_ cases[] = {
+        {"40 ranges on at most 4 connections", scattered, 40},
+        {"overlapping and adjacent ranges asked for once",
+         {{70000, 1000}, {70500, 1000}, {71500, 100}, {70000, 1000}}, 1},
+        {"the held first block asks for nothing", {{10, 20}, {60000, 5536}}, 0},
+        {"a range across the held block's end", {{65000, 1000}}, 1},
+        {"past the end of the file reads as zeros", {{size - 10, 30}}, 1},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        remote_stats stats;
+        file_handle file;
+        std::string shown, reason;
+        ASSERT_EQ(open_result_file(url("rows.h5").c_str(), file, &stats, shown, reason), open_ok)
+            << reason;
+        std::uint64_t opened = stats.requests;
+        server->clear_log();
+        std::vector<std::vector<unsigned char>> outs(c.ranges.size());
+        std::vector<unsigned char*> to;
+        for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+            outs[i].assign(c.ranges[i].size, 0xee);
+            to.push_back(outs[i].data());
+        }
+        // From a group's handle as from the file's.
+        group_handle rows(H5Gopen2(file.get(), "/", H5P_DEFAULT));
+        ASSERT_TRUE(rows.valid());
+        ASSERT_EQ(read_remote_ranges(rows.get(), c.ranges.data(), c.ranges.size(), to.data(),
+                                     reason),
+                  0)
+            << reason;
+        for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+            std::string expected(c.ranges[i].size, '\0');
+            for (std::size_t k = 0; k < c.ranges[i].size; ++k)
+                if (c.ranges[i].offset + k < size) expected[k] = bytes[c.ranges[i].offset + k];
+            EXPECT_EQ(std::string(outs[i].begin(), outs[i].end()), expected) << i;
+        }
+        EXPECT_EQ(stats.requests - opened, c.requests);
+        auto requests = logged(*server, c.requests);
+        EXPECT_EQ(requests.size(), c.requests);
+        for (const auto& q : requests) EXPECT_EQ(q[f_status], "206");
+        EXPECT_LE(connections_of(requests).size(), 4u);
+        EXPECT_LE(stats.connections, 4u);
+        if (c.requests == 40) {
+            EXPECT_GT(connections_of(requests).size(), 1u);
+        }
+    }
+}
+
+TEST_F(RemoteFiles, RequestsOneAfterTheOtherShareOneConnection) {
+    clean_aws_env env;
+    remote_stats stats;
+    file_handle file;
+    std::string shown, reason;
+    server->clear_log();
+    ASSERT_EQ(open_result_file(url("rows.h5").c_str(), file, &stats, shown, reason), open_ok)
+        << reason;
+    for (std::uint64_t k = 0; k < 10; ++k) {
+        byte_range r = {100000 + k * 10000, 64};
+        unsigned char out[64];
+        unsigned char* to = out;
+        ASSERT_EQ(read_remote_ranges(file.get(), &r, 1, &to, reason), 0) << reason;
+    }
+    auto requests = logged(*server, stats.requests);
+    EXPECT_EQ(requests.size(), stats.requests);
+    EXPECT_EQ(connections_of(requests).size(), 1u);
+    EXPECT_EQ(stats.connections, 1u);
+
+    // A local file is not read this way.
+    file_handle here;
+    ASSERT_EQ(open_result_file(local("rows.h5").c_str(), here, nullptr, shown, reason), open_ok);
+    byte_range r = {0, 8};
+    unsigned char out[8];
+    unsigned char* to = out;
+    EXPECT_EQ(read_remote_ranges(here.get(), &r, 1, &to, reason), 1);
 }
 
 }  // namespace

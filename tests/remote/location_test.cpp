@@ -120,17 +120,54 @@ TEST(RemoteLocation, PasswordsAreMasked) {
         {"http://host/f.h5", "http://host/f.h5"},
         {"/local/user:pw@file.h5", "/local/user:pw@file.h5"},
         {"http://a:b@c@host/f.h5", "http://a:***@host/f.h5"},
+        // The user part runs to the last '@' before the host, whatever it holds.
+        {"http://user:pa#ss@host/f.h5", "http://user:***@host/f.h5"},
+        {"http://user:pa?ss@host/f.h5", "http://user:***@host/f.h5"},
+        {"http://user:pa/ss@host:8080/f.h5", "http://user:***@host:8080/f.h5"},
+        {"http://tok#en@host/f.h5", "http://***@host/f.h5"},
+        {"http://us@er:p/a#s?s@w@[::1]:9/f.h5", "http://us@er:***@[::1]:9/f.h5"},
+        {"http://host:8080/f@2.h5", "http://host:8080/f@2.h5"},
+        {"http://host/a?b=c@d/e", "http://host/a?b=c@d/e"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_url(c.first), c.second) << c.first;
 
+    // A user part in the endpoint is refused, without a word of it.
     std::map<std::string, std::string> env = {{"AWS_ENDPOINT_URL", "http://k:s3cr3t@127.0.0.1:9"}};
     environment = &env;
     remote_location loc;
     std::string reason;
-    ASSERT_EQ(resolve_location("s3://b/k.h5", fake_env, loc, reason), location_ok);
-    EXPECT_EQ(loc.shown_url, "http://k:***@127.0.0.1:9/b/k.h5");
+    ASSERT_EQ(resolve_location("s3://b/k.h5", fake_env, loc, reason), location_bad_url);
+    EXPECT_NE(reason.find("AWS_ENDPOINT_URL"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("s3cr3t"), std::string::npos) << reason;
     EXPECT_EQ(loc.shown_name, "s3://b/k.h5");
     environment = nullptr;
+}
+
+TEST(RemoteLocation, SignedQueryStringsAreCanonical) {
+    struct case_ {
+        const char* url;
+        int status;
+        const char* canonical;
+    };
+    const case_ cases[] = {
+        {"http://h/k.h5", 0, "http://h/k.h5"},
+        {"http://h/k.h5?versionId=b%2Bc&acl&a=1", 0, "http://h/k.h5?a=1&acl=&versionId=b%2Bc"},
+        {"http://h/k.h5?b=%7e%41&a=2&a=1&&", 0, "http://h/k.h5?a=1&a=2&b=~A"},
+        {"http://h/k.h5?x=a b/c#frag", 0, "http://h/k.h5?x=a%20b%2Fc"},
+        {"http://h/k.h5?", 0, "http://h/k.h5"},
+        {"http://h/k.h5?a=b+c", -1, ""},
+        {"http://h/k.h5?a=%zz", -1, ""},
+        {"http://h/k.h5?a=%4", -1, ""},
+    };
+    for (const case_& c : cases) {
+        std::string out, reason;
+        EXPECT_EQ(canonical_query_url(c.url, out, reason), c.status) << c.url;
+        if (c.status == 0) {
+            EXPECT_EQ(out, c.canonical) << c.url;
+        } else {
+            EXPECT_FALSE(reason.empty()) << c.url;
+        }
+    }
 }
 
 TEST(RemoteLocation, TimeoutSetting) {

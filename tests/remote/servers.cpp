@@ -100,7 +100,7 @@ bool nginx_server::start(const std::string& work_dir, const std::string& root_di
         conf << "  types { application/x-hdf5 h5; }\n"
              << "  log_format requests '$request_method|$request_uri|$status|$body_bytes_sent|"
              << "$http_range|$http_host|$http_authorization|$http_x_amz_date|"
-             << "$http_x_amz_content_sha256';\n"
+             << "$http_x_amz_content_sha256|$connection';\n"
              << "  access_log " << dir << "/access.log requests;\n"
              << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n"
              << "  server { listen 127.0.0.1:" << no_range_port << "; root " << root
@@ -185,6 +185,103 @@ std::vector<std::vector<std::string>> nginx_server::requests() const {
 void nginx_server::clear_log() const {
     // nginx keeps the log open and appends: truncating it in place is seen.
     if (truncate((dir + "/access.log").c_str(), 0) != 0) std::perror("truncate access.log");
+}
+
+bool s3_standin::start(const std::string& work_dir, const std::string& root_dir) {
+    const char* python = "/usr/bin/python3";
+    if (access(python, X_OK) != 0) {
+        problem = "/usr/bin/python3 is not installed";
+        return false;
+    }
+    if (testing_support::run_program(python, {"-c", "import botocore.auth"}).status != 0) {
+        problem = "botocore is not installed (scripts/setup.sh installs python3-botocore)";
+        return false;
+    }
+    dir = work_dir;
+    mkdir(dir.c_str(), 0700);
+    std::string port_file = dir + "/port";
+    unlink(port_file.c_str());
+    std::vector<std::string> args = {std::string(RESQUERY_SOURCE_DIR) + "/tests/remote/s3_standin.py",
+                                     "--root", root_dir, "--port-file", port_file, "--log",
+                                     dir + "/requests.log", "--region", region,
+                                     "--slow-down", std::to_string(slow_down), "--reset",
+                                     std::to_string(resets), "--fail-after",
+                                     std::to_string(fail_after)};
+    if (!key_id.empty()) {
+        args.insert(args.end(), {"--key-id", key_id, "--secret", secret});
+        if (!token.empty()) args.insert(args.end(), {"--token", token});
+    }
+    if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key});
+    pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(python));
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(python, argv.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        problem = "fork failed";
+        return false;
+    }
+    for (int i = 0; i < 400; ++i) {
+        int wstatus = 0;
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        std::string text = testing_support::read_file(port_file);
+        if (!text.empty()) {
+            port = std::atoi(text.c_str());
+            if (port > 0 && port_answers(port)) return true;
+        }
+        sleep_ms(25);
+    }
+    stop();
+    problem = "the S3 stand-in did not start";
+    return false;
+}
+
+void s3_standin::stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        sleep_ms(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+std::string s3_standin::endpoint() const {
+    return (cert.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
+}
+
+std::vector<std::vector<std::string>> s3_standin::requests() const {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line :
+         testing_support::split_lines(testing_support::read_file(dir + "/requests.log"))) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        while (true) {
+            std::size_t bar = line.find('|', start);
+            fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
 }
 
 // ---------------------------------------------------------------------------

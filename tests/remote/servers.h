@@ -23,7 +23,8 @@ bool port_answers(int port);
 // foreground as a single process of the current user. Two servers: `port`
 // honours byte ranges, `no_range_port` ignores them (max_ranges 0). Every
 // request is logged, one line each, as
-//   METHOD|URI|STATUS|BODY_BYTES|RANGE|HOST_HEADER|AUTHORIZATION|X_AMZ_DATE|X_AMZ_CONTENT_SHA256
+//   METHOD|URI|STATUS|BODY_BYTES|RANGE|HOST_HEADER|AUTHORIZATION|X_AMZ_DATE|X_AMZ_CONTENT_SHA256|
+//   CONNECTION (nginx's serial number of the connection)
 struct nginx_server {
     std::string dir;
     std::string root;
@@ -44,6 +45,32 @@ struct nginx_server {
     // The logged requests so far, and a fresh log.
     std::vector<std::vector<std::string>> requests() const;
     void clear_log() const;
+};
+
+// The S3 stand-in (s3_standin.py, run by Debian's /usr/bin/python3 with
+// botocore) serving the buckets under `root` on 127.0.0.1, checking every
+// signature as S3 does when `key_id` is set. Every request is logged, one
+// line each, as METHOD|TARGET|STATUS|BODY_BYTES|RANGE|CONNECTION|ERROR_CODE.
+struct s3_standin {
+    // What it requires and how it misbehaves; set before start().
+    std::string key_id, secret, token, region = "us-east-1";
+    int slow_down = 0;    // the first N requests: 503 SlowDown
+    int resets = 0;       // the N after those: the connection closed unanswered
+    int fail_after = -1;  // every request after the first N: 503 SlowDown
+    std::string cert, key;  // PEM files: HTTPS
+
+    std::string dir;
+    int port = -1;
+    pid_t pid = -1;
+    std::string problem;
+
+    bool start(const std::string& work_dir, const std::string& root_dir);
+    void stop();
+    ~s3_standin() { stop(); }
+
+    // http(s)://127.0.0.1:PORT
+    std::string endpoint() const;
+    std::vector<std::vector<std::string>> requests() const;
 };
 
 // A listener of the tests' own, serving `file` for HEAD and ranged GET
