@@ -200,6 +200,19 @@ verdict judge(range_pool& pool, const pool_slot& s, const job& j, CURLcode code,
     return answer_ok;
 }
 
+// Sets options of one handle, each checked: the first that libcurl refuses
+// is kept, and the caller makes no request with the handle.
+struct checked_options {
+    CURL* handle;
+    CURLcode first = CURLE_OK;
+    template <class V>
+    void operator()(CURLoption option, V value) {
+        CURLcode c = curl_easy_setopt(handle, option, value);
+        if (first == CURLE_OK) first = c;
+    }
+    bool ok() const { return first == CURLE_OK; }
+};
+
 // An idle slot, made when there are fewer than the connections allowed;
 // nullptr when none is left or libcurl cannot make one.
 pool_slot* idle_slot(range_pool& pool) {
@@ -211,12 +224,18 @@ pool_slot* idle_slot(range_pool& pool) {
     pool_slot* s = new pool_slot();
     s->handle = h;
     s->error[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, s->error);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, s);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, s);
-    curl_easy_setopt(h, CURLOPT_PRIVATE, s);
+    checked_options set{h};
+    set(CURLOPT_ERRORBUFFER, s->error);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(s));
+    set(CURLOPT_HEADERDATA, static_cast<void*>(s));
+    set(CURLOPT_PRIVATE, static_cast<void*>(s));
     // A copied handle does not sign with the region and service it was given.
-    if (!pool.provider.empty()) curl_easy_setopt(h, CURLOPT_AWS_SIGV4, pool.provider.c_str());
+    if (!pool.provider.empty()) set(CURLOPT_AWS_SIGV4, pool.provider.c_str());
+    if (!set.ok()) {
+        curl_easy_cleanup(h);
+        delete s;
+        return nullptr;
+    }
     pool.slots.push_back(s);
     return s;
 }
@@ -225,7 +244,7 @@ bool start(range_pool& pool, pool_slot& s, std::size_t index, job& j) {
     char range[64];
     std::snprintf(range, sizeof range, "%llu-%llu", static_cast<unsigned long long>(j.offset),
                   static_cast<unsigned long long>(j.offset + j.size - 1));
-    curl_easy_setopt(s.handle, CURLOPT_RANGE, range);
+    if (curl_easy_setopt(s.handle, CURLOPT_RANGE, range) != CURLE_OK) return false;
     s.job = index;
     s.out = j.out;
     s.limit = j.size;
@@ -405,10 +424,15 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
     }
     pool.multi = m;
     long connections = static_cast<long>(pool.max_connections);
-    curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
-    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
-    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, connections);
+    // Multiplexing is a wish (a libcurl without HTTP/2 refuses it); the
+    // bounds on connections are not.
+    (void)curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    if (curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, connections) != CURLM_OK ||
+        curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) != CURLM_OK ||
+        curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, connections) != CURLM_OK) {
+        reason = no_client;
+        return -1;
+    }
 
     CURL* h = curl_easy_init();
     if (h == nullptr) {
@@ -416,31 +440,33 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
         return -1;
     }
     pool.prototype = h;
-    curl_easy_setopt(h, CURLOPT_URL, loc.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    checked_options set{h};
+    set(CURLOPT_URL, loc.url.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    set(CURLOPT_HEADERFUNCTION, on_header);
     // HTTP/2 over TLS where the server offers it, and a new transfer waits
-    // for a connection being set up to see whether it can share it.
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    // for a connection being set up to see whether it can share it. A libcurl
+    // without HTTP/2 refuses these two, and speaks HTTP/1.1: nothing lost.
+    (void)curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    (void)curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     if (timeout_seconds > 0) {
         // No byte for this long ends an attempt; a third of the limit each,
         // so that a stalled connection can be asked again within it.
         long attempt = std::max(1L, static_cast<long>(timeout_seconds / max_attempts));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, attempt);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, attempt);
+        set(CURLOPT_CONNECTTIMEOUT, attempt);
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, attempt);
     }
-    if (!loc.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, loc.ca_file.c_str());
-    if (!loc.ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, loc.ca_dir.c_str());
+    if (!loc.ca_file.empty()) set(CURLOPT_CAINFO, loc.ca_file.c_str());
+    if (!loc.ca_dir.empty()) set(CURLOPT_CAPATH, loc.ca_dir.c_str());
     if (loc.authenticate) {
         pool.provider = "aws:amz:" + loc.region + ":s3";
-        curl_easy_setopt(h, CURLOPT_AWS_SIGV4, pool.provider.c_str());
+        set(CURLOPT_AWS_SIGV4, pool.provider.c_str());
         // Apart, so that a ':' in the key id is the key id's; libcurl keeps
         // copies of both.
-        curl_easy_setopt(h, CURLOPT_USERNAME, loc.key_id.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, loc.secret.c_str());
+        set(CURLOPT_USERNAME, loc.key_id.c_str());
+        set(CURLOPT_PASSWORD, loc.secret.c_str());
         // S3 refuses a signed request without the hash of its body, signed:
         // libcurl signs the header given and uses its value as the hash.
         curl_slist* list = curl_slist_append(
@@ -460,7 +486,12 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
                 return -1;
             }
         }
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+        set(CURLOPT_HTTPHEADER, list);
+    }
+    if (!set.ok()) {
+        reason = std::string("Cannot set up the requests to ") + loc.shown_url + ": " +
+                 curl_easy_strerror(set.first);
+        return -1;
     }
     return 0;
 }
