@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "remote/remote.h"
+
 namespace resquery {
 
 std::string dataset_name(hid_t dataset) {
@@ -185,13 +187,23 @@ bool is_compact(hid_t dataset) {
 // through the library: other layouts, external storage, storage not yet
 // allocated (the library gives fill values), a file driver other than the
 // plain POSIX one.
-bool direct_location(hid_t dataset, int& fd, std::uint64_t& address) {
+// Where the rows of a contiguous dataset stored in the file itself start;
+// false for other layouts, external storage, and storage not yet allocated
+// (the library gives fill values).
+bool contiguous_address(hid_t dataset, std::uint64_t& address) {
     plist_handle dcpl(H5Dget_create_plist(dataset));
     if (!dcpl.valid() || H5Pget_layout(dcpl.get()) != H5D_CONTIGUOUS ||
         H5Pget_external_count(dcpl.get()) != 0)
         return false;
     haddr_t offset = H5Dget_offset(dataset);
     if (offset == HADDR_UNDEF) return false;
+    address = offset;
+    return true;
+}
+
+bool direct_location(hid_t dataset, int& fd, std::uint64_t& address) {
+    std::uint64_t offset = 0;
+    if (!contiguous_address(dataset, offset)) return false;
     file_handle file(H5Iget_file_id(dataset));
     if (!file.valid()) return false;
     plist_handle fapl(H5Fget_access_plist(file.get()));
@@ -304,8 +316,14 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     }
     source.file_space = std::move(file_space);
     source.remote = source.direct_fd < 0 && remote_file(dataset);
+    std::string no_reason;
     if (source.direct_fd >= 0)
         source.kind = reader_kind::direct;
+    else if (allow_direct && source.remote && match == type_match::native &&
+             contiguous_address(dataset, source.direct_address) &&
+             source.extent <= (UINT64_MAX - source.direct_address) / layout.size &&
+             read_remote_ranges(dataset, nullptr, 0, nullptr, no_reason) == 0)
+        source.kind = reader_kind::remote;
     else if (allow_direct && (match == type_match::native || source.stored.valid()) &&
              deflate_chunks_of(dataset, source.chunks) == chunks_found::yes)
         source.kind = reader_kind::inflated;
@@ -495,6 +513,16 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
                 return status{};
             }
             break;  // a chunk never written: the library gives its fill values
+        }
+        case reader_kind::remote: {
+            byte_range range{source.direct_address + start * source.layout->size,
+                             static_cast<std::size_t>(n * source.layout->size)};
+            unsigned char* out = static_cast<unsigned char*>(buffer);
+            std::string reason;  // kept by the file, for the program's message
+            if (read_remote_ranges(source.dataset, &range, 1, &out, reason) != 0)
+                return failure(status_code::library_failed);
+            if (source.stats != nullptr) ++source.stats->remote_reads;
+            return status{};
         }
         case reader_kind::library:
             break;

@@ -29,11 +29,14 @@ struct read_stats {
     std::uint64_t direct_reads = 0;
     std::uint64_t inflated_reads = 0;
     std::uint64_t library_reads = 0;
+    std::uint64_t remote_reads = 0;
 };
 
 enum class reader_kind {
     direct,    // contiguous rows in the native layout of a local file: pread
     inflated,  // chunks of the deflate filter alone, inflated by the tool
+    remote,    // contiguous rows in the native layout of a remote file: the
+               // remote layer's reads, which take many ranges at once
     library,   // the library's reads: every other layout, filter and driver
 };
 
@@ -61,9 +64,10 @@ struct record_source {
     bool compact_too_short = false;
     hsize_t stored_bytes = 0;
 
-    // Direct reads: the file descriptor (owned by the library's file driver)
-    // and the byte address of row 0; pread costs far less than a library
-    // read, which costs tens of microseconds per call.
+    // Direct and remote reads: the file descriptor (owned by the library's
+    // file driver; direct only) and the byte address of row 0; pread costs
+    // far less than a library read, which costs tens of microseconds per
+    // call.
     int direct_fd = -1;
     std::uint64_t direct_address = 0;
 

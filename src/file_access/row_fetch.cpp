@@ -1,6 +1,11 @@
 #include "file_access/row_fetch.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "remote/remote.h"
 
 namespace resquery {
 
@@ -129,13 +134,112 @@ const unsigned char* fetch_single_row(fetched_rows& rows, std::uint64_t row) {
     return kept;
 }
 
+namespace {
+
+// A remote range this small (in bytes) is fetched whole in one request,
+// which ends the search in it.
+const std::size_t whole_range_bytes = 64 * 1024;
+// Requests a round keeps in flight at most: the remote layer's connections.
+const std::size_t requests_per_round = 32;
+
+// The rows a search over [lo, lo + len) may probe in its next `levels`
+// steps, whichever way its comparisons go.
+void next_probes(std::uint64_t lo, std::uint64_t len, unsigned levels,
+                 std::vector<std::uint64_t>& rows) {
+    if (len == 0 || levels == 0) return;
+    std::uint64_t half = len / 2;
+    rows.push_back(lo + half);
+    next_probes(lo, half, levels - 1, rows);
+    next_probes(lo + half + 1, len - half - 1, levels - 1, rows);
+}
+
+}  // namespace
+
+bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
+                       const std::uint64_t* remaining, std::size_t count) {
+    record_source& source = *rows.source;
+    block_cache& cache = *source.cache;
+    const std::size_t record = source.layout->size;
+    // As many levels ahead as keep a round within the connections: the rows
+    // of the levels to come are known before a key is read.
+    unsigned levels = 1;
+    while (levels < 5 && count * ((std::size_t{2} << levels) - 1) <= requests_per_round) ++levels;
+
+    std::vector<std::uint64_t> singles, blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t len = remaining[i];
+        const std::uint64_t lo = wanted[i] - len / 2;
+        if (len * record <= whole_range_bytes || !read_alone(rows, len)) {
+            const std::uint64_t end = lo + len < source.extent ? lo + len : source.extent;
+            for (std::uint64_t b = lo - lo % rows.block_rows; b < end; b += rows.block_rows)
+                if (cache_find(cache, rows.owner, b) == nullptr) blocks.push_back(b);
+        } else {
+            std::vector<std::uint64_t> probes;
+            next_probes(lo, len, levels, probes);
+            for (std::uint64_t r : probes)
+                if (r < source.extent && cache_find(cache, rows.single_owner, r) == nullptr &&
+                    cache_find(cache, rows.owner, r - r % rows.block_rows) == nullptr)
+                    singles.push_back(r);
+        }
+    }
+    std::sort(singles.begin(), singles.end());
+    singles.erase(std::unique(singles.begin(), singles.end()), singles.end());
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    if (singles.empty() && blocks.empty()) return true;
+
+    std::vector<byte_range> ranges;
+    std::vector<std::size_t> sizes;
+    std::size_t total = 0;
+    for (std::uint64_t r : singles) {
+        ranges.push_back({source.direct_address + r * record, record});
+        total += record;
+    }
+    for (std::uint64_t b : blocks) {
+        std::uint64_t n = source.extent - b < rows.block_rows ? source.extent - b : rows.block_rows;
+        ranges.push_back({source.direct_address + b * record, static_cast<std::size_t>(n) * record});
+        total += static_cast<std::size_t>(n) * record;
+    }
+    if (rows.scratch.size < total && !rows.scratch.allocate(total)) {
+        rows.failure = failure(status_code::out_of_memory);
+        return false;
+    }
+    std::vector<unsigned char*> outs(ranges.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        outs[i] = rows.scratch.data + at;
+        at += ranges[i].size;
+    }
+    std::string reason;  // kept by the file, for the program's message
+    ++rows.reads;
+    if (read_remote_ranges(source.dataset, ranges.data(), ranges.size(), outs.data(), reason) != 0) {
+        rows.failure = failure(status_code::library_failed);
+        return false;
+    }
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const bool single = i < singles.size();
+        const std::uint64_t number = single ? singles[i] : blocks[i - singles.size()];
+        unsigned char* kept =
+            cache_insert(cache, single ? rows.single_owner : rows.owner, number, ranges[i].size);
+        if (kept == nullptr) {
+            rows.failure = failure(status_code::out_of_memory);
+            return false;
+        }
+        std::memcpy(kept, outs[i], ranges[i].size);
+        rows.rows_read += ranges[i].size / record;
+    }
+    rows.last_first = ~std::uint64_t{0};
+    return true;
+}
+
 bool fetched_rows::want(const std::uint64_t* wanted, const std::uint64_t* remaining,
                         std::size_t count) {
     // A local reader reads each row when its search looks at it, one after
     // the other, so that nothing is read that a failed read would leave
     // unasked; a reader whose reads are round trips to a server gets the
-    // set at once.
+    // set at once, and the rows of the next levels with it.
     if (!source->remote) return true;
+    if (source->kind == reader_kind::remote) return fetch_remote_rows(*this, wanted, remaining, count);
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* bytes = read_alone(*this, remaining[i])
                                          ? fetch_single_row(*this, wanted[i])

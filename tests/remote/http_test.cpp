@@ -401,7 +401,9 @@ TEST_F(RemoteFiles, AConnectionLostInTheRowsIsAFailedRead) {
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind("Remote read failed: http://127.0.0.1:", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("(3 attempts)"), std::string::npos) << lines[0];
-    EXPECT_NE(r.err.find("HDF5-DIAG"), std::string::npos);
+    // The rows are the tool's own requests, not a read of the library's: it
+    // has no diagnostics to add.
+    EXPECT_EQ(r.err.find("HDF5-DIAG"), std::string::npos) << r.err;
 }
 
 TEST_F(RemoteFiles, AUserAndPasswordInTheUrlAreSentAndNeverShown) {
