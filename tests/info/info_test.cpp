@@ -607,7 +607,7 @@ TEST(InfoCommandLine, UsageErrorsHelpVersionAndUnopenableFiles) {
     write_file(path, [](hid_t f) { return result_of(f, displacement, three); });
     struct usage_case {
         std::vector<std::string> args;
-        const char* first_line;
+        std::string first_line;
     };
     const usage_case usage_cases[] = {
         {{}, "resquery-info: no file given"},
@@ -622,8 +622,9 @@ TEST(InfoCommandLine, UsageErrorsHelpVersionAndUnopenableFiles) {
         {{"--find", "1:2000000", path, "displacement"}, "resquery-info: more than 1000000 IDs for --find"},
         {{"--check", "--find", "1", path, "displacement"},
          "resquery-info: --check and --find do not go together"},
-        // Options come before the operands.
-        {{path, "--json"}, "resquery-info: unknown kind '--json'"},
+        // "--" ends the options: what follows is an operand.
+        {{path, "--", "--json"}, "resquery-info: unknown kind '--json'"},
+        {{"--", "--check", path}, "resquery-info: unknown kind '" + path + "'"},
     };
     for (const usage_case& c : usage_cases) {
         run_result r = info(c.args);
