@@ -3,7 +3,6 @@
 // what its build needs and names the programs it runs.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,12 +37,40 @@ bool have(const char* program) {
     return run_program("/bin/sh", {"-c", std::string("command -v ") + program + " >/dev/null"}).status == 0;
 }
 
-// Upper-case names with an underscore (variables, fields): DOMAIN_ID, AWS_REGION...
+bool name_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Upper-case names with an underscore (variables, fields): DOMAIN_ID,
+// AWS_REGION... (runs of capitals, digits and underscores that start with a
+// capital, hold an underscore, and neither start nor end with one).
 std::set<std::string> names_in(const std::string& text) {
-    static const std::regex name("[A-Z][A-Z0-9]*(_[A-Z0-9]+)+");
     std::set<std::string> names;
-    for (std::sregex_iterator i(text.begin(), text.end(), name), end; i != end; ++i) names.insert(i->str());
+    for (std::size_t i = 0; i < text.size();) {
+        if (!name_byte(text[i]) || (i > 0 && (name_byte(text[i - 1]) || (text[i - 1] >= 'a' && text[i - 1] <= 'z')))) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && name_byte(text[end])) ++end;
+        std::string name = text.substr(i, end - i);
+        bool lower_follows = end < text.size() && text[end] >= 'a' && text[end] <= 'z';
+        if (!lower_follows && name[0] >= 'A' && name[0] <= 'Z' && name.back() != '_' &&
+            name.find('_') != std::string::npos)
+            names.insert(name);
+        i = end;
+    }
     return names;
+}
+
+// The words of `text` that start with `prefix`, with the letters and dashes
+// after it.
+std::vector<std::string> words_after(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> words;
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        std::size_t end = at + prefix.size();
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) ++end;
+        words.push_back(text.substr(at, end - at));
+    }
+    return words;
 }
 
 // What the tool's sources and the README call things.
@@ -115,11 +142,14 @@ TEST(Readme, ExampleSessionIsWhatTheProgramsPrint) {
 TEST(Demo, InstallsWhatItsBuildNeedsAndNamesItsPrograms) {
     const std::string demo = testing_support::read_file(source_dir + "/scripts/demo.sh");
     ASSERT_NE(demo.find("-DRESQUERY_BUILD_TESTS=OFF"), std::string::npos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(demo, m, std::regex("install_packages \"\\$\\{([A-Z_]+)\\[@\\]\\}\"")));
+    const std::string call = "install_packages \"${";
+    std::size_t at = demo.find(call);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(demo.find(call, at + 1), std::string::npos);
+    std::string list_name = demo.substr(at + call.size(), demo.find('[', at) - at - call.size());
     run_result packages = run_program(
         "/bin/bash", {"-c", "eval \"$(sed -n '/^[A-Z_]*PACKAGES=(/,/)$/p' \"$0\")\"; printf '%s\\n' \"${" +
-                                m[1].str() + "[@]}\"",
+                                list_name + "[@]}\"",
                       source_dir + "/scripts/setup.sh"});
     ASSERT_EQ(packages.status, 0) << packages.err;
     std::vector<std::string> list = testing_support::split_lines(packages.out);
@@ -134,7 +164,6 @@ TEST(Demo, InstallsWhatItsBuildNeedsAndNamesItsPrograms) {
     std::size_t intro = demo.find("The programs are in build-demo/");
     ASSERT_NE(intro, std::string::npos);
     std::string named = demo.substr(intro, demo.find("\n\n", intro) - intro);
-    static const std::regex program("build-demo/(resquery[a-z-]*)");
-    for (std::sregex_iterator i(demo.begin(), demo.end(), program), end; i != end; ++i)
-        EXPECT_NE(named.find("build-demo/" + (*i)[1].str()), std::string::npos) << (*i)[1].str();
+    for (const std::string& program : words_after(demo, "build-demo/resquery"))
+        EXPECT_NE(named.find(program), std::string::npos) << program;
 }
