@@ -4,7 +4,8 @@
 # be pasted into a shell in the top directory of the project.
 source "$(dirname "$0")/setup.sh"
 
-install_packages "${BASE_PACKAGES[@]}"
+# The tests are off in this build: only what the programs need.
+install_packages "${BUILD_PACKAGES[@]}"
 configure_and_build "$ROOT/build-demo" -DRESQUERY_BUILD_TESTS=OFF
 cd "$ROOT"
 
@@ -18,10 +19,11 @@ show() {
 }
 
 echo
-echo "The programs are in build-demo/ (under $ROOT): build-demo/resquery and"
-echo "build-demo/resquery-make-sample. To call them by their bare names, install"
-echo "them (cmake --install build-demo) or put build-demo on your PATH. Quote the"
-echo "ID list: it is one argument, and arguments after it are ignored."
+echo "The programs are in build-demo/ (under $ROOT): build-demo/resquery,"
+echo "build-demo/resquery-info and build-demo/resquery-make-sample. To call them by"
+echo "their bare names, install them (cmake --install build-demo) or put build-demo"
+echo "on your PATH. Quote the ID list: it is one argument, and arguments after it"
+echo "are ignored."
 
 SAMPLE="build-demo/sample.h5"
 show build-demo/resquery-make-sample "$SAMPLE"

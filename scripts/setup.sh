@@ -35,12 +35,18 @@ install_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# libcurl and libcrypto: the remote file support and its tests; nginx-light: the
-# HTTP server the remote tests start on 127.0.0.1; python3-botocore: the S3
-# stand-in of the remote tests, which checks signatures as S3 does; openssl:
-# the certificates of their private certificate authority.
-BASE_PACKAGES=(build-essential cmake pkg-config libhdf5-dev libgtest-dev libcurl4-openssl-dev
-    libssl-dev nginx-light libdeflate-dev zlib1g-dev python3 python3-botocore openssl)
+# What a build of the programs needs (libcurl: remote files), and what the
+# tests need besides: GoogleTest, libcrypto (the remote tests recompute
+# signatures), nginx-light (the HTTP server the tests start on 127.0.0.1),
+# python3-botocore (the S3 stand-in of the remote tests, which checks
+# signatures as S3 does), openssl (the certificates of their private
+# certificate authority), groff and man-db (the man pages are rendered).
+# BASE_PACKAGES is both.
+BUILD_PACKAGES=(build-essential cmake pkg-config libhdf5-dev libcurl4-openssl-dev libdeflate-dev
+    zlib1g-dev)
+TEST_PACKAGES=(libgtest-dev libssl-dev nginx-light python3 python3-botocore openssl groff-base
+    man-db)
+BASE_PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 configure_and_build() {
     local dir="$1"

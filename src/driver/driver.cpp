@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <hdf5.h>
@@ -11,6 +12,13 @@
 #include "session/session.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
+
+#ifndef RESQUERY_VERSION
+#define RESQUERY_VERSION "unknown"
+#endif
+#ifndef RESQUERY_HDF5_LINK
+#define RESQUERY_HDF5_LINK "unknown"
+#endif
 
 namespace resquery {
 
@@ -34,10 +42,34 @@ status print_usage(std::FILE* out, const char* program, const char* kinds_line) 
     return status();
 }
 
+// What this build of the tool is: its version, the HDF5 release it was
+// built with and how that is linked, and whether it reads remote files.
+status print_version(std::FILE* out) {
+    unsigned major = 0, minor = 0, release = 0;
+    if (H5get_libversion(&major, &minor, &release) < 0) major = minor = release = 0;
+    std::string text = "resquery " RESQUERY_VERSION "\n";
+    text += "HDF5 " + std::to_string(H5_VERS_MAJOR) + "." + std::to_string(H5_VERS_MINOR) + "." +
+            std::to_string(H5_VERS_RELEASE) + ", linked " RESQUERY_HDF5_LINK;
+    // A shared library may be another release than the headers were.
+    if (major != H5_VERS_MAJOR || minor != H5_VERS_MINOR || release != H5_VERS_RELEASE)
+        text += " (running " + std::to_string(major) + "." + std::to_string(minor) + "." +
+                std::to_string(release) + ")";
+    text += "\n";
+#ifdef RESQUERY_HAVE_CURL
+    text += "remote files (http://, https://, s3://): readable\n";
+#else
+    text += "remote files (http://, https://, s3://): not readable, built without libcurl\n";
+#endif
+    errno = 0;
+    if (std::fputs(text.c_str(), out) < 0) return write_failure();
+    return status();
+}
+
 // The run up to its last write: the exit status it ends with, 0 or 1, and
 // whether every write so far went through.
 status run(int argc, char** argv, std::FILE* out, std::FILE* err, int& exit_status) {
     exit_status = 0;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print_version(out);
     if (argc < 5) return print_usage(out, argc > 0 && argv[0] ? argv[0] : "resquery", usage_kinds_a);
     const char* h5_file = argv[1];
     entity_id domain = read_number(argv[2]);
@@ -66,14 +98,6 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, int& exit_stat
     return print_message(out, err, text);
 }
 
-// The message of a failed write, attempted on `err` (when `err` itself has
-// failed there is nowhere else to say it), and the status it ends with.
-int report_write_failure(std::FILE* err, const status& s) {
-    std::fputs(failure_text(s).c_str(), err);
-    std::fflush(err);
-    return write_failed_status;
-}
-
 }  // namespace
 
 int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
@@ -82,15 +106,6 @@ int run_driver(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (s.ok()) s = flush_checked(out);
     if (s.ok()) s = flush_checked(err);
     if (!s.ok()) return report_write_failure(err, s);
-    return exit_status;
-}
-
-int close_output(std::FILE* out, std::FILE* err, int exit_status) {
-    errno = 0;
-    bool closed = std::fclose(out) == 0;
-    if (!closed && exit_status != write_failed_status)
-        return report_write_failure(err, write_failure());
-    if (std::fflush(err) != 0 || std::ferror(err)) return write_failed_status;
     return exit_status;
 }
 

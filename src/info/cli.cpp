@@ -3,17 +3,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <hdf5.h>
 
-#include "messages/messages.h"
 #include "base/handle.h"
+#include "messages/messages.h"
+#include "messages/messages.h"
 #include "info/info.h"
 #include "info/report.h"
 #include "query/id_list.h"
 #include "records/result_kinds.h"
+#include "remote/remote.h"
 
 #ifndef RESQUERY_VERSION
 #define RESQUERY_VERSION "unknown"
@@ -47,17 +50,24 @@ const char help_text[] =
     "\n"
     "KIND is a short name (displacement, cplx, quad_cn, quad4) or what resquery\n"
     "takes as result_type, e.g. NODAL/DISPLACEMENT.\n"
-    "Exit status: 0 all well, 1 the file cannot be opened, 2 usage error,\n"
-    "3 --check found problems, 4 the kind cannot be found or read.\n";
+    "Options may stand anywhere among the operands; -- ends them.\n"
+    "Exit status: 0 all well, 1 the file cannot be opened, 2 a usage error or a\n"
+    "failed write, 3 --check found problems, 4 the kind cannot be found or read.\n";
+
+// Writes `text` to `stream`; output_failed when the write fails.
+status put(std::FILE* stream, const std::string& text) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stream) < 0) return write_failure();
+    return status();
+}
 
 // Most IDs one run searches for.
 const std::uint64_t max_find_ids = 1000000;
 
-int usage_error(std::FILE* err, const std::string& problem) {
-    std::fprintf(err, "resquery-info: %s\n", problem.c_str());
-    std::fputs(usage_text, err);
-    std::fputs("Try 'resquery-info --help' for more information.\n", err);
-    return info_usage;
+status usage_error(std::FILE* err, const std::string& problem, int& exit_status) {
+    exit_status = info_usage;
+    return put(err, "resquery-info: " + problem + "\n" + usage_text +
+                        "Try 'resquery-info --help' for more information.\n");
 }
 
 // A whole signed 64-bit decimal number, nothing around it.
@@ -110,40 +120,76 @@ const result_kind_info* kind_named(const char* name) {
     return kind != nullptr ? kind : select_result_kind(name);
 }
 
+// IDs beyond the signed 32-bit range that resquery reads its IDs in: it asks
+// for the nearest bound in their place, so it cannot answer what --find
+// found for them. One line for those above the range, one for those below.
+status note_wide_ids(std::FILE* err, const std::vector<entity_id>& ids) {
+    const entity_id largest = std::numeric_limits<std::int32_t>::max();
+    const entity_id smallest = std::numeric_limits<std::int32_t>::min();
+    for (int above = 1; above >= 0; --above) {
+        std::uint64_t n = 0;
+        entity_id low = 0, high = 0;
+        for (entity_id id : ids) {
+            if (above ? id <= largest : id >= smallest) continue;
+            if (n == 0 || id < low) low = id;
+            if (n == 0 || id > high) high = id;
+            ++n;
+        }
+        if (n == 0) continue;
+        std::string bound = std::to_string(above ? largest : smallest);
+        std::string text =
+            n == 1 ? "resquery-info: ID " + std::to_string(low) +
+                         " is beyond the 32-bit range that resquery reads IDs in; resquery asks for " +
+                         bound + " in its place\n"
+                   : "resquery-info: " + std::to_string(n) + " IDs, " + std::to_string(low) + " to " +
+                         std::to_string(high) +
+                         ", are beyond the 32-bit range that resquery reads IDs in; resquery asks for " +
+                         bound + " in their place\n";
+        status s = put(err, text);
+        if (!s.ok()) return s;
+    }
+    return status();
+}
+
 // The query's message for a failure, or one of ours when it has none.
-void print_kind_failure(std::FILE* err, const result_kind_info& kind, const status& s) {
+status print_kind_failure(std::FILE* err, const result_kind_info& kind, const status& s) {
     std::string text = failure_text(s);
     if (text.empty())
         text = std::string("resquery-info: the datasets of ") + kind.canonical_name +
                " cannot be read\n";
-    std::fputs(text.c_str(), err);
+    return put(err, text);
 }
 
-}  // namespace
-
-int run_info(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* progress) {
+// The run up to its last write: its exit status, and whether every write
+// went through.
+status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* progress,
+           int& exit_status) {
+    exit_status = info_ok;
     report_format format = report_format::text;
     bool check = false, find = false;
     std::vector<entity_id> ids;
     std::vector<const char*> operands;
 
-    int a = 1;
-    for (; a < argc; ++a) {
+    // Options may stand anywhere among the operands; "--" ends them, and a
+    // lone "-" is an operand.
+    bool options_ended = false;
+    for (int a = 1; a < argc; ++a) {
         std::string arg = argv[a];
-        if (arg == "--") {
-            ++a;
-            break;
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(argv[a]);
+            continue;
         }
-        if (arg.size() < 2 || arg[0] != '-') break;  // the first operand ends the options
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
         if (arg == "-h" || arg == "--help") {
-            std::fputs(usage_text, out);
-            std::fputs("\n", out);
-            std::fputs(help_text, out);
-            return info_ok;
+            exit_status = info_ok;
+            return put(out, std::string(usage_text) + "\n" + help_text);
         }
         if (arg == "-V" || arg == "--version") {
-            std::fputs("resquery-info " RESQUERY_VERSION "\n", out);
-            return info_ok;
+            exit_status = info_ok;
+            return put(out, "resquery-info " RESQUERY_VERSION "\n");
         }
         if (arg == "--json") {
             format = report_format::json;
@@ -152,39 +198,44 @@ int run_info(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* p
         } else if (arg == "--find" || arg.compare(0, 7, "--find=") == 0) {
             const char* list = nullptr;
             if (arg == "--find") {
-                if (a + 1 >= argc) return usage_error(err, "--find needs a list of IDs");
+                if (a + 1 >= argc) return usage_error(err, "--find needs a list of IDs", exit_status);
                 list = argv[++a];
             } else {
                 list = argv[a] + 7;
             }
             std::string problem;
-            if (!parse_find_list(list, ids, problem)) return usage_error(err, problem);
+            if (!parse_find_list(list, ids, problem)) return usage_error(err, problem, exit_status);
             find = true;
         } else {
-            return usage_error(err, "unknown option '" + arg + "'");
+            return usage_error(err, "unknown option '" + arg + "'", exit_status);
         }
     }
-    for (; a < argc; ++a) operands.push_back(argv[a]);
 
-    if (check && find) return usage_error(err, "--check and --find do not go together");
-    if (operands.empty()) return usage_error(err, "no file given");
-    if (operands.size() > 2) return usage_error(err, std::string("too many operands, from '") + operands[2] + "'");
-    if (find && operands.size() != 2) return usage_error(err, "--find needs a KIND");
-    if (find && ids.empty()) return usage_error(err, "--find needs at least one ID");
+    if (check && find) return usage_error(err, "--check and --find do not go together", exit_status);
+    if (operands.empty()) return usage_error(err, "no file given", exit_status);
+    if (operands.size() > 2)
+        return usage_error(err, std::string("too many operands, from '") + operands[2] + "'", exit_status);
+    if (find && operands.size() != 2) return usage_error(err, "--find needs a KIND", exit_status);
+    if (find && ids.empty()) return usage_error(err, "--find needs at least one ID", exit_status);
     const result_kind_info* kind = nullptr;
     if (operands.size() == 2) {
         kind = kind_named(operands[1]);
-        if (kind == nullptr) return usage_error(err, std::string("unknown kind '") + operands[1] + "'");
+        if (kind == nullptr)
+            return usage_error(err, std::string("unknown kind '") + operands[1] + "'", exit_status);
     }
 
     const char* path = operands[0];
     // Every failure this program meets is reported in its own words, so the
     // library's automatic print-out of its error stack is turned off.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    file_handle file(H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT));
-    if (!file.valid()) {
-        std::fputs(cannot_open_text(path).c_str(), err);
-        return info_cannot_open;
+    // Local files and URLs are opened as resquery opens them.
+    file_handle file;
+    std::string shown_name, reason;
+    if (open_result_file(path, file, nullptr, shown_name, reason) != 0) {
+        exit_status = info_cannot_open;
+        std::string text = cannot_open_text(shown_name.c_str());
+        if (!reason.empty()) text += reason + "\n";
+        return put(err, text);
     }
 
     if (check) {
@@ -196,30 +247,39 @@ int run_info(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* p
             kind_check report;
             status s = check_kind(file.get(), k, options, report);
             if (!s.ok()) {
-                print_kind_failure(err, k, s);
-                return info_kind_unreadable;
+                exit_status = info_kind_unreadable;
+                return print_kind_failure(err, k, s);
             }
             reports.push_back(std::move(report));
         }
         if (kind != nullptr && !reports[0].present) {
-            std::fputs((reports[0].absent_reason + "\n").c_str(), err);
-            return info_kind_unreadable;
+            exit_status = info_kind_unreadable;
+            return put(err, reports[0].absent_reason + "\n");
         }
-        print_check(out, format, path, reports);
+        std::vector<problem> file_problems;
+        bool any_present = false;
+        for (const kind_check& r : reports) any_present = any_present || r.present;
+        if (!any_present) file_problems.push_back(no_kind_problem(file.get()));
+        exit_status = file_problems.empty() ? info_ok : info_problems;
         for (const kind_check& r : reports)
-            if (!r.problems.empty()) return info_problems;
-        return info_ok;
+            if (!r.problems.empty()) exit_status = info_problems;
+        return print_check(out, format, shown_name, reports, file_problems);
     }
 
     if (find) {
         std::vector<find_result> results;
         status s = find_ids(file.get(), *kind, ids, results);
         if (!s.ok()) {
-            print_kind_failure(err, *kind, s);
-            return info_kind_unreadable;
+            exit_status = info_kind_unreadable;
+            return print_kind_failure(err, *kind, s);
         }
-        print_found(out, format, path, *kind, results);
-        return info_ok;
+        s = print_found(out, format, shown_name, *kind, results);
+        if (!s.ok()) return s;
+        // After the report, so that with both streams in one file the
+        // note comes last.
+        s = flush_checked(out);
+        if (!s.ok()) return s;
+        return note_wide_ids(err, ids);
     }
 
     if (kind != nullptr) {
@@ -227,11 +287,10 @@ int run_info(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* p
         std::string index_path;
         status s = list_domains(file.get(), *kind, domains, index_path);
         if (!s.ok()) {
-            print_kind_failure(err, *kind, s);
-            return info_kind_unreadable;
+            exit_status = info_kind_unreadable;
+            return print_kind_failure(err, *kind, s);
         }
-        print_domains(out, format, path, *kind, index_path, domains);
-        return info_ok;
+        return print_domains(out, format, shown_name, *kind, index_path, domains);
     }
 
     std::vector<kind_summary> summaries;
@@ -239,13 +298,29 @@ int run_info(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* p
         kind_summary summary;
         status s = summarize_kind(file.get(), k, summary);
         if (!s.ok()) {
-            print_kind_failure(err, k, s);
-            return info_kind_unreadable;
+            exit_status = info_kind_unreadable;
+            return print_kind_failure(err, k, s);
         }
         summaries.push_back(std::move(summary));
     }
-    print_summary(out, format, path, summaries);
-    return info_ok;
+    return print_summary(out, format, shown_name, summaries);
+}
+
+}  // namespace
+
+int run_info(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* progress) {
+    int exit_status = info_ok;
+    status s = run(argc, argv, out, err, progress, exit_status);
+    if (s.ok()) s = flush_checked(out);
+    if (s.ok()) s = flush_checked(err);
+    if (!s.ok()) {
+        // Attempted on `err` even when `err` is what failed: there is
+        // nowhere else to say it.
+        std::fputs(failure_text(s).c_str(), err);
+        std::fflush(err);
+        return write_failed_status;
+    }
+    return exit_status;
 }
 
 }  // namespace resquery

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <set>
 
-#include "messages/messages.h"
 #include "base/handle.h"
+#include "file_access/hdf5_compat.h"
+#include "messages/messages.h"
 #include "file_access/locate.h"
 #include "base/memory.h"
 #include "file_access/record_source.h"
@@ -36,6 +38,22 @@ std::string row_span(std::int64_t first0, std::int64_t end0) {
     return "rows " + number(first0 + 1) + " to " + number(end0);
 }
 
+// Every row of an index. A compact dataset holds its rows in its header, and
+// a damaged one may claim far more rows than those bytes hold: it is refused
+// on what it stores before room is taken for the rows it claims, as the
+// query's reads refuse it.
+status read_index(record_source& source, record_array<index_record>& entries) {
+    entries.reset();
+    if (source.compact_too_short) {
+        status s = failure(status_code::too_short, dataset_name(source.dataset));
+        s.stored_bytes = source.stored_bytes;
+        s.rows = source.extent;
+        s.record_size = source.layout->size;
+        return s;
+    }
+    return read_rows(source, 0, std::numeric_limits<hsize_t>::max(), entries);
+}
+
 // The two datasets of a kind, located and opened as the query opens them:
 // the index first, then the result dataset.
 struct kind_datasets {
@@ -49,16 +67,16 @@ struct kind_datasets {
 };
 
 status open_kind(hid_t file, const result_kind_info& kind, kind_datasets& d) {
-    status s = locate_dataset(file, kind.canonical_name, true, d.index_dataset, d.index_path);
+    status s = locate_dataset(file, kind, true, d.index_dataset, d.index_path);
     if (!s.ok()) return s;
     s = open_record_source(d.index_dataset.get(), record_traits<index_record>::layout, d.index);
     if (!s.ok()) return s;
-    s = read_rows(d.index, 0, std::numeric_limits<hsize_t>::max(), d.entries);
+    s = read_index(d.index, d.entries);
     if (!s.ok()) {
         if (s.path.empty()) s.path = d.index_path;
         return s;
     }
-    s = locate_dataset(file, kind.canonical_name, false, d.result_dataset, d.result_path);
+    s = locate_dataset(file, kind, false, d.result_dataset, d.result_path);
     if (!s.ok()) return s;
     return open_record_source(d.result_dataset.get(), *kind.layout, d.result);
 }
@@ -125,7 +143,7 @@ storage_info storage_of(hid_t dataset) {
 
 void summarize_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
                        dataset_summary& d, dataset_handle& dataset, record_source& source) {
-    status s = locate_dataset(file, kind.canonical_name, index_flag, dataset, d.path);
+    status s = locate_dataset(file, kind, index_flag, dataset, d.path);
     if (!s.ok()) {
         d.reason = reason_of(s);
         return;
@@ -170,7 +188,7 @@ status summarize_kind(hid_t file, const result_kind_info& kind, kind_summary& su
     if (!summary.index.accepted) return status{};
 
     record_array<index_record> entries;
-    status s = read_rows(index_source, 0, std::numeric_limits<hsize_t>::max(), entries);
+    status s = read_index(index_source, entries);
     if (!s.ok()) {
         summary.index.accepted = false;
         if (s.path.empty()) s.path = summary.index.path;
@@ -268,6 +286,8 @@ const char* problem_name(problem_code code) {
         case problem_code::keys_not_ascending: return "keys_not_ascending";
         case problem_code::duplicate_keys: return "duplicate_keys";
         case problem_code::domain_field: return "domain_field";
+        case problem_code::several_datasets: return "several_datasets";
+        case problem_code::no_kind: return "no_kind";
     }
     return "unknown";
 }
@@ -529,7 +549,106 @@ status check_rows(kind_datasets& d, const std::vector<claim>& claims, const chec
     return status{};
 }
 
+// More than one dataset that the search for `path` (a locator's path: the
+// group searched, then the dataset's name) can find: the query reads the
+// first, whatever the user meant.
+void check_several(hid_t file, const std::string& path, kind_check& report) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    std::string group = path.substr(0, slash), name = path.substr(slash + 1);
+    std::vector<std::string> found;
+    datasets_named(file, group, {name}, found);
+    if (found.size() < 2) return;
+    const std::size_t shown = 10;
+    std::string list;
+    for (std::size_t i = 0; i < found.size() && i < shown; ++i) list += (i ? ", " : "") + found[i];
+    if (found.size() > shown) list += " and " + std::to_string(found.size() - shown) + " more";
+    add_problem(report, problem_code::several_datasets,
+                std::to_string(found.size()) + " datasets named " + name + " under " + group + ": " +
+                    list + "; the query reads " + found[0]);
+}
+
 }  // namespace
+
+void datasets_named(hid_t file, const std::string& group_path, const std::vector<std::string>& names,
+                    std::vector<std::string>& paths) {
+    paths.clear();
+    // Depth first with an explicit stack, as the locator searches; a frame
+    // keeps only its group's own name, so that deep trees cost no more than
+    // their depth.
+    struct frame {
+        group_handle group;
+        std::string name;
+        hsize_t count;
+        hsize_t next;
+    };
+    group_handle root(H5Gopen2(file, group_path.c_str(), H5P_DEFAULT));
+    if (!root.valid()) return;
+    std::set<object_key> groups, datasets;
+    object_key key;
+    if (object_key_of(root.get(), key) == 0) groups.insert(key);
+    std::vector<frame> stack;
+    stack.push_back(frame{std::move(root), group_path == "/" ? std::string() : group_path, 0, 0});
+    if (member_count(stack.back().group.get(), stack.back().count) < 0) stack.back().count = 0;
+
+    char member[256];  // names compared on their first 255 bytes, as the locator does
+    while (!stack.empty()) {
+        frame& top = stack.back();
+        if (top.next >= top.count) {
+            stack.pop_back();
+            continue;
+        }
+        hsize_t index = top.next++;
+        hid_t parent = top.group.get();
+        member_kind kind;
+        member_read inspected = member_info(parent, index, kind, key);
+        if (inspected == member_read::links_damaged) {
+            top.next = top.count;  // a damaged list of links: nothing after it can be read
+            continue;
+        }
+        if (inspected != member_read::ok || kind == member_kind::other) continue;
+        if (member_name(parent, index, member, sizeof member) < 0) continue;
+        if (kind == member_kind::group) {
+            if (!groups.insert(key).second) continue;
+            group_handle child(open_group_by_key(parent, key));
+            if (!child.valid()) continue;
+            frame next{std::move(child), member, 0, 0};
+            if (member_count(next.group.get(), next.count) < 0) next.count = 0;
+            stack.push_back(std::move(next));  // `top` is not used after this
+            continue;
+        }
+        bool wanted = false;
+        for (const std::string& n : names) wanted = wanted || n == member;
+        if (!wanted || !datasets.insert(key).second) continue;
+        std::string path;
+        for (const frame& f : stack) path += f.name + "/";
+        paths.push_back(path + member);
+    }
+}
+
+problem no_kind_problem(hid_t file) {
+    std::vector<std::string> names;
+    for (const result_kind_info& k : result_kinds) {
+        std::string name = k.canonical_name;
+        names.push_back(name.substr(name.rfind('/') + 1));
+    }
+    std::vector<std::string> elsewhere;
+    datasets_named(file, "/", names, elsewhere);
+    problem p;
+    p.code = problem_code::no_kind;
+    p.text = "no result kind can be found where the query looks for it, under /KORVELD/RESULT/NODAL, "
+             "/KORVELD/RESULT/ELEMENTAL/STRESS and the same groups under /INDEX";
+    if (elsewhere.empty()) {
+        p.text += "; the file has no dataset of the kinds' names";
+    } else {
+        p.text += "; datasets of the kinds' names elsewhere: ";
+        const std::size_t shown = 10;
+        for (std::size_t i = 0; i < elsewhere.size() && i < shown; ++i)
+            p.text += (i ? ", " : "") + elsewhere[i];
+        if (elsewhere.size() > shown) p.text += " and " + std::to_string(elsewhere.size() - shown) + " more";
+    }
+    return p;
+}
 
 status check_kind(hid_t file, const result_kind_info& kind, const check_options& options,
                   kind_check& report) {
@@ -537,9 +656,9 @@ status check_kind(hid_t file, const result_kind_info& kind, const check_options&
     report.kind = &kind;
 
     kind_datasets d;
-    status located_index = locate_dataset(file, kind.canonical_name, true, d.index_dataset, d.index_path);
+    status located_index = locate_dataset(file, kind, true, d.index_dataset, d.index_path);
     status located_result =
-        locate_dataset(file, kind.canonical_name, false, d.result_dataset, d.result_path);
+        locate_dataset(file, kind, false, d.result_dataset, d.result_path);
     bool index_found = located_index.ok(), result_found = located_result.ok();
     // A dataset of the kind's name that cannot be opened is there, and
     // unreadable: a problem of the file, not a kind it does not hold.
@@ -552,6 +671,8 @@ status check_kind(hid_t file, const result_kind_info& kind, const check_options&
         report.absent_reason = reason_of(located_index);
         return status{};
     }
+    check_several(file, d.index_path, report);
+    check_several(file, d.result_path, report);
     if (!index_found || !result_found) {
         if (!index_found)
             add_problem(report, index_there ? problem_code::unreadable : problem_code::index_missing,
@@ -564,7 +685,7 @@ status check_kind(hid_t file, const result_kind_info& kind, const check_options&
     }
     status s = open_record_source(d.index_dataset.get(), record_traits<index_record>::layout, d.index);
     if (s.ok()) {
-        s = read_rows(d.index, 0, std::numeric_limits<hsize_t>::max(), d.entries);
+        s = read_index(d.index, d.entries);
         if (s.code == status_code::out_of_memory) return s;
         if (!s.ok() && s.path.empty()) s.path = d.index_path;
     }

@@ -115,6 +115,8 @@ enum class problem_code {
     keys_not_ascending,  // a key less than the one before it
     duplicate_keys,      // a key equal to the one before it
     domain_field,        // a DOMAIN_ID field that is not the entry's domain
+    several_datasets,    // more than one dataset the locator's search can find
+    no_kind,             // the file as a whole: none of the kinds can be found
 };
 
 // The stable name of a problem, as in the JSON report.
@@ -149,5 +151,17 @@ struct check_options {
 // rest, missing datasets included, are problems of the report.
 [[nodiscard]] status check_kind(hid_t file, const result_kind_info& kind, const check_options& options,
                                 kind_check& report);
+
+// The file's problem when no kind can be found where the query looks: where
+// datasets of the kinds' names are in the file, if anywhere.
+problem no_kind_problem(hid_t file);
+
+// Every dataset named `name` in the tree below the group `group_path`, with
+// its full path, in the order in which the locator's depth-first search
+// meets them (members in increasing name order, each group object once, soft
+// and external links not followed): the first is the one the query reads.
+// A dataset under two names counts once.
+void datasets_named(hid_t file, const std::string& group_path, const std::vector<std::string>& names,
+                    std::vector<std::string>& paths);
 
 }  // namespace resquery

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include "messages/messages.h"
 #include "info/cli.h"
 
 int main(int argc, char** argv) {
     // The check's progress line only where someone watches it.
     std::FILE* progress = isatty(fileno(stderr)) ? stderr : nullptr;
-    return resquery::run_info(argc, argv, stdout, stderr, progress);
+    int exit_status = resquery::run_info(argc, argv, stdout, stderr, progress);
+    // Closed as resquery closes it: a delayed write error counts too.
+    return resquery::close_output(stdout, stderr, exit_status);
 }

@@ -1,7 +1,10 @@
 #include "info/report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+
+#include "messages/messages.h"
 
 namespace resquery {
 
@@ -30,8 +33,21 @@ std::string last_row(const index_record& e) {
     return wide(static_cast<__int128>(e.ROW_OFFSET) + e.ROW_COUNT);
 }
 
+// Where a report goes: every write is checked, and after the first that
+// fails nothing more is written; the report's caller gets its status.
+struct sink {
+    std::FILE* out;
+    status failed;
+    bool ok() const { return failed.ok(); }
+    void put(const std::string& text) {
+        if (!failed.ok() || text.empty()) return;
+        errno = 0;
+        if (std::fputs(text.c_str(), out) < 0) failed = write_failure();
+    }
+};
+
 // A table of right-aligned columns, two spaces apart.
-void print_table(std::FILE* out, const std::vector<std::vector<std::string>>& rows) {
+void print_table(sink& out, const std::vector<std::vector<std::string>>& rows) {
     if (rows.empty()) return;
     std::vector<std::size_t> width(rows[0].size(), 0);
     for (const auto& row : rows)
@@ -45,7 +61,8 @@ void print_table(std::FILE* out, const std::vector<std::vector<std::string>>& ro
             line += row[c];
         }
         line += '\n';
-        std::fputs(line.c_str(), out);
+        out.put(line);
+        if (!out.ok()) return;
     }
 }
 
@@ -81,9 +98,9 @@ void summary_dataset_text(std::string& o, const char* label, const dataset_summa
 
 // Writes a report built in `o` in pieces of about 64 KiB, so that a report
 // of millions of lines is never held whole.
-void hand_on_when_large(std::FILE* out, std::string& o) {
+void hand_on_when_large(sink& out, std::string& o) {
     if (o.size() > (1u << 16)) {
-        std::fputs(o.c_str(), out);
+        out.put(o);
         o.clear();
     }
 }
@@ -115,6 +132,11 @@ void summary_dataset_json(std::string& o, const dataset_summary& d) {
 }
 
 }  // namespace
+
+std::string problem_json(const problem& p) {
+    return "{\"problem\": " + json_string(problem_name(p.code)) + ", \"domain\": " +
+           json_null_or(p.has_domain, number(p.domain)) + ", \"message\": " + json_string(p.text) + "}";
+}
 
 std::string json_string(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
@@ -168,8 +190,9 @@ std::string json_string(const std::string& text) {
     return o + "\"";
 }
 
-void print_summary(std::FILE* out, report_format format, const std::string& file,
+status print_summary(std::FILE* stream, report_format format, const std::string& file,
                    const std::vector<kind_summary>& kinds) {
+    sink out{stream, status()};
     std::string o;
     if (format == report_format::text) {
         o += "file: " + file + "\n";
@@ -209,12 +232,14 @@ void print_summary(std::FILE* out, report_format format, const std::string& file
         }
         o += "\n]}\n";
     }
-    std::fputs(o.c_str(), out);
+    out.put(o);
+    return out.failed;
 }
 
-void print_domains(std::FILE* out, report_format format, const std::string& file,
+status print_domains(std::FILE* stream, report_format format, const std::string& file,
                    const result_kind_info& kind, const std::string& index_path,
                    const std::vector<domain_entry>& domains) {
+    sink out{stream, status()};
     if (format == report_format::text) {
         std::vector<std::vector<std::string>> rows;
         rows.push_back({"DOMAIN", "FIRST_ROW", "LAST_ROW", "ROWS", "FIRST_KEY", "LAST_KEY"});
@@ -223,7 +248,7 @@ void print_domains(std::FILE* out, report_format format, const std::string& file
                             number(d.entry.ROW_COUNT), d.keys_known ? number(d.first_key) : "-",
                             d.keys_known ? number(d.last_key) : "-"});
         print_table(out, rows);
-        return;
+        return out.failed;
     }
     std::string o = "{\"file\": " + json_string(file) + ", \"kind\": " +
                     json_string(kind.canonical_name) + ", \"index\": " + json_string(index_path) +
@@ -236,13 +261,16 @@ void print_domains(std::FILE* out, report_format format, const std::string& file
              ", \"first_key\": " + json_null_or(d.keys_known, number(d.first_key)) +
              ", \"last_key\": " + json_null_or(d.keys_known, number(d.last_key)) + "}";
         hand_on_when_large(out, o);
+        if (!out.ok()) return out.failed;
     }
     o += domains.empty() ? "]}\n" : "\n]}\n";
-    std::fputs(o.c_str(), out);
+    out.put(o);
+    return out.failed;
 }
 
-void print_found(std::FILE* out, report_format format, const std::string& file,
+status print_found(std::FILE* stream, report_format format, const std::string& file,
                  const result_kind_info& kind, const std::vector<find_result>& results) {
+    sink out{stream, status()};
     if (format == report_format::text) {
         std::vector<std::vector<std::string>> rows;
         rows.push_back({"ID", "DOMAIN", "ROW"});
@@ -251,7 +279,7 @@ void print_found(std::FILE* out, report_format format, const std::string& file,
             for (const find_hit& h : r.hits) rows.push_back({number(r.id), number(h.domain), number(h.row)});
         }
         print_table(out, rows);
-        return;
+        return out.failed;
     }
     std::string o = "{\"file\": " + json_string(file) + ", \"kind\": " +
                     json_string(kind.canonical_name) + ", \"ids\": [";
@@ -264,14 +292,17 @@ void print_found(std::FILE* out, report_format format, const std::string& file,
                  ", \"row\": " + number(r.hits[j].row) + "}";
         o += "]}";
         hand_on_when_large(out, o);
+        if (!out.ok()) return out.failed;
     }
     o += results.empty() ? "]}\n" : "\n]}\n";
-    std::fputs(o.c_str(), out);
+    out.put(o);
+    return out.failed;
 }
 
-void print_check(std::FILE* out, report_format format, const std::string& file,
-                 const std::vector<kind_check>& kinds) {
-    std::uint64_t total = 0;
+status print_check(std::FILE* stream, report_format format, const std::string& file,
+                   const std::vector<kind_check>& kinds, const std::vector<problem>& file_problems) {
+    sink out{stream, status()};
+    std::uint64_t total = file_problems.size();
     for (const kind_check& k : kinds) total += k.problems.size();
     std::string o;
     if (format == report_format::text) {
@@ -295,10 +326,16 @@ void print_check(std::FILE* out, report_format format, const std::string& file,
                 o += std::string(problem_name(p.code)) + ": " + p.text + "\n";
             }
             hand_on_when_large(out, o);
+            if (!out.ok()) return out.failed;
+        }
+        if (!file_problems.empty()) {
+            o += "file: " + plural(file_problems.size(), "problem", "problems") + "\n";
+            for (const problem& p : file_problems)
+                o += "  " + std::string(problem_name(p.code)) + ": " + p.text + "\n";
         }
         o += "total: " + (total == 0 ? std::string("no problems") : plural(total, "problem", "problems")) + "\n";
-        std::fputs(o.c_str(), out);
-        return;
+        out.put(o);
+        return out.failed;
     }
     o += "{\"file\": " + json_string(file) + ", \"kinds\": [";
     for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -313,17 +350,24 @@ void print_check(std::FILE* out, report_format format, const std::string& file,
         o += ", \"rows_read\": " + number(k.rows_read);
         o += ", \"problems\": [";
         for (std::size_t j = 0; j < k.problems.size(); ++j) {
-            const problem& p = k.problems[j];
             o += j ? ",\n    " : "\n    ";
-            o += "{\"problem\": " + json_string(problem_name(p.code)) + ", \"domain\": " +
-                 json_null_or(p.has_domain, number(p.domain)) + ", \"message\": " + json_string(p.text) +
-                 "}";
+            o += problem_json(k.problems[j]);
             hand_on_when_large(out, o);
+            if (!out.ok()) return out.failed;
         }
         o += k.problems.empty() ? "]}" : "\n  ]}";
     }
-    o += "\n], \"problem_count\": " + number(total) + "}\n";
-    std::fputs(o.c_str(), out);
+    o += "\n]";
+    // Only a file with a problem of its own has this member.
+    if (!file_problems.empty()) {
+        o += ", \"file_problems\": [";
+        for (std::size_t j = 0; j < file_problems.size(); ++j)
+            o += (j ? ",\n  " : "\n  ") + problem_json(file_problems[j]);
+        o += "\n]";
+    }
+    o += ", \"problem_count\": " + number(total) + "}\n";
+    out.put(o);
+    return out.failed;
 }
 
 }  // namespace resquery

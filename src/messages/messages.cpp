@@ -99,4 +99,19 @@ status print_message(std::FILE* out, std::FILE* err, const std::string& text) {
     return flush_checked(err);
 }
 
+int report_write_failure(std::FILE* err, const status& s) {
+    std::fputs(failure_text(s).c_str(), err);
+    std::fflush(err);
+    return write_failed_status;
+}
+
+int close_output(std::FILE* out, std::FILE* err, int exit_status) {
+    errno = 0;
+    bool closed = std::fclose(out) == 0;
+    if (!closed && exit_status != write_failed_status)
+        return report_write_failure(err, write_failure());
+    if (std::fflush(err) != 0 || std::ferror(err)) return write_failed_status;
+    return exit_status;
+}
+
 }  // namespace resquery

@@ -34,4 +34,17 @@ std::string remote_failure_text(const std::string& reason);
 // The errno of a write that has just failed, as an output_failed status.
 status write_failure();
 
+// The exit status of a run in which a write to either stream failed.
+const int write_failed_status = 2;
+
+// The message of a failed write, attempted on `err` (when `err` itself has
+// failed there is nowhere else to say it); returns write_failed_status.
+int report_write_failure(std::FILE* err, const status& s);
+
+// Closes `out` at the end of a run, where a network file system reports a
+// write error it had delayed, and checks `err` once more; returns the exit
+// status of the run so far, or write_failed_status (with its message, unless
+// the run already ended with it).
+int close_output(std::FILE* out, std::FILE* err, int exit_status);
+
 }  // namespace resquery

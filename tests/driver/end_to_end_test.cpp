@@ -233,6 +233,11 @@ TEST_F(EndToEnd, OutputStatusAndMessages) {
         {"too few arguments give usage form A", {"@sample", "1", "NODAL/DISPLACEMENT"},
          usage(usage_a, RESQUERY_BINARY), {}, 0},
         {"no arguments", {}, usage(usage_a, RESQUERY_BINARY), {}, 0},
+        // --version is the version only as the one argument.
+        {"--version with another argument", {"--version", "1"}, usage(usage_a, RESQUERY_BINARY), {}, 0},
+        {"-V", {"-V"}, usage(usage_a, RESQUERY_BINARY), {}, 0},
+        {"--version as the file of a query", {"--version", "1", "DISPLACEMENT", "1"}, "",
+         {"Cannot open hdf5 file --version"}, 1},
         {"missing file", {"@dir/none.h5", "1", "DISPLACEMENT", "1"}, "",
          {"Cannot open hdf5 file @dir/none.h5"}, 1},
         {"not an HDF5 file", {"@not", "1", "DISPLACEMENT", "1"}, "", {"Cannot open hdf5 file @not"}, 1},
@@ -295,6 +300,43 @@ TEST_F(EndToEnd, LibraryDiagnosticsComeBeforeTheCannotOpenMessage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("HDF5-DIAG"), std::string::npos);
     EXPECT_LT(r.err.find("HDF5-DIAG"), r.err.find("Cannot open hdf5 file"));
+}
+
+// The version, the HDF5 release of the headers this build used and how the
+// library is linked, and whether remote files are read; the man page's
+// title carries the same version.
+TEST(Version, WhatTheBuildIs) {
+    testing_support::run_result r = run_tool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = testing_support::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+
+    std::ifstream page(std::string(RESQUERY_SOURCE_DIR) + "/docs/resquery.1");
+    std::string title;
+    std::getline(page, title);
+    std::size_t at = title.find("\"resquery ");
+    ASSERT_NE(at, std::string::npos) << title;
+    std::string version = title.substr(at + 1, title.find('"', at + 1) - at - 1);
+    EXPECT_EQ(lines[0], version);
+
+    std::string hdf5 = "HDF5 " + std::to_string(H5_VERS_MAJOR) + "." + std::to_string(H5_VERS_MINOR) +
+                       "." + std::to_string(H5_VERS_RELEASE) + ", linked ";
+    EXPECT_EQ(lines[1].compare(0, hdf5.size(), hdf5), 0) << lines[1];
+    std::string linked = lines[1].substr(hdf5.size());
+    EXPECT_TRUE(linked == "statically" || linked == "dynamically") << lines[1];
+#ifdef RESQUERY_HAVE_CURL
+    EXPECT_EQ(lines[2], "remote files (http://, https://, s3://): readable");
+#else
+    EXPECT_EQ(lines[2], "remote files (http://, https://, s3://): not readable, built without libcurl");
+#endif
+
+    // A version that cannot be written is a failed write, as for a report.
+    testing_support::stream_target full, err;
+    full.path = "/dev/full";
+    testing_support::run_result failed = testing_support::run_redirected({"--version"}, full, err);
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err, "Cannot write the report: No space left on device\n");
 }
 
 TEST(SelectResultKind, TriesTheSubstringsInOrder) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -104,7 +105,62 @@ TEST_F(Wrapper, ToolThatCannotRun) {
     testing_support::run_result r = guide_files::run(strict, {"@sample", "2", K, "1"});
     EXPECT_EQ(r.status, 10);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "resquery-strict: /nonexistent/resquery ended with status 127\n");
+    EXPECT_EQ(r.err,
+              "resquery-strict: cannot find /nonexistent/resquery: set RESQUERY to the path of resquery, or "
+              "put it on the PATH\n");
+    // Without RESQUERY, resquery is looked for on the PATH: here one of
+    // the one program the script needs before it looks.
+    unsetenv("RESQUERY");
+    testing_support::temp_dir bin;
+    ASSERT_EQ(symlink("/usr/bin/dirname", bin.file("dirname").c_str()), 0);
+    testing_support::run_result none = testing_support::run_program(
+        "/bin/sh", {"-c", "PATH=\"$2\" exec /bin/sh \"$0\" \"$1\" 2 " + std::string(K) + " 1", strict,
+                    guide_files::substitute("@sample"), bin.path});
+    EXPECT_EQ(none.status, 10);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err,
+              "resquery-strict: cannot find resquery: set RESQUERY to the path of resquery, or put it on "
+              "the PATH\n");
+    // A file that is there but cannot be run.
+    setenv("RESQUERY", (std::string(RESQUERY_SOURCE_DIR) + "/README.md").c_str(), 1);
+    testing_support::run_result not_program = guide_files::run(strict, {"@sample", "2", K, "1"});
+    EXPECT_EQ(not_program.status, 10);
+    EXPECT_EQ(not_program.err.compare(0, 17, "resquery-strict: "), 0) << not_program.err;
+}
+
+// --help as the one argument: the text at the top of each script, on
+// standard output, naming every exit status of resquery-strict and every
+// kind of line resquery-messages counts.
+TEST_F(Wrapper, HelpOfBothWrappers) {
+    testing_support::run_result help = testing_support::run_program(strict, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    const std::string strict_first = "resquery-strict h5_file domain_id result_type grid_id_string\n\nRuns ";
+    EXPECT_EQ(help.out.compare(0, strict_first.size(), strict_first), 0) << help.out;
+    const std::string script = testing_support::read_file(strict);
+    for (int status = 0; status <= 12; ++status) {
+        bool used = script.find("exit " + std::to_string(status) + "\n") != std::string::npos ||
+                    script.find("exit " + std::to_string(status) + " ") != std::string::npos ||
+                    (status == 10 && script.find("fail ") != std::string::npos) ||
+                    (status == 0 && script.find("exit 0") != std::string::npos);
+        EXPECT_TRUE(used) << status;
+        std::string line = "\n  " + std::to_string(status) + (status < 10 ? "  " : " ");
+        EXPECT_NE(help.out.find(line), std::string::npos) << status;
+    }
+
+    testing_support::run_result messages_help = testing_support::run_program(messages, {"--help"});
+    EXPECT_EQ(messages_help.status, 0);
+    EXPECT_EQ(messages_help.err, "");
+    const std::string messages_first = "resquery-messages [--summary FILE] [FILE...]\n\nReads ";
+    EXPECT_EQ(messages_help.out.compare(0, messages_first.size(), messages_first), 0) << messages_help.out;
+    const std::string filter = testing_support::read_file(messages);
+    for (std::size_t at = filter.find("seen(\""); at != std::string::npos; at = filter.find("seen(\"", at + 1)) {
+        std::string kind = filter.substr(at + 6, filter.find('"', at + 6) - at - 6);
+        EXPECT_NE(messages_help.out.find("\n  " + kind + " "), std::string::npos) << kind;
+    }
+    // With other arguments --help is a query's file name, as before.
+    testing_support::run_result query = guide_files::run(strict, {"--help", "2", K, "1"});
+    EXPECT_EQ(query.status, 3);
 }
 
 // The wrapper's own writes are checked, and odd bytes in the names it is
@@ -131,7 +187,9 @@ TEST_F(Wrapper, ItsOwnOutputAndOddNames) {
     setenv("RESQUERY", "/nonexistent/x\\cy", 1);
     testing_support::run_result missing = guide_files::run(strict, {"@sample", "2", K, "1"});
     EXPECT_EQ(missing.status, 10);
-    EXPECT_EQ(missing.err, "resquery-strict: /nonexistent/x\\cy ended with status 127\n");
+    EXPECT_EQ(missing.err,
+              "resquery-strict: cannot find /nonexistent/x\\cy: set RESQUERY to the path of resquery, or put "
+              "it on the PATH\n");
     // resquery-messages on a file whose name looks like an assignment.
     {
         std::ofstream(dir.file("x=1.txt")) << miss(7);

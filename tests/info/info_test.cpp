@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ int result_of(hid_t f, const char* name, const std::vector<domain_rows>& domains
               bool with_index = true) {
     return fixture::write_result(f, name, *fixture::layout_for(name), domains, storage::contiguous,
                                  with_index);
+}
+
+// Displacements and their index at /KORVELD/RESULT/`name` and
+// /INDEX/KORVELD/RESULT/`name`, wherever that is.
+int displacements_at(hid_t f, const std::string& name, const std::vector<domain_rows>& domains) {
+    return fixture::write_result(f, name, *fixture::layout_for(displacement), domains);
 }
 
 int index_of(hid_t f, const char* name, const std::vector<index_record>& rows) {
@@ -155,6 +162,21 @@ std::vector<check_case> check_cases() {
          "  refused: Cannot read dataset /KORVELD/RESULT/NODAL/DISPLACEMENT: its records are 56 "
          "bytes, expected 64 bytes of displacement_record\n"
          "total: 1 problem\n"},
+        // Two load cases below the kind's group: the search finds both.
+        {"several_datasets",
+         [](hid_t f) {
+             return displacements_at(f, "NODAL/LC1/DISPLACEMENT", three) |
+                    displacements_at(f, "NODAL/LC2/DISPLACEMENT", three);
+         },
+         3,
+         "NODAL/DISPLACEMENT: 3 domains, 9 rows, 2 problems\n"
+         "  several_datasets: 2 datasets named DISPLACEMENT under /INDEX/KORVELD/RESULT/NODAL: "
+         "/INDEX/KORVELD/RESULT/NODAL/LC1/DISPLACEMENT, /INDEX/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT; "
+         "the query reads /INDEX/KORVELD/RESULT/NODAL/LC1/DISPLACEMENT\n"
+         "  several_datasets: 2 datasets named DISPLACEMENT under /KORVELD/RESULT/NODAL: "
+         "/KORVELD/RESULT/NODAL/LC1/DISPLACEMENT, /KORVELD/RESULT/NODAL/LC2/DISPLACEMENT; the query "
+         "reads /KORVELD/RESULT/NODAL/LC1/DISPLACEMENT\n"
+         "total: 2 problems\n"},
     };
 }
 
@@ -319,6 +341,155 @@ TEST(InfoCheck, KindsNotInTheFile) {
     EXPECT_EQ(one.status, 4);
     EXPECT_EQ(one.out, "");
     EXPECT_EQ(one.err, "No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found\n");
+}
+
+// Without a KIND, a file in which no kind is where the query looks is a
+// problem of the file, with where datasets of the kinds' names are instead.
+TEST(InfoCheck, NoKindWhereTheQueryLooks) {
+    temp_dir dir;
+    const std::string absent =
+        "NODAL/DISPLACEMENT_CPLX: not in the file\n"
+        "NODAL/DISPLACEMENT: not in the file\n"
+        "ELEMENTAL/STRESS/QUAD_CN: not in the file\n"
+        "ELEMENTAL/STRESS/QUAD4: not in the file\n"
+        "file: 1 problem\n"
+        "  no_kind: no result kind can be found where the query looks for it, under "
+        "/KORVELD/RESULT/NODAL, /KORVELD/RESULT/ELEMENTAL/STRESS and the same groups under /INDEX; ";
+    struct no_kind_case {
+        const char* name;
+        writer write;
+        std::string where;  // the end of the no_kind line
+    };
+    const no_kind_case cases[] = {
+        {"one level too deep", [](hid_t f) { return displacements_at(f, "SUBCASE1/NODAL/DISPLACEMENT", three); },
+         "datasets of the kinds' names elsewhere: /INDEX/KORVELD/RESULT/SUBCASE1/NODAL/DISPLACEMENT, "
+         "/KORVELD/RESULT/SUBCASE1/NODAL/DISPLACEMENT"},
+        {"no results at all", [](hid_t f) { return fixture::make_groups(f, "/KORVELD/RESULT/NODAL"); },
+         "the file has no dataset of the kinds' names"},
+    };
+    for (const no_kind_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(std::string(c.name) + ".h5");
+        write_file(path, c.write);
+        run_result text = info({"--check", path});
+        EXPECT_EQ(text.status, 3);
+        EXPECT_EQ(text.out, absent + c.where + "\ntotal: 1 problem\n");
+        EXPECT_EQ(text.err, "");
+
+        run_result json = info({"--check", "--json", path});
+        EXPECT_EQ(json.status, 3);
+        json_reader::value doc;
+        ASSERT_TRUE(json_reader::parse(json.out, doc)) << json.out;
+        EXPECT_EQ(doc["problem_count"].integer(), 1);
+        ASSERT_EQ(doc["file_problems"].items.size(), 1u);
+        EXPECT_EQ(doc["file_problems"].items[0]["problem"].text, "no_kind");
+        EXPECT_EQ(doc["file_problems"].items[0]["domain"].kind, json_reader::value::null);
+        EXPECT_EQ(problem_lines(text.out)[0].message, doc["file_problems"].items[0]["message"].text);
+
+        // Asked for by name, the kind is the query's failure, as before.
+        run_result one = info({"--check", path, "displacement"});
+        EXPECT_EQ(one.status, 4);
+        EXPECT_EQ(one.err, "No dataset with name /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT was found\n");
+    }
+    // A file with a kind has no file problem, nor the member in its JSON.
+    std::string good = dir.file("good.h5");
+    write_file(good, [](hid_t f) { return result_of(f, displacement, three); });
+    run_result json = info({"--check", "--json", good});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out.find("file_problems"), std::string::npos);
+}
+
+// The dataset the check names as the one the query reads is the one it
+// reads: the first in the depth-first search by name, not in the order of
+// writing; a dataset under a second name is the same dataset.
+TEST(InfoCheck, SeveralDatasetsTheOneTheQueryReads) {
+    temp_dir dir;
+    std::string path = dir.file("cases.h5");
+    write_file(path, [](hid_t f) {
+        if (displacements_at(f, "NODAL/B/DISPLACEMENT", {{1, 1, 3}}) != 0) return -1;
+        if (displacements_at(f, "NODAL/A/DEEP/DISPLACEMENT", {{1, 100, 3}}) != 0) return -1;
+        return fixture::make_hard_link(f, "/KORVELD/RESULT/NODAL/B/DISPLACEMENT",
+                                       "/KORVELD/RESULT/NODAL/C/DISPLACEMENT");
+    });
+    run_result r = info({"--check", path, "displacement"});
+    EXPECT_EQ(r.status, 3);
+    std::vector<problem_line> lines = problem_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[1].name, "several_datasets");
+    EXPECT_EQ(lines[1].message,
+              "2 datasets named DISPLACEMENT under /KORVELD/RESULT/NODAL: "
+              "/KORVELD/RESULT/NODAL/A/DEEP/DISPLACEMENT, /KORVELD/RESULT/NODAL/B/DISPLACEMENT; the query "
+              "reads /KORVELD/RESULT/NODAL/A/DEEP/DISPLACEMENT");
+    run_result query = testing_support::run_tool({path, "1", "NODAL/DISPLACEMENT", "100"});
+    EXPECT_EQ(query.status, 0);
+    EXPECT_NE(query.out.find("\n100, "), std::string::npos) << query.out;
+}
+
+// An index whose dataspace claims 8589934593 compact rows while it stores
+// two: refused on what it stores, before any room is taken for the rows it
+// claims (the sanitizer build would abort on a 206 GB allocation).
+TEST(InfoSummary, DamagedCompactIndexIsRefusedOnWhatItStores) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    temp_dir dir;
+    std::string path = dir.file("damaged.h5");
+    const std::vector<index_record> index = {{1, 0, 5}, {2, 5, 5}};
+    write_file(path, [&](hid_t f) {
+        if (fixture::write_result(f, displacement, *fixture::layout_for(displacement), {{1, 1, 5}, {2, 1, 5}},
+                                  storage::contiguous, false) != 0)
+            return -1;
+        type_handle type = fixture::make_compound_type(record_traits<index_record>::layout);
+        hsize_t n = index.size();
+        space_handle space(H5Screate_simple(1, &n, nullptr));
+        plist_handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
+        plist_handle lcpl(H5Pcreate(H5P_LINK_CREATE));
+        if (H5Pset_layout(dcpl.get(), H5D_COMPACT) < 0 || H5Pset_create_intermediate_group(lcpl.get(), 1) < 0)
+            return -1;
+        dataset_handle d(H5Dcreate2(f, fixture::index_path(displacement).c_str(), type.get(), space.get(),
+                                    lcpl.get(), dcpl.get(), H5P_DEFAULT));
+        return d.valid() && H5Dwrite(d.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, index.data()) >= 0
+                   ? 0
+                   : -1;
+    });
+    // The dataspace message of version 1 (version, rank 1, flags 1 for a
+    // maximum, five reserved bytes) holds the extent and the maximum, 8
+    // bytes each: 2 and 2, found once in the file; both become 2^33 + 1.
+    std::string bytes = testing_support::read_file(path);
+    const std::uint64_t two = 2, claimed = (std::uint64_t{1} << 33) + 1;
+    std::string needle("\x01\x01\x01\x00\x00\x00\x00\x00", 8);
+    needle.append(reinterpret_cast<const char*>(&two), 8);
+    needle.append(reinterpret_cast<const char*>(&two), 8);
+    std::size_t at = bytes.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(needle, at + 1), std::string::npos);
+    std::memcpy(&bytes[at + 8], &claimed, 8);
+    std::memcpy(&bytes[at + 16], &claimed, 8);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+
+    const std::string index_ds = "/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT";
+#if H5_VERSION_GE(1, 14, 1)
+    // These releases refuse to open such a dataset at all.
+    const std::string reason = "Dataset " + index_ds + " was found but cannot be opened";
+#else
+    const std::string reason =
+        "Cannot read dataset " + index_ds + ": it stores 48 bytes, too few for 8589934593 rows of 24 bytes";
+#endif
+    run_result summary = info({path});
+    EXPECT_EQ(summary.status, 0);
+    EXPECT_NE(summary.out.find(reason), std::string::npos) << summary.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{path, "displacement"}, {"--find", "1", path, "displacement"}}) {
+        run_result r = info(args);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, reason + "\n");
+    }
+    run_result check = info({"--check", path, "displacement"});
+    EXPECT_EQ(check.status, 3);
+    EXPECT_NE(check.out.find(reason), std::string::npos) << check.out;
 }
 
 TEST(InfoCheck, DatasetsThatCannotBeOpenedAreProblemsNotAbsentKinds) {
@@ -607,7 +778,7 @@ TEST(InfoCommandLine, UsageErrorsHelpVersionAndUnopenableFiles) {
     write_file(path, [](hid_t f) { return result_of(f, displacement, three); });
     struct usage_case {
         std::vector<std::string> args;
-        const char* first_line;
+        std::string first_line;
     };
     const usage_case usage_cases[] = {
         {{}, "resquery-info: no file given"},
@@ -622,8 +793,9 @@ TEST(InfoCommandLine, UsageErrorsHelpVersionAndUnopenableFiles) {
         {{"--find", "1:2000000", path, "displacement"}, "resquery-info: more than 1000000 IDs for --find"},
         {{"--check", "--find", "1", path, "displacement"},
          "resquery-info: --check and --find do not go together"},
-        // Options come before the operands.
-        {{path, "--json"}, "resquery-info: unknown kind '--json'"},
+        // "--" ends the options: what follows is an operand.
+        {{path, "--", "--json"}, "resquery-info: unknown kind '--json'"},
+        {{"--", "--check", path}, "resquery-info: unknown kind '" + path + "'"},
     };
     for (const usage_case& c : usage_cases) {
         run_result r = info(c.args);
