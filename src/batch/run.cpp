@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include <hdf5.h>
+#include <sys/stat.h>
 
 #include "batch/batch.h"
 #include "batch/table_sink.h"
@@ -181,6 +181,22 @@ void ask_question(query_session& session, const question& q, Sink& sink) {
     }
 }
 
+// Everything the sink holds handed to the files, the output's stdio buffer
+// included: after each question when the questions come from a pipe or a
+// terminal, so that a program that writes a question and waits for its
+// answer gets it.
+void hand_on(report_sink& sink) {
+    flush_sink(sink);
+    if (sink.error != 0) return;
+    errno = 0;
+    if (std::fflush(sink.out.file) != 0) sink.error = errno != 0 ? errno : EIO;
+}
+
+bool regular_file(std::FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Every question of the reader, in order. Returns batch_all_asked or
 // batch_malformed_line; a failed write stops it (the sink says so), and so
 // does a failed read of the questions (`read_error` set to its errno).
@@ -192,6 +208,7 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
     const char* line = nullptr;
     std::size_t length = 0;
     unsigned long long number = 0;
+    const bool answer_at_once = !regular_file(questions.file);
     errno = 0;
     while (questions.next(line, length)) {
         ++number;
@@ -204,6 +221,7 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
                 ask_question<decltype(record)>(session, q, sink);
             });
         }
+        if (answer_at_once && reading != line_reading::skipped) hand_on(base_of(sink));
         if (sink_failed(sink)) return exit_status;
         errno = 0;
     }

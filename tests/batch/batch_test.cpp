@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <random>
 #include <string>
@@ -804,6 +806,53 @@ TEST(BatchScale, AMillionQuestionsAndAMegabyteLineInBoundedMemory) {
     const long bound_kib = 48L * 1024;
 #endif
     EXPECT_LT(r.max_rss_kib, bound_kib) << "peak memory in KiB";
+}
+
+TEST(BatchScale, QuestionsFromAPipeAreAnsweredOneByOne) {
+    // A program that writes a question and waits for its answer before the
+    // next gets it, not a pipe buffer's worth later.
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        close(to_child[1]);
+        close(from_child[0]);
+        execl(RESQUERY_BATCH_BINARY, RESQUERY_BATCH_BINARY, "--format=csv", h5.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    auto answer = [&](const std::string& question, std::size_t lines) {
+        EXPECT_EQ(write(to_child[1], question.data(), question.size()),
+                  static_cast<ssize_t>(question.size()));
+        std::string got;
+        while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(lines)) {
+            struct pollfd p = {from_child[0], POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1) break;  // no answer in ten seconds
+            char buffer[4096];
+            ssize_t n = read(from_child[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    EXPECT_EQ(answer("1 NODAL/DISPLACEMENT 2\n", 2),
+              "domain,kind,ID,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,VALUES_6,DOMAIN_ID\n"
+              "1,NODAL/DISPLACEMENT,2,2.0625,-2.1875,2.3125,-2.4375,2.5625,-2.6875,1\n");
+    EXPECT_EQ(answer("3 NODAL/DISPLACEMENT 10\n", 1),
+              "3,NODAL/DISPLACEMENT,10,10.0625,-10.1875,10.3125,-10.4375,10.5625,-10.6875,3\n");
+    close(to_child[1]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(from_child[0]);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == batch_all_asked);
 }
 
 // ---------------------------------------------------------------------------
