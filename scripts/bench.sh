@@ -35,6 +35,8 @@
 #   --keep-output           keep the sink dir afterwards
 #   --render-only           measure nothing: write the report and the plot again
 #                           from the figures the last run saved in the work dir
+#   --no-batch              leave out resquery-batch's workloads (l) and (m)
+#                           (bench/batch_bench.py), run after the others
 #   --remote                instead of the above, the remote-file benchmark
 #                           (bench/remote_bench.py): workloads (a), (g) and (b) served
 #                           by nginx on 127.0.0.1, resquery beside h5py's ros3 driver;
@@ -65,6 +67,7 @@ RENDER_ONLY=0
 REMOTE=0
 DOCS=1
 KEEP=0
+BATCH=1
 
 usage() {
     sed -n '2,/^source/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -109,6 +112,7 @@ while [ $# -gt 0 ]; do
         --keep-output) KEEP=1 ;;
         --render-only) RENDER_ONLY=1 ;;
         --remote) REMOTE=1 ;;
+        --no-batch) BATCH=0 ;;
         -h|--help) usage 0 ;;
         *) echo "bench.sh: unknown option $1" >&2; usage ;;
     esac
@@ -289,3 +293,28 @@ if [ "$RENDER_ONLY" -eq 1 ]; then extra+=(--from-json); fi
     --mid-rows "$MID_ROWS" --big-rows "$BIG_ROWS" --big-file "file_$BIG_FILE_ROWS" \
     --md "$MD" --png "$PNG" --json "$WORK/results.json" \
     "${extra[@]}"
+
+# resquery-batch's workloads, on files of their own and the file of (a); their
+# table is added to the report.
+BATCH_MD="$WORK/batch.md"
+if [ "$BATCH" -eq 1 ] && [ "$RENDER_ONLY" -eq 0 ]; then
+    batch_args=()
+    if [ "$QUICK" -eq 1 ]; then batch_args+=(--quick --rounds 3); fi
+    "$PYTHON" "$ROOT/bench/batch_bench.py" \
+        --resquery "$BUILD_STATIC/resquery" --batch "$BUILD_STATIC/resquery-batch" \
+        --make-sample "$MAKE_SAMPLE" --python "$PYTHON" \
+        --h5py-script "$ROOT/bench/history_h5py.py" \
+        --work-dir "$WORK" --sink-dir "$SINK_DIR" --md "$BATCH_MD" "${batch_args[@]}"
+fi
+if [ "$BATCH" -eq 1 ] && [ -f "$BATCH_MD" ]; then
+    {
+        echo
+        echo "## resquery-batch"
+        echo
+        echo "Measured by bench/batch_bench.py (see its header): (l) the time history of one node"
+        echo "over every domain of a file, (m) many questions of one file; whole-process wall"
+        echo "time, medians over the rounds of one run."
+        echo
+        cat "$BATCH_MD"
+    } >> "$MD"
+fi

@@ -76,7 +76,8 @@ std::vector<std::string> words_after(const std::string& text, const std::string&
 // What the tool's sources and the README call things.
 std::string vocabulary() {
     std::string all = testing_support::read_file(source_dir + "/README.md");
-    for (const char* dir : {"/src/driver", "/src/remote", "/src/records", "/src/info", "/src/file_access"})
+    for (const char* dir : {"/src/driver", "/src/remote", "/src/records", "/src/info", "/src/file_access",
+                            "/src/batch", "/src/session", "/src/messages"})
         for (const std::string& f : files_in(source_dir + dir, ".cpp")) all += testing_support::read_file(f);
     return all;
 }
@@ -90,7 +91,8 @@ std::string vocabulary() {
 TEST(ManPages, RenderCleanly) {
     std::vector<std::string> pages = files_in(source_dir + "/docs", ".1");
     ASSERT_GE(pages.size(), 2u);
-    const std::set<std::string> known = names_in(vocabulary());
+    const std::string words = vocabulary();
+    const std::set<std::string> known = names_in(words);
     for (const std::string& page : pages) {
         SCOPED_TRACE(page);
         std::string source = testing_support::read_file(page);
@@ -107,7 +109,17 @@ TEST(ManPages, RenderCleanly) {
             run_program("/bin/sh", {"-c", "MANWIDTH=80 man -l \"$0\"", page});
         ASSERT_EQ(shown.status, 0) << shown.err;
         ASSERT_GT(shown.out.size(), 1000u);
-        for (const std::string& name : names_in(shown.out)) EXPECT_EQ(known.count(name), 1u) << name;
+        for (const std::string& name : names_in(shown.out)) {
+            // An array member expanded into columns (GRID_1 ... GRID_5) is
+            // known when its member is a field of a record (FIELD(record, GRID, ...)).
+            std::string base = name;
+            std::size_t digits = base.find_last_not_of("0123456789");
+            if (digits != std::string::npos && digits + 1 < base.size() && base[digits] == '_')
+                base.erase(digits);
+            EXPECT_TRUE(known.count(name) == 1 ||
+                        words.find(", " + base + ", ") != std::string::npos)
+                << name;
+        }
     }
     if (!have("groff")) GTEST_SKIP() << "groff is not installed: only the page sources were checked";
 }

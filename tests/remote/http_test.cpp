@@ -506,6 +506,9 @@ TEST_F(RemoteFiles, RangesAskedForTogetherAreInFlightTogether) {
         ASSERT_EQ(open_result_file(url("rows.h5").c_str(), file, &stats, shown, reason), open_ok)
             << reason;
         std::uint64_t opened = stats.requests;
+        // nginx logs a request once it has answered it: the open's are
+        // waited for, so that they are not taken for the ranges'.
+        (void)logged(*server, static_cast<std::size_t>(opened));
         server->clear_log();
         std::vector<std::vector<unsigned char>> outs(c.ranges.size());
         std::vector<unsigned char*> to;

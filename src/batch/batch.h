@@ -1,0 +1,65 @@
+// resquery-batch: many questions of one result file in one run. The file is
+// opened once, and every question (domains, result kind, ID list) is answered
+// in order through one query session, so that its datasets, readers and
+// caches serve them all. The questions are read one line at a time and the
+// answers streamed, so memory stays bounded whatever their number.
+//
+// Three forms of output: the text report of resquery, byte for byte what a
+// loop of resquery over the same questions prints; CSV; and JSON lines, both
+// with every real in the shortest form that reads back as the same double.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "query/id_list.h"
+#include "records/result_kinds.h"
+
+namespace resquery {
+
+// The exit statuses of resquery-batch.
+enum : int {
+    batch_all_asked = 0,        // every question was asked (each may have failed)
+    batch_cannot_open = 1,      // the result file or the questions cannot be opened or read
+    batch_write_failed = 2,     // the report cannot be written (resquery's status for it)
+    batch_usage = 3,            // bad options or operands
+    batch_malformed_line = 4,   // one or more question lines were malformed; the others were asked
+};
+
+enum class batch_format { text, csv, jsonl };
+
+// The domains of a question: every domain of the index in its order, or the
+// inclusive runs written, in order.
+struct domain_choice {
+    bool all = false;
+    std::vector<id_span> runs;
+};
+
+struct question {
+    domain_choice domains;
+    const result_kind_info* kind = nullptr;
+    std::string path;  // the result dataset chosen by its full path, or empty
+    id_list ids;
+};
+
+enum class line_reading { question, skipped, malformed };
+
+// Reads one line of a questions file, `DOMAINS RESULT_TYPE IDS`, without its
+// line feed. Blank lines and lines whose first non-blank character is '#'
+// are skipped. A malformed line gets `problem`, the message's text after
+// "line N: ".
+line_reading read_question(const char* line, std::size_t length, question& q,
+                           std::string& problem);
+
+// Runs resquery-batch: arguments, the file, the questions from `in` (when no
+// questions file is named, or it is "-"), the report on `out` and the
+// messages on `err`; returns the exit status. `out` is flushed but not closed.
+int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// Closes `out` at the end of the run, where a delayed write error shows;
+// returns the run's status, or batch_write_failed with its message.
+int close_batch_output(std::FILE* out, std::FILE* err, int exit_status);
+
+}  // namespace resquery

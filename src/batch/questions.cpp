@@ -1,0 +1,108 @@
+#include <cstring>
+
+#include "batch/batch.h"
+
+namespace resquery {
+
+namespace {
+
+const char result_prefix[] = "/KORVELD/RESULT/";
+
+// A text shown in a message, cut to a readable length.
+std::string shown(const char* text, std::size_t n) {
+    const std::size_t most = 80;
+    if (n <= most) return std::string(text, n);
+    return std::string(text, most) + "...";
+}
+
+// A signed decimal 64-bit number filling [p, end): one optional sign, then
+// digits only. False for anything else, and for values out of range.
+bool read_domain_number(const char* p, const char* end, entity_id& value) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end) return false;
+    // Accumulated as a negative number, whose range is the larger.
+    const entity_id lowest = INT64_MIN;
+    entity_id v = 0;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        int digit = *p - '0';
+        if (v < (lowest + digit) / 10) return false;
+        v = v * 10 - digit;
+    }
+    if (!negative) {
+        if (v == lowest) return false;
+        v = -v;
+    }
+    value = v;
+    return true;
+}
+
+// `all`, or items separated by commas, each a number or `first:last`.
+bool read_domains(const char* p, const char* end, domain_choice& domains) {
+    domains.all = false;
+    domains.runs.clear();
+    if (end - p == 3 && std::memcmp(p, "all", 3) == 0) {
+        domains.all = true;
+        return true;
+    }
+    for (;;) {
+        const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
+        const char* item_end = comma != nullptr ? comma : end;
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', item_end - p));
+        id_span run{0, 0};
+        if (colon == nullptr) {
+            if (!read_domain_number(p, item_end, run.first)) return false;
+            run.last = run.first;
+        } else if (!read_domain_number(p, colon, run.first) ||
+                   !read_domain_number(colon + 1, item_end, run.last) || run.first > run.last) {
+            return false;
+        }
+        domains.runs.push_back(run);
+        if (comma == nullptr) return true;
+        p = comma + 1;
+    }
+}
+
+}  // namespace
+
+line_reading read_question(const char* line, std::size_t length, question& q,
+                           std::string& problem) {
+    std::size_t at = 0, end = 0;
+    next_token(line, length, at, end);
+    if (at == length || line[at] == '#') return line_reading::skipped;
+
+    if (!read_domains(line + at, line + end, q.domains)) {
+        problem = "the domains are not a number, a range, a list or all: " +
+                  shown(line + at, end - at);
+        return line_reading::malformed;
+    }
+
+    at = end;
+    next_token(line, length, at, end);
+    if (at == length) {
+        problem = "no result type";
+        return line_reading::malformed;
+    }
+    std::string result_type(line + at, end - at);
+    q.path.clear();
+    if (result_type.compare(0, sizeof result_prefix - 1, result_prefix) == 0)
+        q.path = result_type;
+    q.kind = select_result_kind(result_type.c_str());
+    if (q.kind == nullptr || result_type.find('\0') != std::string::npos) {
+        problem = "the result type selects no kind: " + shown(line + at, end - at);
+        return line_reading::malformed;
+    }
+
+    // The IDs: the rest of the line, read as resquery reads its argument.
+    std::size_t ids_at = end, ids_end = 0;
+    next_token(line, length, ids_at, ids_end);
+    if (ids_at == length) {
+        problem = "no IDs";
+        return line_reading::malformed;
+    }
+    q.ids = parse_id_list(std::string(line + end, length - end).c_str());
+    return line_reading::question;
+}
+
+}  // namespace resquery

@@ -1,0 +1,332 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "batch/batch.h"
+#include "batch/table_sink.h"
+#include "messages/messages.h"
+#include "base/handle.h"
+#include "query/report.h"
+#include "records/result_kinds.h"
+#include "remote/remote.h"
+#include "session/session.h"
+
+#ifndef RESQUERY_VERSION
+#define RESQUERY_VERSION "unknown"
+#endif
+
+namespace resquery {
+
+namespace {
+
+const char program[] = "resquery-batch";
+const char usage_line[] =
+    "Usage: resquery-batch [--format text|csv|jsonl] h5_file [questions_file]\n";
+const char help_text[] =
+    "Answers many questions of one result file in one run. Each line of\n"
+    "questions_file (standard input when it is absent or -) is one question:\n"
+    "  DOMAINS RESULT_TYPE IDS\n"
+    "DOMAINS is a domain (7), a range (1:1000), a list (1,5,9) or all; RESULT_TYPE\n"
+    "is read as resquery reads it, or is a dataset's full path under\n"
+    "/KORVELD/RESULT/; IDS is the rest of the line, read as resquery's\n"
+    "grid_id_string. Blank lines and lines starting with # are skipped.\n"
+    "\n"
+    "  --format text   the report of resquery, for every question and domain (default)\n"
+    "  --format csv    one record a row, reals exact\n"
+    "  --format jsonl  one record a JSON object a line, reals exact\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 every question asked, 1 a file cannot be opened or read,\n"
+    "2 the report cannot be written, 3 usage, 4 a malformed question line.\n"
+    "See resquery-batch(1).\n";
+
+// The program's own message, "resquery-batch: TEXT\n" (TEXT may end with its
+// line feed already, as the texts of resquery's messages do).
+std::string own_text(const std::string& text) {
+    std::string line = std::string(program) + ": " + text;
+    if (line.back() != '\n') line += '\n';
+    return line;
+}
+
+std::string line_text(unsigned long long line, const std::string& problem) {
+    return own_text("line " + std::to_string(line) + ": " + problem);
+}
+
+// The question lines of a stream, one at a time, any length.
+struct line_reader {
+    std::FILE* file = nullptr;
+    bool owned = false;
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+
+    ~line_reader() {
+        std::free(buffer);
+        if (owned && file != nullptr) std::fclose(file);
+    }
+    // The next line without its line feed; false at the end or on an error.
+    bool next(const char*& line, std::size_t& length) {
+        ssize_t n = getline(&buffer, &capacity, file);
+        if (n < 0) return false;
+        length = static_cast<std::size_t>(n);
+        if (length > 0 && buffer[length - 1] == '\n') --length;
+        line = buffer;
+        return true;
+    }
+};
+
+// The arguments: options anywhere among the operands, `--` ending them.
+struct batch_arguments {
+    batch_format format = batch_format::text;
+    bool help = false;
+    bool version = false;
+    std::vector<const char*> operands;
+};
+
+bool read_format(const char* name, batch_format& format, std::string& problem) {
+    if (std::strcmp(name, "text") == 0)
+        format = batch_format::text;
+    else if (std::strcmp(name, "csv") == 0)
+        format = batch_format::csv;
+    else if (std::strcmp(name, "jsonl") == 0)
+        format = batch_format::jsonl;
+    else {
+        problem = std::string("unknown format '") + name + "' (text, csv or jsonl)";
+        return false;
+    }
+    return true;
+}
+
+bool read_arguments(int argc, char** argv, batch_arguments& a, std::string& problem) {
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options_end || arg[0] != '-' || std::strcmp(arg, "-") == 0) {
+            a.operands.push_back(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            options_end = true;
+        } else if (std::strcmp(arg, "--help") == 0) {
+            a.help = true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            a.version = true;
+        } else if (std::strcmp(arg, "--format") == 0) {
+            if (i + 1 == argc) {
+                problem = "option '--format' needs a value";
+                return false;
+            }
+            if (!read_format(argv[++i], a.format, problem)) return false;
+        } else if (std::strncmp(arg, "--format=", 9) == 0) {
+            if (!read_format(arg + 9, a.format, problem)) return false;
+        } else {
+            problem = std::string("unknown option '") + arg + "'";
+            return false;
+        }
+    }
+    if (a.help || a.version) return true;
+    if (a.operands.empty() || a.operands.size() > 2) {
+        problem = a.operands.empty() ? "no h5_file" : "too many operands";
+        return false;
+    }
+    return true;
+}
+
+// The text report's sink and its doors for the loop below.
+report_sink& base_of(report_sink& sink) { return sink; }
+report_sink& base_of(table_sink& sink) { return sink.base; }
+void start_domain(report_sink&, const std::string&, bool, entity_id) {}
+void report_failure(report_sink& sink, const std::string& text) { put_message(sink, text); }
+
+// Asks the question of every domain it names, each answered as a run of
+// resquery for that domain answers it, its failure reported after it.
+template <class R, class Sink>
+void ask_question(query_session& session, const question& q, Sink& sink) {
+    session_target& target = target_of(session, *q.kind, q.path);
+    const std::string label = kind_label(*q.kind, q.path);
+    auto ask_domain = [&](entity_id domain) {
+        start_domain(sink, label, true, domain);
+        status s = ask<R>(session, target, domain, q.ids, sink);
+        if (!s.ok() && !sink_failed(sink)) report_failure(sink, failure_text(s));
+        return !sink_failed(sink);
+    };
+    if (!q.domains.all) {
+        for (const id_span& run : q.domains.runs)
+            for (entity_id domain = run.first;; ++domain) {
+                if (!ask_domain(domain)) return;
+                if (domain == run.last) break;
+            }
+        return;
+    }
+    // Every domain of the index, in its order, read a block of rows at a time.
+    status s = open_target_index(session, target);
+    if (!s.ok()) {
+        start_domain(sink, label, false, 0);
+        report_failure(sink, failure_text(s));
+        return;
+    }
+    const std::uint64_t block = 1024;
+    index_record rows[block];
+    const std::uint64_t extent = target.index.extent;
+    for (std::uint64_t first = 0; first < extent; first += block) {
+        std::uint64_t n = extent - first < block ? extent - first : block;
+        s = read_index_rows(target, first, n, rows);
+        if (!s.ok()) {
+            start_domain(sink, label, false, 0);
+            report_failure(sink, failure_text(s));
+            return;
+        }
+        for (std::uint64_t i = 0; i < n; ++i)
+            if (!ask_domain(rows[i].DOMAIN_ID)) return;
+    }
+}
+
+// Everything the sink holds handed to the files, the output's stdio buffer
+// included: after each question when the questions come from a pipe or a
+// terminal, so that a program that writes a question and waits for its
+// answer gets it.
+void hand_on(report_sink& sink) {
+    flush_sink(sink);
+    if (sink.error != 0) return;
+    errno = 0;
+    if (std::fflush(sink.out.file) != 0) sink.error = errno != 0 ? errno : EIO;
+}
+
+bool regular_file(std::FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Every question of the reader, in order. Returns batch_all_asked or
+// batch_malformed_line; a failed write stops it (the sink says so), and so
+// does a failed read of the questions (`read_error` set to its errno).
+template <class Sink>
+int ask_all(query_session& session, line_reader& questions, Sink& sink, int& read_error) {
+    int exit_status = batch_all_asked;
+    question q;
+    std::string problem;
+    const char* line = nullptr;
+    std::size_t length = 0;
+    unsigned long long number = 0;
+    const bool answer_at_once = !regular_file(questions.file);
+    errno = 0;
+    while (questions.next(line, length)) {
+        ++number;
+        line_reading reading = read_question(line, length, q, problem);
+        if (reading == line_reading::malformed) {
+            put_message(base_of(sink), line_text(number, problem));
+            exit_status = batch_malformed_line;
+        } else if (reading == line_reading::question) {
+            with_record_type(q.kind->kind, [&](auto record) {
+                ask_question<decltype(record)>(session, q, sink);
+            });
+        }
+        if (answer_at_once && reading != line_reading::skipped) hand_on(base_of(sink));
+        if (sink_failed(sink)) return exit_status;
+        errno = 0;
+    }
+    if (std::ferror(questions.file)) read_error = errno != 0 ? errno : EIO;
+    return exit_status;
+}
+
+int say(std::FILE* stream, const std::string& text, int exit_status) {
+    std::fputs(text.c_str(), stream);
+    return exit_status;
+}
+
+}  // namespace
+
+int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+    batch_arguments args;
+    std::string problem;
+    if (!read_arguments(argc, argv, args, problem)) {
+        std::string text = own_text(problem) + usage_line +
+                           "Try 'resquery-batch --help' for more information.\n";
+        std::fputs(text.c_str(), err);
+        std::fflush(err);
+        return batch_usage;
+    }
+    if (args.help || args.version) {
+        errno = 0;
+        int written = args.help ? std::fprintf(out, "%s\n%s", usage_line, help_text)
+                                : std::fprintf(out, "%s %s\n", program, RESQUERY_VERSION);
+        if (written < 0 || std::fflush(out) != 0)
+            return say(err, own_text(failure_text(write_failure())), batch_write_failed);
+        return batch_all_asked;
+    }
+
+    const char* h5_file = args.operands[0];
+    const char* questions_name = args.operands.size() > 1 ? args.operands[1] : "-";
+    line_reader questions;
+    if (std::strcmp(questions_name, "-") == 0) {
+        questions.file = in;
+    } else {
+        questions.file = std::fopen(questions_name, "r");
+        questions.owned = true;
+        if (questions.file == nullptr)
+            return say(err,
+                       own_text(std::string("cannot open questions file ") + questions_name +
+                                ": " + std::strerror(errno)),
+                       batch_cannot_open);
+    }
+
+    file_handle file;
+    std::string shown_name, reason;
+    if (open_result_file(h5_file, file, nullptr, shown_name, reason) != 0) {
+        std::string text = own_text(cannot_open_text(shown_name.c_str()));
+        if (!reason.empty()) text += own_text(reason);
+        return say(err, text, batch_cannot_open);
+    }
+
+    query_session session;
+    open_session(file.get(), session);
+    int exit_status = batch_all_asked;
+    int read_error = 0;
+    report_sink* base = nullptr;
+    table_sink table;
+    report_sink text;
+    if (args.format == batch_format::text) {
+        base = &text;
+    } else {
+        table.format = args.format;
+        base = &table.base;
+    }
+    if (!open_sink(*base, out, err))
+        return say(err, own_text(failure_text(failure(status_code::out_of_memory))),
+                   batch_write_failed);
+    {
+        library_diagnostics_after_report ordered(*base);
+        if (args.format == batch_format::text)
+            exit_status = ask_all(session, questions, text, read_error);
+        else
+            exit_status = ask_all(session, questions, table, read_error);
+        flush_sink(*base);
+    }
+    status s = sink_failed(*base) ? output_failure(base->error) : status();
+    if (s.ok()) s = flush_checked(out);
+    if (s.ok()) s = flush_checked(err);
+    if (!s.ok()) {
+        std::fputs(own_text(failure_text(s)).c_str(), err);
+        std::fflush(err);
+        return batch_write_failed;
+    }
+    if (read_error != 0)
+        return say(err,
+                   own_text(std::string("cannot read questions file ") + questions_name + ": " +
+                            std::strerror(read_error)),
+                   batch_cannot_open);
+    return exit_status;
+}
+
+int close_batch_output(std::FILE* out, std::FILE* err, int exit_status) {
+    errno = 0;
+    bool closed = std::fclose(out) == 0;
+    if (!closed && exit_status != batch_write_failed) {
+        std::fputs(own_text(failure_text(write_failure())).c_str(), err);
+        exit_status = batch_write_failed;
+    }
+    if (std::fflush(err) != 0 || std::ferror(err)) return batch_write_failed;
+    return exit_status;
+}
+
+}  // namespace resquery

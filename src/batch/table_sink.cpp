@@ -1,0 +1,295 @@
+#include "batch/table_sink.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "query/format.h"
+
+namespace resquery {
+
+void put_bytes(report_sink& sink, sink_stream& into, const char* text, std::size_t n) {
+    while (n > 0 && sink.error == 0) {
+        if (into.length == sink_capacity) flush_stream(sink, into);
+        std::size_t room = sink_capacity - into.length;
+        std::size_t k = n < room ? n : room;
+        std::memcpy(into.buffer + into.length, text, k);
+        into.length += k;
+        text += k;
+        n -= k;
+    }
+}
+
+void put_message(report_sink& sink, const std::string& text) {
+    if (text.empty()) return;
+    if (sink.shared && !sink.merged) settle_output(sink);
+    put_bytes(sink, *sink.misses, text.data(), text.size());
+}
+
+namespace {
+
+// Bytes on standard output, after the pending messages when both streams
+// share a file.
+void put_out(report_sink& sink, const char* text, std::size_t n) {
+    if (sink.err.length > 0 && sink.shared) flush_stream(sink, sink.err);
+    put_bytes(sink, sink.out, text, n);
+}
+
+char* put_real(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }
+
+// JSON has no words for them; these are the ones Python's json reads.
+char* put_json_real(char* p, double v) {
+    if (std::isnan(v)) {
+        std::memcpy(p, "NaN", 3);
+        return p + 3;
+    }
+    if (std::isinf(v)) {
+        const char* word = v > 0 ? "Infinity" : "-Infinity";
+        std::size_t n = std::strlen(word);
+        std::memcpy(p, word, n);
+        return p + n;
+    }
+    return put_real(p, v);
+}
+
+template <class T>
+T element(const unsigned char* record, std::size_t offset, unsigned i) {
+    T v;
+    std::memcpy(&v, record + offset + 8 * i, sizeof v);
+    return v;
+}
+
+// The bytes of a text element up to its first NUL.
+std::size_t text_length(const char* text) {
+    const void* nul = std::memchr(text, '\0', 8);
+    return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : 8;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A CSV field, quoted when it holds a comma, a quote or a line break (the
+// quotes inside doubled); on a terminal control characters show as '?'.
+char* put_csv_text(char* p, const char* text, std::size_t n, bool on_terminal) {
+    bool quote = false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (text[i] == ',' || text[i] == '"' || text[i] == '\n' || text[i] == '\r') quote = true;
+    if (quote) *p++ = '"';
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == '"' && quote) *p++ = '"';
+        *p++ = on_terminal && is_control(static_cast<unsigned char>(c)) ? '?' : c;
+    }
+    if (quote) *p++ = '"';
+    return p;
+}
+
+// A JSON string: quotes and backslashes escaped, and every control byte and
+// every byte from 0x80 on as \u00XX, the code point of the same number, so
+// that the line is ASCII whatever the bytes and they can be had back.
+char* put_json_text(char* p, const char* text, std::size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    *p++ = '"';
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            *p++ = '\\';
+            *p++ = static_cast<char>(c);
+        } else if (is_control(c) || c >= 0x80) {
+            std::memcpy(p, "\\u00", 4);
+            p[4] = hex[c >> 4];
+            p[5] = hex[c & 15];
+            p += 6;
+        } else {
+            *p++ = static_cast<char>(c);
+        }
+    }
+    *p++ = '"';
+    return p;
+}
+
+std::string json_text(const std::string& text) {
+    std::string s(6 * text.size() + 2, '\0');
+    char* end = put_json_text(&s[0], text.data(), text.size());
+    s.resize(static_cast<std::size_t>(end - s.data()));
+    return s;
+}
+
+std::string csv_text(const std::string& text) {
+    std::string s;
+    bool quote = text.find_first_of(",\"\n\r") != std::string::npos;
+    if (quote) s += '"';
+    for (char c : text) {
+        if (c == '"' && quote) s += '"';
+        s += c;
+    }
+    if (quote) s += '"';
+    return s;
+}
+
+std::string number_text(entity_id v) {
+    char buffer[max_i64_length + 1];
+    return std::string(buffer, put_i64(buffer, v));
+}
+
+}  // namespace
+
+namespace {
+
+// The prefixes that fit are written with their line in one piece, so that a
+// line goes to the file whole or not at all; a longer one (a long path) goes
+// ahead in pieces.
+const std::size_t whole_prefix_length = 512;
+
+char* begin_prefixed_line(table_sink& sink) {
+    report_sink& base = sink.base;
+    if (sink.prefix.size() > whole_prefix_length) {
+        put_out(base, sink.prefix.data(), sink.prefix.size());
+        return begin_line(base);
+    }
+    char* p = begin_line(base);
+    std::memcpy(p, sink.prefix.data(), sink.prefix.size());
+    return p + sink.prefix.size();
+}
+
+}  // namespace
+
+char* put_csv_fields(char* p, const record_layout& layout, const unsigned char* record,
+                     bool on_terminal) {
+    for (unsigned f = 0; f < layout.field_count; ++f) {
+        const field_layout& field = layout.fields[f];
+        for (unsigned i = 0; i < field.count; ++i) {
+            if (f > 0 || i > 0) *p++ = ',';
+            switch (field.kind) {
+                case atom_kind::integer:
+                    p = put_i64(p, element<entity_id>(record, field.offset, i));
+                    break;
+                case atom_kind::real:
+                    p = put_real(p, element<double>(record, field.offset, i));
+                    break;
+                case atom_kind::text: {
+                    const char* text = reinterpret_cast<const char*>(record + field.offset + 8 * i);
+                    p = put_csv_text(p, text, text_length(text), on_terminal);
+                    break;
+                }
+            }
+        }
+    }
+    *p++ = '\n';
+    return p;
+}
+
+char* put_json_fields(char* p, const record_layout& layout, const unsigned char* record) {
+    for (unsigned f = 0; f < layout.field_count; ++f) {
+        const field_layout& field = layout.fields[f];
+        if (f > 0) *p++ = ',';
+        *p++ = '"';
+        std::size_t n = std::strlen(field.name);
+        std::memcpy(p, field.name, n);
+        p += n;
+        *p++ = '"';
+        *p++ = ':';
+        if (field.count > 1) *p++ = '[';
+        for (unsigned i = 0; i < field.count; ++i) {
+            if (i > 0) *p++ = ',';
+            switch (field.kind) {
+                case atom_kind::integer:
+                    p = put_i64(p, element<entity_id>(record, field.offset, i));
+                    break;
+                case atom_kind::real:
+                    p = put_json_real(p, element<double>(record, field.offset, i));
+                    break;
+                case atom_kind::text: {
+                    const char* text = reinterpret_cast<const char*>(record + field.offset + 8 * i);
+                    p = put_json_text(p, text, text_length(text));
+                    break;
+                }
+            }
+        }
+        if (field.count > 1) *p++ = ']';
+    }
+    *p++ = '}';
+    *p++ = '\n';
+    return p;
+}
+
+std::string csv_header(const record_layout& layout) {
+    std::string s = "domain,kind";
+    for (unsigned f = 0; f < layout.field_count; ++f) {
+        const field_layout& field = layout.fields[f];
+        if (field.count == 1) {
+            s += ',';
+            s += field.name;
+            continue;
+        }
+        for (unsigned i = 1; i <= field.count; ++i) {
+            s += ',';
+            s += field.name;
+            s += '_';
+            s += number_text(i);
+        }
+    }
+    s += '\n';
+    return s;
+}
+
+std::string kind_label(const result_kind_info& kind, const std::string& path) {
+    return path.empty() ? std::string(kind.canonical_name) : path;
+}
+
+void start_domain(table_sink& sink, const std::string& label, bool has_domain, entity_id domain) {
+    std::string domain_text = has_domain ? number_text(domain) : std::string();
+    if (sink.format == batch_format::csv)
+        sink.prefix = domain_text + ',' + csv_text(label) + ',';
+    else
+        sink.prefix = "{\"domain\":" + (has_domain ? domain_text : std::string("null")) +
+                      ",\"kind\":" + json_text(label) + ',';
+}
+
+void report_failure(table_sink& sink, const std::string& text) {
+    if (text.empty()) return;
+    if (sink.format == batch_format::csv) {
+        put_message(sink.base, text);
+        return;
+    }
+    std::string line = sink.prefix + "\"error\":" +
+                       json_text(text.substr(0, text.size() - (text.back() == '\n'))) + "}\n";
+    put_out(sink.base, line.data(), line.size());
+}
+
+void put_table_record(table_sink& sink, const record_layout& layout, const void* record) {
+    report_sink& base = sink.base;
+    if (sink.format == batch_format::csv && sink.headed != &layout) {
+        std::string header = csv_header(layout);
+        put_out(base, header.data(), header.size());
+        sink.headed = &layout;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(record);
+    char* p = begin_prefixed_line(sink);
+    if (sink.format == batch_format::csv)
+        p = put_csv_fields(p, layout, bytes, base.terminal);
+    else
+        p = put_json_fields(p, layout, bytes);
+    end_line(base, p);
+}
+
+void report_misses(table_sink& sink, entity_id first, entity_id last) {
+    if (sink.format == batch_format::csv) {
+        report_misses(sink.base, first, last);
+        return;
+    }
+    // One line for the whole run, which may be billions of IDs long.
+    char tail[2 * max_i64_length + 32];
+    char* p = tail;
+    std::memcpy(p, "\"missing\":[", 11);
+    p = put_i64(p + 11, first);
+    *p++ = ',';
+    p = put_i64(p, last);
+    std::memcpy(p, "]}\n", 3);
+    p += 3;
+    char* line = begin_prefixed_line(sink);
+    std::size_t n = static_cast<std::size_t>(p - tail);
+    std::memcpy(line, tail, n);
+    end_line(sink.base, line + n);
+}
+
+}  // namespace resquery

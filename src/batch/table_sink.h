@@ -1,0 +1,77 @@
+// The sinks of resquery-batch's CSV and JSON lines, and the writing of
+// messages into a report's streams in order with its lines.
+//
+// Both forms put one record a line on standard output: the domain, the kind,
+// then the record's fields by their names in the file, every real in the
+// shortest form that reads back as the same double (std::to_chars), every
+// integer in full. CSV expands array members into columns (VALUES_1 ...
+// VALUES_6) and writes a header line before the first record and again
+// whenever the record type changes; its misses and failures are resquery's
+// messages on standard error. JSON lines keep arrays as arrays and write
+// misses and failures as lines of their own on standard output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "batch/batch.h"
+#include "query/report.h"
+#include "records/result_kinds.h"
+
+namespace resquery {
+
+// Appends `n` bytes of `text` to the stream `into` of the sink, in pieces
+// when they do not fit: for texts of any length (paths from the questions).
+void put_bytes(report_sink& sink, sink_stream& into, const char* text, std::size_t n);
+
+// A message line (with its line feed) on the sink's error stream, in order
+// with the report's lines as report_misses keeps it: before it, what the
+// report holds is handed on when both streams share a file, and it goes into
+// the report's own buffer when they are one open file.
+void put_message(report_sink& sink, const std::string& text);
+
+struct table_sink {
+    report_sink base;
+    batch_format format = batch_format::csv;
+    // The start of every line of the current domain and kind:
+    // `7,NODAL/DISPLACEMENT,` or `{"domain":7,"kind":"NODAL/DISPLACEMENT",`.
+    std::string prefix;
+    const record_layout* headed = nullptr;  // CSV: the columns of the last header
+};
+
+// The kind as the lines name it: the result dataset's path when the question
+// chose it by its path, else the kind's canonical name.
+std::string kind_label(const result_kind_info& kind, const std::string& path);
+
+// Sets the line prefix for `domain` (with `has_domain` false, JSON gives
+// null: a failure before any domain, as of the index of `all`).
+void start_domain(table_sink& sink, const std::string& label, bool has_domain, entity_id domain);
+
+// A failure of the current question, its text as failure_text gives it:
+// on the error stream for CSV, a line `{..., "error":"TEXT"}` for JSON lines.
+void report_failure(table_sink& sink, const std::string& text);
+
+// One record of `layout` at `record`.
+void put_table_record(table_sink& sink, const record_layout& layout, const void* record);
+
+// The sink functions the answers call.
+inline void report_row_range(table_sink&, entity_id, entity_id, entity_id) {}
+template <class R>
+void print_header(table_sink&) {}
+inline void settle_output(table_sink& sink) { settle_output(sink.base); }
+template <class R>
+void print_record(table_sink& sink, const R& record) {
+    put_table_record(sink, record_traits<R>::layout, &record);
+}
+void report_misses(table_sink& sink, entity_id first, entity_id last);
+inline bool sink_failed(const table_sink& sink) { return sink_failed(sink.base); }
+
+// The fields of a record in either form, written at p (room: max_line_length);
+// returns the end. For the tests as well.
+char* put_csv_fields(char* p, const record_layout& layout, const unsigned char* record,
+                     bool on_terminal);
+char* put_json_fields(char* p, const record_layout& layout, const unsigned char* record);
+// The header line of a CSV table of `layout`, with its line feed.
+std::string csv_header(const record_layout& layout);
+
+}  // namespace resquery

@@ -1,0 +1,888 @@
+// resquery-batch run on fixture files: its text report against a loop of the
+// real resquery over the same questions, its CSV and JSON lines read back to
+// the file's exact values, malformed lines, exit statuses, a question file of
+// a million lines, and a file read over HTTP.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fcntl.h>
+#include <poll.h>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "batch/batch.h"
+#include "fixture_writer.h"
+#include "records/result_kinds.h"
+#include "servers.h"
+#include "test_support.h"
+
+using namespace resquery;
+using testing_support::run_program;
+using testing_support::run_result;
+using testing_support::temp_dir;
+using testing_support::tool_lines;
+
+namespace {
+
+run_result run_batch_tool(const std::vector<std::string>& args, bool merged = false) {
+    return run_program(RESQUERY_BATCH_BINARY, args, merged);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The text report against a loop of resquery
+
+// A file of every kind: displacement contiguous, complex displacement and
+// QUAD_CN chunked and compressed, QUAD4 without its index (every question of
+// it fails); the domains are not consecutive and their keys differ.
+const std::vector<entity_id> displacement_domains = {1, 2, 3, 5, 8};
+const std::vector<entity_id> quad_cn_domains = {8, 2, 3};
+
+void write_every_kind(const std::string& path) {
+    resquery::file_handle f = fixture::create_file(path);
+    ASSERT_TRUE(f.valid());
+    std::vector<fixture::domain_rows> rows = {
+        {1, 1, 50}, {2, 1, 25, 2}, {3, 10, 31}, {5, 1, 30}, {8, 1, 20}};
+    fixture::tuning small_chunks;
+    small_chunks.chunk_rows = 16;
+    ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                    record_traits<displacement_record>::layout, rows),
+              0);
+    ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT_CPLX",
+                                    record_traits<displacement_cplx_record>::layout, rows,
+                                    fixture::storage::chunked_deflate, true,
+                                    fixture::byte_order::native, small_chunks),
+              0);
+    ASSERT_EQ(fixture::write_result(f.get(), "ELEMENTAL/STRESS/QUAD_CN",
+                                    record_traits<quad_cn_stress_record>::layout,
+                                    {{8, 1, 12}, {2, 5, 10, 3}, {3, 1, 40}},
+                                    fixture::storage::chunked_deflate, true,
+                                    fixture::byte_order::native, small_chunks),
+              0);
+    ASSERT_EQ(fixture::write_result(f.get(), "ELEMENTAL/STRESS/QUAD4",
+                                    record_traits<quad4_stress_record>::layout, rows,
+                                    fixture::storage::contiguous, false),
+              0);
+}
+
+// Two datasets of one kind, told apart by their paths, and each of them alone
+// at the kind's own path in a file of its own, for resquery to ask.
+void write_load_cases(const std::string& both, const std::string& lc1, const std::string& lc2) {
+    const record_layout& layout = record_traits<displacement_record>::layout;
+    const std::vector<fixture::domain_rows> rows1 = {{1, 1, 20}, {2, 1, 20}};
+    const std::vector<fixture::domain_rows> rows2 = {{1, 1, 20, 3}, {2, 2, 10, 2}, {3, 1, 5}};
+    {
+        resquery::file_handle f = fixture::create_file(both);
+        ASSERT_EQ(fixture::write_result(f.get(), "NODAL/LC1/DISPLACEMENT", layout, rows1), 0);
+        ASSERT_EQ(fixture::write_result(f.get(), "NODAL/LC2/DISPLACEMENT", layout, rows2), 0);
+    }
+    resquery::file_handle f1 = fixture::create_file(lc1);
+    ASSERT_EQ(fixture::write_result(f1.get(), "NODAL/DISPLACEMENT", layout, rows1), 0);
+    resquery::file_handle f2 = fixture::create_file(lc2);
+    ASSERT_EQ(fixture::write_result(f2.get(), "NODAL/DISPLACEMENT", layout, rows2), 0);
+}
+
+// One question of the batch and the resquery runs that answer it.
+struct expected_question {
+    std::string line;
+    std::string file;         // the file resquery asks
+    std::string result_type;  // as resquery is given it
+    std::vector<entity_id> domains;
+    // In resquery's messages, the path of the kind's own dataset stands for
+    // the chosen one.
+    std::string own_path, chosen_path;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A random ID list: single IDs present and absent, ranges, reversed ranges,
+// words and negative numbers, as resquery reads them.
+std::string random_ids(std::mt19937_64& rng) {
+    std::string s;
+    int tokens = 1 + static_cast<int>(rng() % 4);
+    for (int t = 0; t < tokens; ++t) {
+        if (t > 0) s += rng() % 3 == 0 ? "\t" : " ";
+        int a = static_cast<int>(rng() % 70) - 5, b = static_cast<int>(rng() % 70) - 5;
+        switch (rng() % 6) {
+            case 0:
+            case 1:
+                s += std::to_string(a);
+                break;
+            case 2:
+            case 3:
+                s += std::to_string(a < b ? a : b) + ":" + std::to_string(a < b ? b : a);
+                break;
+            case 4:
+                s += std::to_string(a > b ? a : b + 1) + ":" + std::to_string(a > b ? b : a);
+                break;
+            default:
+                s += rng() % 2 ? "abc" : "12abc";
+        }
+    }
+    return s;
+}
+
+// Random domains: present and absent ones, ranges, lists and all (whose
+// domains are `all_domains`).
+void random_domains(std::mt19937_64& rng, const std::vector<entity_id>& all_domains,
+                    std::string& text, std::vector<entity_id>& domains) {
+    const entity_id pool[] = {-1, 0, 1, 2, 3, 4, 5, 8, 100};
+    auto any = [&] { return pool[rng() % (sizeof pool / sizeof pool[0])]; };
+    domains.clear();
+    switch (rng() % 4) {
+        case 0: {
+            entity_id d = any();
+            text = std::to_string(d);
+            domains = {d};
+            break;
+        }
+        case 1: {
+            entity_id a = static_cast<entity_id>(rng() % 9), b = a + static_cast<entity_id>(rng() % 5);
+            text = std::to_string(a) + ":" + std::to_string(b);
+            for (entity_id d = a; d <= b; ++d) domains.push_back(d);
+            break;
+        }
+        case 2: {
+            text.clear();
+            int n = 2 + static_cast<int>(rng() % 3);
+            for (int i = 0; i < n; ++i) {
+                entity_id d = any();
+                text += (i > 0 ? "," : "") + std::to_string(d);
+                domains.push_back(d);
+            }
+            break;
+        }
+        default:
+            text = "all";
+            domains = all_domains;
+    }
+}
+
+// What a loop of resquery prints for the questions: standard output,
+// standard error, and both in one file.
+struct loop_output {
+    std::string out, err, merged;
+};
+
+loop_output run_loop(const std::vector<expected_question>& questions) {
+    loop_output loop;
+    for (const expected_question& q : questions)
+        for (entity_id d : q.domains) {
+            std::vector<std::string> args = {q.file, std::to_string(d), q.result_type,
+                                             q.line.substr(q.line.find(' ', q.line.find(' ') + 1) + 1)};
+            run_result apart = run_program(RESQUERY_BINARY, args);
+            run_result merged = run_program(RESQUERY_BINARY, args, true);
+            loop.out += apart.out;
+            loop.err += replaced(joined(tool_lines(apart.err)), q.own_path, q.chosen_path);
+            loop.merged += replaced(merged.out, q.own_path, q.chosen_path);
+        }
+    return loop;
+}
+
+// The batch's run of the questions (as a file, or on standard input) against
+// the loop: byte for byte on standard output, the tool's own lines on
+// standard error, and both streams in one file.
+void expect_same_as_loop(const std::string& h5, const std::vector<expected_question>& questions,
+                         const std::string& dir) {
+    std::string lines;
+    for (const expected_question& q : questions) lines += q.line + "\n";
+    const std::string questions_file = dir + "/questions.txt";
+    write_text(questions_file, lines);
+    loop_output loop = run_loop(questions);
+
+    run_result apart = run_batch_tool({h5, questions_file});
+    EXPECT_EQ(apart.status, batch_all_asked) << apart.err;
+    EXPECT_EQ(apart.out, loop.out) << lines;
+    EXPECT_EQ(joined(tool_lines(apart.err)), loop.err) << lines;
+
+    run_result merged = run_batch_tool({h5, questions_file}, true);
+    EXPECT_EQ(merged.status, batch_all_asked);
+    EXPECT_EQ(merged.out, loop.merged) << lines;
+
+    run_result piped = run_program(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" - < \"$2\"", RESQUERY_BATCH_BINARY, h5, questions_file});
+    EXPECT_EQ(piped.out, loop.out);
+}
+
+TEST(BatchText, RandomQuestionsOfEveryKindAsALoopOfResqueryPrintsThem) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    const char* types[] = {"NODAL/DISPLACEMENT", "NODAL_DISPLACEMENT_CPLX",
+                           "ELEMENTAL/STRESS/QUAD_CN", "QUAD4"};
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::vector<expected_question> questions;
+        for (int i = 0; i < 14; ++i) {
+            expected_question q;
+            q.file = h5;
+            q.result_type = types[rng() % 4];
+            std::vector<entity_id> all = displacement_domains;
+            if (q.result_type == "ELEMENTAL/STRESS/QUAD_CN") all = quad_cn_domains;
+            std::string domains;
+            random_domains(rng, all, domains, q.domains);
+            // QUAD4 has no index: `all` fails once, as any one domain of it does.
+            if (q.result_type == "QUAD4" && domains == "all") q.domains = {0};
+            q.line = domains + " " + q.result_type + " " + random_ids(rng);
+            questions.push_back(q);
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        expect_same_as_loop(h5, questions, dir.path);
+    }
+}
+
+TEST(BatchText, ADatasetChosenByItsPathAmongTwoOfTheSameName) {
+    temp_dir dir;
+    const std::string both = dir.file("cases.h5"), lc1 = dir.file("lc1.h5"), lc2 = dir.file("lc2.h5");
+    write_load_cases(both, lc1, lc2);
+    std::mt19937_64 rng(7);
+    std::vector<expected_question> questions;
+    for (int i = 0; i < 12; ++i) {
+        expected_question q;
+        bool first = rng() % 2 == 0;
+        const std::string name = first ? "NODAL/LC1/DISPLACEMENT" : "NODAL/LC2/DISPLACEMENT";
+        q.file = first ? lc1 : lc2;
+        q.result_type = "NODAL/DISPLACEMENT";
+        q.own_path = "/KORVELD/RESULT/NODAL/DISPLACEMENT";
+        q.chosen_path = "/KORVELD/RESULT/" + name;
+        std::string domains;
+        random_domains(rng, first ? std::vector<entity_id>{1, 2} : std::vector<entity_id>{1, 2, 3},
+                       domains, q.domains);
+        q.line = domains + " " + q.chosen_path + " " + random_ids(rng);
+        questions.push_back(q);
+    }
+    expect_same_as_loop(both, questions, dir.path);
+
+    // A path where there is no dataset is the question's failure.
+    write_text(dir.file("q"), "1 /KORVELD/RESULT/NODAL/LC3/DISPLACEMENT 1\n");
+    run_result r = run_batch_tool({both, dir.file("q")});
+    EXPECT_EQ(r.status, batch_all_asked);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "No dataset with name /INDEX/KORVELD/RESULT/NODAL/LC3/DISPLACEMENT was found\n");
+}
+
+// ---------------------------------------------------------------------------
+// CSV and JSON lines read back
+
+// Records of random bytes (reals of every bit pattern, TERM of any byte),
+// their keys 1..n in order so that they can be found.
+template <class R>
+std::vector<R> findable_random_records(std::size_t n, std::uint64_t seed) {
+    std::vector<R> rows = testing_support::random_records<R>(n, seed);
+    for (std::size_t i = 0; i < n; ++i) {
+        entity_id key = static_cast<entity_id>(i) + 1;
+        std::memcpy(&rows[i], &key, sizeof key);  // the key is the first field
+    }
+    return rows;
+}
+
+const std::size_t random_rows = 300;
+
+struct random_file {
+    std::vector<displacement_record> displacement;
+    std::vector<displacement_cplx_record> cplx;
+    std::vector<quad4_stress_record> quad4;
+    std::vector<quad_cn_stress_record> quad_cn;
+};
+
+template <class R>
+void write_random(hid_t f, const std::vector<R>& rows) {
+    const result_kind_info& kind = kind_of<R>();
+    ASSERT_EQ(fixture::write_records(f, fixture::result_path(kind.canonical_name), rows.data(),
+                                     rows.size()),
+              0);
+    index_record index{1, 0, static_cast<entity_id>(rows.size())};
+    ASSERT_EQ(fixture::write_index(f, kind.canonical_name, &index, 1), 0);
+}
+
+random_file write_random_file(const std::string& path) {
+    random_file r;
+    r.displacement = findable_random_records<displacement_record>(random_rows, 11);
+    r.cplx = findable_random_records<displacement_cplx_record>(random_rows, 12);
+    r.quad4 = findable_random_records<quad4_stress_record>(random_rows, 13);
+    r.quad_cn = findable_random_records<quad_cn_stress_record>(random_rows, 14);
+    resquery::file_handle f = fixture::create_file(path);
+    write_random(f.get(), r.displacement);
+    write_random(f.get(), r.cplx);
+    write_random(f.get(), r.quad4);
+    write_random(f.get(), r.quad_cn);
+    return r;
+}
+
+// The same double, bit for bit; any NaN for a NaN (text has no payloads).
+void expect_same_real(const std::string& text, double stored) {
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    ASSERT_EQ(*end, '\0') << text;
+    if (std::isnan(stored)) {
+        EXPECT_TRUE(std::isnan(v)) << text;
+        return;
+    }
+    std::uint64_t a, b;
+    std::memcpy(&a, &v, 8);
+    std::memcpy(&b, &stored, 8);
+    EXPECT_EQ(a, b) << text << " for " << stored;
+}
+
+// The elements of a record in field order, as text, checked against its bytes.
+void expect_record(const record_layout& layout, const void* record,
+                   const std::vector<std::string>& elements) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(record);
+    std::size_t e = 0;
+    for (unsigned f = 0; f < layout.field_count; ++f) {
+        const field_layout& field = layout.fields[f];
+        for (unsigned i = 0; i < field.count; ++i, ++e) {
+            ASSERT_LT(e, elements.size());
+            const unsigned char* at = bytes + field.offset + 8 * i;
+            if (field.kind == atom_kind::integer) {
+                entity_id v;
+                std::memcpy(&v, at, 8);
+                EXPECT_EQ(elements[e], std::to_string(v)) << field.name;
+            } else if (field.kind == atom_kind::real) {
+                double v;
+                std::memcpy(&v, at, 8);
+                expect_same_real(elements[e], v);
+            } else {
+                const char* text = reinterpret_cast<const char*>(at);
+                EXPECT_EQ(elements[e], std::string(text, strnlen(text, 8))) << field.name;
+            }
+        }
+    }
+    EXPECT_EQ(e, elements.size());
+}
+
+// RFC 4180 rows: quoted fields may hold commas, quotes (doubled) and line
+// breaks.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(cell);
+            cell.clear();
+        } else if (c == '\n') {
+            row.push_back(cell);
+            cell.clear();
+            rows.push_back(row);
+            row.clear();
+        } else {
+            cell += c;
+        }
+    }
+    EXPECT_TRUE(row.empty() && cell.empty() && !quoted) << "a partial last row";
+    return rows;
+}
+
+// One JSON line of the batch: members whose values are numbers (as
+// written), strings (unescaped), null, or arrays of numbers and strings.
+struct json_member {
+    std::string name;
+    std::vector<std::string> values;  // one unless an array
+    bool array = false;
+};
+
+bool json_string(const std::string& s, std::size_t& i, std::string& out) {
+    if (s[i] != '"') return false;
+    for (++i; i < s.size() && s[i] != '"'; ++i) {
+        if (static_cast<unsigned char>(s[i]) < 0x20 || static_cast<unsigned char>(s[i]) >= 0x80)
+            return false;  // every such byte is escaped
+        if (s[i] != '\\') {
+            out += s[i];
+            continue;
+        }
+        char e = s[++i];
+        if (e == 'u') {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+        } else {
+            out += e;
+        }
+    }
+    ++i;
+    return true;
+}
+
+bool json_scalar(const std::string& s, std::size_t& i, std::string& out) {
+    if (s[i] == '"') return json_string(s, i, out);
+    std::size_t end = s.find_first_of(",]}", i);
+    out = s.substr(i, end - i);
+    i = end;
+    return !out.empty();
+}
+
+std::vector<json_member> json_line(const std::string& s) {
+    std::vector<json_member> members;
+    std::size_t i = 0;
+    EXPECT_EQ(s[i++], '{');
+    while (i < s.size() && s[i] != '}') {
+        json_member m;
+        EXPECT_TRUE(json_string(s, i, m.name)) << s;
+        EXPECT_EQ(s[i++], ':') << s;
+        if (s[i] == '[') {
+            m.array = true;
+            ++i;
+            while (s[i] != ']') {
+                std::string v;
+                EXPECT_TRUE(json_scalar(s, i, v)) << s;
+                m.values.push_back(v);
+                if (s[i] == ',') ++i;
+            }
+            ++i;
+        } else {
+            std::string v;
+            EXPECT_TRUE(json_scalar(s, i, v)) << s;
+            m.values.push_back(v);
+        }
+        members.push_back(m);
+        if (s[i] == ',') ++i;
+    }
+    EXPECT_EQ(i + 1, s.size()) << s;
+    return members;
+}
+
+// The records a table gives for a kind: for each row, its elements after
+// the domain and the kind.
+template <class R>
+void expect_records(const std::vector<R>& rows,
+                    const std::vector<std::vector<std::string>>& elements) {
+    ASSERT_EQ(elements.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        expect_record(record_traits<R>::layout, &rows[i], elements[i]);
+    }
+}
+
+const char all_kinds_questions[] =
+    "1 NODAL/DISPLACEMENT 1:300\n"
+    "1 NODAL/DISPLACEMENT_CPLX 1:300\n"
+    "1 QUAD4 1:300\n"
+    "1 QUAD_CN 1:300\n";
+
+TEST(BatchTables, CsvReadsBackToTheFilesExactValues) {
+    temp_dir dir;
+    const std::string h5 = dir.file("random.h5");
+    random_file file = write_random_file(h5);
+    write_text(dir.file("q"), all_kinds_questions);
+    run_result r = run_batch_tool({"--format", "csv", h5, dir.file("q")});
+    ASSERT_EQ(r.status, batch_all_asked) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // A header before each kind's rows, naming the columns.
+    std::vector<std::vector<std::string>> rows = csv_rows(r.out);
+    std::vector<std::vector<std::vector<std::string>>> tables;
+    std::vector<std::vector<std::string>> headers;
+    for (const std::vector<std::string>& row : rows) {
+        if (row[0] == "domain") {
+            headers.push_back(row);
+            tables.emplace_back();
+            continue;
+        }
+        ASSERT_FALSE(tables.empty());
+        EXPECT_EQ(row[0], "1");
+        tables.back().push_back(std::vector<std::string>(row.begin() + 2, row.end()));
+    }
+    ASSERT_EQ(tables.size(), 4u);
+    EXPECT_EQ(joined(headers[0]),
+              joined({"domain", "kind", "ID", "VALUES_1", "VALUES_2", "VALUES_3", "VALUES_4",
+                      "VALUES_5", "VALUES_6", "DOMAIN_ID"}));
+    EXPECT_EQ(headers[3].size(), 2u + 1 + 1 + 5 + 40 + 1);
+    EXPECT_EQ(headers[3][3], "TERM");
+    EXPECT_EQ(headers[3][4], "GRID_1");
+    EXPECT_EQ(rows[1][1], "NODAL/DISPLACEMENT");
+    expect_records(file.displacement, tables[0]);
+    expect_records(file.cplx, tables[1]);
+    expect_records(file.quad4, tables[2]);
+    expect_records(file.quad_cn, tables[3]);
+}
+
+TEST(BatchTables, JsonLinesReadBackToTheFilesExactValues) {
+    temp_dir dir;
+    const std::string h5 = dir.file("random.h5");
+    random_file file = write_random_file(h5);
+    write_text(dir.file("q"), all_kinds_questions);
+    run_result r = run_batch_tool({"--format=jsonl", h5, dir.file("q")});
+    ASSERT_EQ(r.status, batch_all_asked) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::vector<std::vector<std::string>>> tables(4);
+    const char* kinds[] = {"NODAL/DISPLACEMENT", "NODAL/DISPLACEMENT_CPLX",
+                           "ELEMENTAL/STRESS/QUAD4", "ELEMENTAL/STRESS/QUAD_CN"};
+    std::size_t lines = 0;
+    for (const std::string& line : testing_support::split_lines(r.out)) {
+        std::vector<json_member> m = json_line(line);
+        ASSERT_GE(m.size(), 3u);
+        EXPECT_EQ(m[0].name, "domain");
+        EXPECT_EQ(m[0].values[0], "1");
+        EXPECT_EQ(m[1].name, "kind");
+        std::size_t k = lines++ / random_rows;
+        ASSERT_LT(k, 4u);
+        EXPECT_EQ(m[1].values[0], kinds[k]);
+        std::vector<std::string> elements;
+        for (std::size_t i = 2; i < m.size(); ++i)
+            elements.insert(elements.end(), m[i].values.begin(), m[i].values.end());
+        tables[k].push_back(elements);
+    }
+    expect_records(file.displacement, tables[0]);
+    expect_records(file.cplx, tables[1]);
+    expect_records(file.quad4, tables[2]);
+    expect_records(file.quad_cn, tables[3]);
+}
+
+TEST(BatchTables, MissesAndFailuresInEachForm) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    write_text(dir.file("q"),
+               "1 NODAL/DISPLACEMENT 49:52 7\n"
+               "4 NODAL/DISPLACEMENT 1\n"
+               "all QUAD4 1\n"
+               "3 NODAL/DISPLACEMENT 10\n");
+    run_result csv = run_batch_tool({"--format", "csv", h5, dir.file("q")});
+    EXPECT_EQ(csv.status, batch_all_asked);
+    EXPECT_EQ(testing_support::split_lines(csv.out),
+              (std::vector<std::string>{
+                  "domain,kind,ID,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,VALUES_6,DOMAIN_ID",
+                  "1,NODAL/DISPLACEMENT,49,49.0625,-49.1875,49.3125,-49.4375,49.5625,-49.6875,1",
+                  "1,NODAL/DISPLACEMENT,50,50.0625,-50.1875,50.3125,-50.4375,50.5625,-50.6875,1",
+                  "1,NODAL/DISPLACEMENT,7,7.0625,-7.1875,7.3125,-7.4375,7.5625,-7.6875,1",
+                  "3,NODAL/DISPLACEMENT,10,10.0625,-10.1875,10.3125,-10.4375,10.5625,-10.6875,3"}));
+    EXPECT_EQ(csv.err,
+              "Cannot find record of id 51 from dataset \n"
+              "Cannot find record of id 52 from dataset \n"
+              "No domain 4 found in the damain index dataset "
+              "/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT\n"
+              "No dataset with name /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4 was found\n");
+
+    run_result json = run_batch_tool({"--format", "jsonl", h5, dir.file("q")});
+    EXPECT_EQ(json.status, batch_all_asked);
+    EXPECT_EQ(json.err, "");
+    std::vector<std::string> lines = testing_support::split_lines(json.out);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[2], "{\"domain\":1,\"kind\":\"NODAL/DISPLACEMENT\",\"missing\":[51,52]}");
+    EXPECT_EQ(lines[3].rfind("{\"domain\":1,\"kind\":\"NODAL/DISPLACEMENT\",\"ID\":7,", 0), 0u);
+    EXPECT_EQ(lines[5],
+              "{\"domain\":null,\"kind\":\"ELEMENTAL/STRESS/QUAD4\",\"error\":\"No dataset with "
+              "name /INDEX/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4 was found\"}");
+    EXPECT_EQ(lines[4],
+              "{\"domain\":4,\"kind\":\"NODAL/DISPLACEMENT\",\"error\":\"No domain 4 found in the "
+              "damain index dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT\"}");
+}
+
+// ---------------------------------------------------------------------------
+// Malformed lines and exit statuses
+
+struct malformed_case {
+    const char* line;
+    const char* message;  // after "resquery-batch: line 2: "; null: not malformed
+};
+
+const malformed_case malformed_cases[] = {
+    {"abc NODAL/DISPLACEMENT 1", "the domains are not a number, a range, a list or all: abc"},
+    {"1.5 NODAL/DISPLACEMENT 1", "the domains are not a number, a range, a list or all: 1.5"},
+    {"5:3 NODAL/DISPLACEMENT 1", "the domains are not a number, a range, a list or all: 5:3"},
+    {"1,,2 NODAL/DISPLACEMENT 1", "the domains are not a number, a range, a list or all: 1,,2"},
+    {"1: NODAL/DISPLACEMENT 1", "the domains are not a number, a range, a list or all: 1:"},
+    {"ALL NODAL/DISPLACEMENT 1", "the domains are not a number, a range, a list or all: ALL"},
+    {"9223372036854775808 NODAL/DISPLACEMENT 1",
+     "the domains are not a number, a range, a list or all: 9223372036854775808"},
+    {"1", "no result type"},
+    {"1 BOGUS 1", "the result type selects no kind: BOGUS"},
+    {"1 nodal/displacement 1", "the result type selects no kind: nodal/displacement"},
+    {"1 /KORVELD/RESULT/NODAL/VELOCITY 1",
+     "the result type selects no kind: /KORVELD/RESULT/NODAL/VELOCITY"},
+    {"1 NODAL/DISPLACEMENT", "no IDs"},
+    {"1 NODAL/DISPLACEMENT \t \r", "no IDs"},
+    // Not malformed: answered, or skipped.
+    {"-9223372036854775808 NODAL/DISPLACEMENT 1", nullptr},
+    {"+3 NODAL/DISPLACEMENT abc", nullptr},
+    {"  # a comment", nullptr},
+    {"", nullptr},
+    {" \t ", nullptr},
+};
+
+TEST(BatchInput, AMalformedLineIsNamedAndTheOthersAreAnswered) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    const std::string answer =
+        "Row range of domain 1,  1 50\nID, VALUES, DOMAIN\n"
+        "2, 2.0625 -2.1875 2.3125  -2.4375 2.5625 -2.6875, 1\n";
+    for (const malformed_case& c : malformed_cases) {
+        SCOPED_TRACE(c.line);
+        write_text(dir.file("q"), std::string("1 NODAL/DISPLACEMENT 2\n") + c.line +
+                                      "\n1 NODAL/DISPLACEMENT 2\n");
+        run_result r = run_batch_tool({h5, dir.file("q")});
+        if (c.message != nullptr) {
+            EXPECT_EQ(r.status, batch_malformed_line);
+            EXPECT_EQ(r.out, answer + answer);
+            EXPECT_EQ(r.err, std::string("resquery-batch: line 2: ") + c.message + "\n");
+        } else {
+            EXPECT_EQ(r.status, batch_all_asked) << r.err;
+            EXPECT_EQ(r.out.substr(0, answer.size()), answer);
+            EXPECT_EQ(r.out.substr(r.out.size() - answer.size()), answer);
+        }
+    }
+}
+
+TEST(BatchInput, ExitStatusesAndMessages) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    write_text(dir.file("q"), "1 NODAL/DISPLACEMENT 2\n");
+    const std::string q = dir.file("q");
+    struct exit_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start;
+        std::string err_start;
+    } cases[] = {
+        {{}, batch_usage, "", "resquery-batch: no h5_file\nUsage: resquery-batch "},
+        {{h5, q, q}, batch_usage, "", "resquery-batch: too many operands\n"},
+        {{"--format", "xml", h5, q}, batch_usage, "", "resquery-batch: unknown format 'xml'"},
+        {{h5, q, "--format"}, batch_usage, "", "resquery-batch: option '--format' needs a value"},
+        {{"-x", h5, q}, batch_usage, "", "resquery-batch: unknown option '-x'"},
+        {{"--help"}, batch_all_asked, "Usage: resquery-batch [--format text|csv|jsonl] h5_file", ""},
+        {{h5, "--version"}, batch_all_asked, "resquery-batch ", ""},
+        {{dir.file("none.h5"), q}, batch_cannot_open, "",
+         "resquery-batch: Cannot open hdf5 file " + dir.file("none.h5") + "\n"},
+        {{h5, dir.file("none.txt")}, batch_cannot_open, "",
+         "resquery-batch: cannot open questions file " + dir.file("none.txt") +
+             ": No such file or directory\n"},
+        {{h5, q, "--format", "csv"}, batch_all_asked, "domain,kind,ID,", ""},
+        {{"--", h5, q}, batch_all_asked, "Row range of domain 1,", ""},
+    };
+    for (const exit_case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        run_result r = run_batch_tool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
+        if (c.out_start.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        std::string own_err = joined(tool_lines(r.err));
+        EXPECT_EQ(own_err.substr(0, c.err_start.size()), c.err_start) << r.err;
+        if (c.err_start.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST(BatchInput, AReportThatCannotBeWrittenEndsTheRunWithItsStatus) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    write_text(dir.file("q"), "all NODAL/DISPLACEMENT 1:50\n");
+    for (const char* format : {"text", "csv", "jsonl"}) {
+        run_result r = run_program("/bin/sh", {"-c", "exec \"$0\" --format \"$1\" \"$2\" \"$3\" >/dev/full",
+                                               RESQUERY_BATCH_BINARY, format, h5, dir.file("q")});
+        EXPECT_EQ(r.status, batch_write_failed) << format;
+        EXPECT_EQ(r.err, "resquery-batch: Cannot write the report: No space left on device\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A million questions in bounded memory
+
+struct counted_run {
+    int status = -1;
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+    std::string err;
+    long max_rss_kib = 0;
+};
+
+// Runs resquery-batch with its standard output read through a pipe and
+// counted, not kept, and its peak memory taken from the kernel.
+counted_run run_counted(const std::vector<std::string>& args, const std::string& err_path) {
+    counted_run c;
+    int fds[2];
+    if (pipe(fds) != 0) return c;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fds[1], 1);
+        dup2(err, 2);
+        close(fds[0]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(RESQUERY_BATCH_BINARY));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(RESQUERY_BATCH_BINARY, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = read(fds[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        c.bytes += static_cast<std::uint64_t>(n);
+        for (ssize_t i = 0; i < n; ++i) c.lines += buffer[static_cast<std::size_t>(i)] == '\n';
+    }
+    close(fds[0]);
+    int wstatus = 0;
+    struct rusage usage;
+    wait4(pid, &wstatus, 0, &usage);
+    c.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    c.max_rss_kib = usage.ru_maxrss;
+    c.err = testing_support::read_file(err_path);
+    return c;
+}
+
+TEST(BatchScale, AMillionQuestionsAndAMegabyteLineInBoundedMemory) {
+    temp_dir dir;
+    const std::string h5 = dir.file("small.h5");
+    {
+        resquery::file_handle f = fixture::create_file(h5);
+        ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                        record_traits<displacement_record>::layout,
+                                        {{1, 1, 10}, {2, 1, 10}, {3, 1, 10}}),
+                  0);
+    }
+    const std::string q = dir.file("million.txt");
+    {
+        std::FILE* f = std::fopen(q.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const std::size_t questions = 1000000;
+        for (std::size_t i = 0; i < questions; ++i)
+            std::fprintf(f, "%zu NODAL/DISPLACEMENT %zu\n", i % 3 + 1, i % 10 + 1);
+        // One line of 300,000 IDs, far beyond what one argument may hold.
+        std::fputs("2 NODAL/DISPLACEMENT", f);
+        for (int i = 0; i < 300000; ++i) std::fputs(" 4", f);
+        std::fputs("\n", f);
+        std::fclose(f);
+    }
+    counted_run r = run_counted({h5, q}, dir.file("err"));
+    EXPECT_EQ(r.status, batch_all_asked) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Three lines a question, two and an ID's for the long one.
+    EXPECT_EQ(r.lines, 3u * 1000000u + 2u + 300000u);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and its quarantine of freed blocks
+    // are not the program's.
+    const long bound_kib = 512L * 1024;
+#else
+    const long bound_kib = 48L * 1024;
+#endif
+    EXPECT_LT(r.max_rss_kib, bound_kib) << "peak memory in KiB";
+}
+
+TEST(BatchScale, QuestionsFromAPipeAreAnsweredOneByOne) {
+    // A program that writes a question and waits for its answer before the
+    // next gets it, not a pipe buffer's worth later.
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        close(to_child[1]);
+        close(from_child[0]);
+        execl(RESQUERY_BATCH_BINARY, RESQUERY_BATCH_BINARY, "--format=csv", h5.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    auto answer = [&](const std::string& question, std::size_t lines) {
+        EXPECT_EQ(write(to_child[1], question.data(), question.size()),
+                  static_cast<ssize_t>(question.size()));
+        std::string got;
+        while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(lines)) {
+            struct pollfd p = {from_child[0], POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1) break;  // no answer in ten seconds
+            char buffer[4096];
+            ssize_t n = read(from_child[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    EXPECT_EQ(answer("1 NODAL/DISPLACEMENT 2\n", 2),
+              "domain,kind,ID,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,VALUES_6,DOMAIN_ID\n"
+              "1,NODAL/DISPLACEMENT,2,2.0625,-2.1875,2.3125,-2.4375,2.5625,-2.6875,1\n");
+    EXPECT_EQ(answer("3 NODAL/DISPLACEMENT 10\n", 1),
+              "3,NODAL/DISPLACEMENT,10,10.0625,-10.1875,10.3125,-10.4375,10.5625,-10.6875,3\n");
+    close(to_child[1]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(from_child[0]);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == batch_all_asked);
+}
+
+// ---------------------------------------------------------------------------
+// A file over HTTP
+
+TEST(BatchRemote, AFileOverHttpAnswersAsTheLocalOne) {
+#ifndef RESQUERY_HAVE_CURL
+    GTEST_SKIP() << "this build has no HTTP client (libcurl)";
+#endif
+    temp_dir dir;
+    const std::string root = dir.file("www");
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "'").c_str()), 0);
+    const std::string h5 = root + "/kinds.h5";
+    write_every_kind(h5);
+    remote_testing::nginx_server server;
+    if (!server.start(dir.file("nginx"), root)) GTEST_SKIP() << server.problem;
+    write_text(dir.file("q"),
+               "all NODAL/DISPLACEMENT 1 7 49:52\n"
+               "2:4 QUAD_CN 5:9\n"
+               "1,8 NODAL/DISPLACEMENT_CPLX 20\n"
+               "all QUAD4 1\n");
+    for (const char* format : {"text", "csv", "jsonl"}) {
+        SCOPED_TRACE(format);
+        run_result local = run_batch_tool({"--format", format, h5, dir.file("q")});
+        run_result remote = run_batch_tool({"--format", format, server.url("kinds.h5"), dir.file("q")});
+        EXPECT_EQ(remote.status, batch_all_asked) << remote.err;
+        EXPECT_FALSE(local.out.empty());
+        EXPECT_EQ(remote.out, local.out);
+        EXPECT_EQ(joined(tool_lines(remote.err)), joined(tool_lines(local.err)));
+    }
+}
+
+}  // namespace
