@@ -203,10 +203,6 @@ id_list ids_of(py::handle ids) {
     if (py::isinstance<py::str>(ids) || py::isinstance<py::bytes>(ids))
         return parse_id_list(ids.cast<std::string>().c_str());
     id_list list;
-    if (PyIndex_Check(ids.ptr())) {
-        append_id(list, id_of(ids));
-        return list;
-    }
     if (py::isinstance<py::array>(ids)) {
         py::array a = py::reinterpret_borrow<py::array>(ids);
         char kind = a.dtype().kind();
@@ -214,12 +210,20 @@ id_list ids_of(py::handle ids) {
             throw py::type_error("IDs must be integers, not an array of dtype " +
                                  py::str(a.dtype()).cast<std::string>());
         if (kind == 'i' || a.dtype().itemsize() < 8) {
+            // Every value fits in 64 signed bits.
             auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::
                 ensure(a.attr("ravel")());
             const std::int64_t* p = values.data();
             for (py::ssize_t i = 0; i < values.size(); ++i) append_id(list, p[i]);
             return list;
         }
+        // Unsigned 64-bit values, checked one by one.
+        for (py::handle item : a.attr("ravel")()) append_id(list, id_of(item));
+        return list;
+    }
+    if (PyIndex_Check(ids.ptr())) {
+        append_id(list, id_of(ids));
+        return list;
     }
     for (py::handle item : ids) append_id(list, id_of(item));
     return list;
