@@ -40,6 +40,12 @@ install_packages() {
 BASE_PACKAGES=(build-essential cmake pkg-config libhdf5-dev libgtest-dev libcurl4-openssl-dev
     libssl-dev nginx-light libdeflate-dev zlib1g-dev)
 
+# The Python package (-DRESQUERY_PYTHON=ON) and its tests: pybind11, and
+# Debian's interpreter with numpy, h5py, pandas and dask.distributed.
+PYTHON=/usr/bin/python3
+PYTHON_PACKAGES=(python3-dev pybind11-dev python3-numpy python3-pytest python3-h5py
+    python3-pandas python3-distributed)
+
 configure_and_build() {
     local dir="$1"
     shift
