@@ -41,6 +41,12 @@
 #                           (bench/remote_bench.py): workloads (a), (g) and (b) served
 #                           by nginx on 127.0.0.1, resquery beside h5py's ros3 driver;
 #                           with --quick a run of about a minute
+#   --python                instead of the above, the Python package's benchmark
+#                           (bench/python_bench.py): 10 IDs of one 50M-row domain
+#                           (--single-rows' largest; 3.2 GB) from Python once the
+#                           file is open, beside the h5py query, and
+#                           resquery.dask.query_files over 64 files with 1, 2 and
+#                           4 worker processes; with --quick a 5M-row domain
 source "$(dirname "$0")/setup.sh"
 # The machine may be shared: build on at most 6 cores.
 if [ "$JOBS" -gt 6 ]; then JOBS=6; fi
@@ -65,6 +71,7 @@ MAX_REPS=41
 QUICK=0
 RENDER_ONLY=0
 REMOTE=0
+PYTHON_BENCH=0
 DOCS=1
 KEEP=0
 BATCH=1
@@ -113,6 +120,7 @@ while [ $# -gt 0 ]; do
         --render-only) RENDER_ONLY=1 ;;
         --remote) REMOTE=1 ;;
         --no-batch) BATCH=0 ;;
+        --python) PYTHON_BENCH=1 ;;
         -h|--help) usage 0 ;;
         *) echo "bench.sh: unknown option $1" >&2; usage ;;
     esac
@@ -138,6 +146,24 @@ configure_and_build "$BUILD" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=O
 configure_and_build "$BUILD_STATIC" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
     -DRESQUERY_STATIC_HDF5=ON >/dev/null
 MAKE_SAMPLE="$BUILD/resquery-make-sample"
+
+if [ "$PYTHON_BENCH" -eq 1 ]; then
+    # The package needs a position-independent HDF5: the 1.14.5 build.
+    install_packages "${PYTHON_PACKAGES[@]}"
+    HDF5_114="$("$ROOT/scripts/build-hdf5.sh" | tail -n 1)"
+    BUILD_PYTHON="$ROOT/build-bench-python"
+    configure_and_build "$BUILD_PYTHON" -DRESQUERY_BUILD_TESTS=OFF -DHDF5_ROOT="$HDF5_114" \
+        -DRESQUERY_PYTHON=ON -DPython_EXECUTABLE="$PYTHON" >/dev/null
+    largest=0
+    IFS=, read -r -a single_rows <<< "$SINGLE_ROWS"
+    for rows in "${single_rows[@]}"; do
+        if [ "$rows" -gt "$largest" ]; then largest=$rows; fi
+    done
+    mkdir -p "$WORK"
+    PYTHONPATH="$BUILD_PYTHON/python" exec "$PYTHON" "$ROOT/bench/python_bench.py" \
+        --make-sample "$BUILD_PYTHON/resquery-make-sample" --work-dir "$WORK" --rows "$largest" \
+        --md "$WORK/python.md"
+fi
 
 if [ "$REMOTE" -eq 1 ]; then
     remote_args=()

@@ -7,13 +7,16 @@
 #      ones included, is also a memory-safety test;
 #   3. the demo queries under valgrind memcheck (no errors, nothing definitely
 #      lost);
-#   4. each fuzz target for a bounded time (RESQUERY_FUZZ_SECONDS, default 60;
+#   4. the Python package's tests (pytest, tests/python) on the HDF5 1.14.5
+#      release and sanitizer builds, which build the package;
+#   5. each fuzz target for a bounded time (RESQUERY_FUZZ_SECONDS, default 60;
 #      0 skips the step), built against each library (build-fuzz/,
 #      build-fuzz-1.14/).
 # Each step prints its time; the total comes last.
 source "$(dirname "$0")/setup.sh"
 
-install_packages "${BASE_PACKAGES[@]}" valgrind clang-14 libclang-rt-14-dev llvm-14
+install_packages "${BASE_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}" valgrind clang-14 \
+    libclang-rt-14-dev llvm-14
 # Function names in sanitizer reports (scripts/lsan.supp goes by them).
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
@@ -57,6 +60,31 @@ sanitizer_suite() {
         ctest --output-on-failure -j "$JOBS"
     )
 }
+
+# python_suite DIR [sanitized]: the Python package's tests with the package
+# built in DIR; a sanitizer build's extension needs the sanitizer runtimes
+# loaded before the interpreter starts, which LD_PRELOAD does.
+python_suite() {
+    local dir="$1" preload=""
+    if [ "${2:-}" = sanitized ]; then
+        local asan ubsan
+        asan="$(gcc -print-file-name=libasan.so)"
+        ubsan="$(gcc -print-file-name=libubsan.so)"
+        if [ ! -e "$asan" ] || [ ! -e "$ubsan" ]; then
+            echo "note: no libasan.so / libubsan.so to preload; the Python tests are not run on $dir"
+            return 0
+        fi
+        preload="$asan:$ubsan"
+    fi
+    (
+        # The interpreter's own allocations are not the package's: no leak check.
+        export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+        export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+        LD_PRELOAD="$preload" PYTHONPATH="$dir/python" RESQUERY_BUILD_DIR="$dir" \
+            PYTHONDONTWRITEBYTECODE=1 "$PYTHON" -m pytest -q "$ROOT/tests/python"
+    )
+}
+PYTHON_BUILD=(-DRESQUERY_PYTHON=ON -DPython_EXECUTABLE="$PYTHON")
 
 # demo_memcheck DIR: the queries of scripts/demo.sh, then the failure paths,
 # run by DIR/resquery under valgrind memcheck (no errors, nothing definitely
@@ -117,11 +145,20 @@ HDF5_114="$("$ROOT/scripts/build-hdf5.sh" | tail -n 1)"
 step_done
 
 step "release build and tests, HDF5 1.14.5 without deprecated symbols"
-release_suite "$ROOT/build-1.14" -DHDF5_ROOT="$HDF5_114" -DCMAKE_CXX_FLAGS=-DH5_NO_DEPRECATED_SYMBOLS
+release_suite "$ROOT/build-1.14" -DHDF5_ROOT="$HDF5_114" -DCMAKE_CXX_FLAGS=-DH5_NO_DEPRECATED_SYMBOLS \
+    "${PYTHON_BUILD[@]}"
+step_done
+
+step "Python package tests, HDF5 1.14.5 release build"
+python_suite "$ROOT/build-1.14"
 step_done
 
 step "sanitizer build and tests, HDF5 1.14.5"
-sanitizer_suite "$ROOT/build-asan-1.14" -DHDF5_ROOT="$HDF5_114"
+sanitizer_suite "$ROOT/build-asan-1.14" -DHDF5_ROOT="$HDF5_114" "${PYTHON_BUILD[@]}"
+step_done
+
+step "Python package tests, HDF5 1.14.5 sanitizer build"
+python_suite "$ROOT/build-asan-1.14" sanitized
 step_done
 
 step "demo queries under valgrind, HDF5 1.14.5"

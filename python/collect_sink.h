@@ -1,0 +1,71 @@
+// The answers of a query kept in memory for Python: the records found, in
+// the order resquery prints them, and the runs of IDs not found, in theirs.
+// One sink may gather the answers of many domains (a time history): each
+// run of misses carries the domain it was asked of.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "records/result_kinds.h"
+
+namespace resquery {
+
+struct missed_ids {
+    entity_id domain;
+    entity_id first;
+    entity_id last;  // inclusive; a run may be billions of IDs long
+};
+
+template <class R>
+struct collect_sink {
+    // On the heap, so that the finished buffer can be handed to numpy as it is.
+    std::unique_ptr<std::vector<R>> records = std::make_unique<std::vector<R>>();
+    std::vector<missed_ids> misses;
+    entity_id domain = 0;  // the domain being asked
+    bool out_of_memory = false;
+};
+
+template <class R>
+void report_row_range(collect_sink<R>&, entity_id, entity_id, entity_id) {}
+
+template <class H, class R>
+void print_header(collect_sink<R>&) {}
+
+template <class R>
+void settle_output(collect_sink<R>&) {}
+
+template <class R>
+void print_record(collect_sink<R>& sink, const R& record) {
+    try {
+        sink.records->push_back(record);
+    } catch (const std::bad_alloc&) {
+        sink.out_of_memory = true;
+    }
+}
+
+template <class R>
+void report_misses(collect_sink<R>& sink, entity_id first, entity_id last) {
+    try {
+        if (!sink.misses.empty()) {
+            // IDs missed one after another (a list of single IDs) make one run.
+            missed_ids& previous = sink.misses.back();
+            if (previous.domain == sink.domain && previous.last < last && previous.last + 1 == first) {
+                previous.last = last;
+                return;
+            }
+        }
+        sink.misses.push_back(missed_ids{sink.domain, first, last});
+    } catch (const std::bad_alloc&) {
+        sink.out_of_memory = true;
+    }
+}
+
+// Stops the answer loops when memory ran out.
+template <class R>
+bool sink_failed(const collect_sink<R>& sink) {
+    return sink.out_of_memory;
+}
+
+}  // namespace resquery

@@ -1,0 +1,71 @@
+"""The same question asked of many result files on a dask.distributed cluster.
+
+One task per file: each worker opens its file itself (a path it can see, or a
+URL, with the credentials of the worker's environment), asks the question
+and sends back the records found, which are small.
+"""
+
+import resquery
+
+
+def _query_one(h5_file, domain, result_type, ids):
+    try:
+        with resquery.open(h5_file) as f:
+            return f.query(domain, result_type, ids)
+    except resquery.Error as error:
+        return error
+
+
+def query_files(client, files, domain, result_type, ids):
+    """What `resquery.open(file).query(domain, result_type, ids)` gives for
+    each of `files`, in their order, computed on the workers of `client` (a
+    dask.distributed Client). A file whose query fails (it cannot be opened,
+    has not got the domain...) has its resquery.Error in its place in the
+    list, and the others are answered. Other failures (a worker lost, the
+    package missing on a worker) raise, as client.gather does."""
+    files = list(files)
+    futures = client.map(_query_one, files, domain=domain, result_type=result_type, ids=ids,
+                         pure=False)
+    try:
+        return client.gather(futures)
+    finally:
+        for future in futures:
+            future.release()
+
+
+def _frame_of(h5_file, records):
+    import pandas
+
+    table = resquery.frame(records)
+    table.insert(0, "file", pandas.Series([h5_file] * len(table), index=table.index,
+                                          dtype=object))
+    return table
+
+
+def _frame_one(h5_file, domain, result_type, ids, errors):
+    import numpy
+
+    records = _query_one(h5_file, domain, result_type, ids)
+    if isinstance(records, resquery.Error):
+        if errors == "raise":
+            raise records
+        records = numpy.empty(0, resquery.record_dtype(result_type))
+    return _frame_of(h5_file, records)
+
+
+def query_frame(client, files, domain, result_type, ids, errors="raise"):
+    """The records of `query_files` as one dask DataFrame, one partition per
+    file in the order of `files`, with a first column `file` and the columns
+    of resquery.frame. With errors="raise" a failed file raises its
+    resquery.Error when the frame is computed; with errors="skip" it gives no
+    rows."""
+    import dask.dataframe
+    import numpy
+
+    if errors not in ("raise", "skip"):
+        raise ValueError('errors is "raise" or "skip"')
+    meta = _frame_of("", numpy.empty(0, resquery.record_dtype(result_type)))
+    files = list(files)
+    futures = client.map(_frame_one, files, domain=domain, result_type=result_type, ids=ids,
+                         errors=errors, pure=False)
+    return dask.dataframe.from_delayed(futures, meta=meta, verify_meta=False)

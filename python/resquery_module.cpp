@@ -1,0 +1,428 @@
+// _resquery: the query session for Python. A File keeps its result file and
+// its query session open between calls, so that a question costs its
+// searches; the records found come back as numpy structured arrays whose
+// dtype is the file's record type, byte for byte.
+//
+// Every call into the HDF5 library runs without the GIL and under one lock
+// of the module's: the library is built without thread safety, so one thread
+// at a time may be inside it, whichever file it reads. While a call runs, the
+// library's automatic diagnostics are collected for the exception instead of
+// being printed on standard error.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <hdf5.h>
+
+#include "collect_sink.h"
+#include "messages/messages.h"
+#include "base/handle.h"
+#include "query/id_list.h"
+#include "records/result_kinds.h"
+#include "remote/remote.h"
+#include "session/session.h"
+
+namespace py = pybind11;
+
+namespace resquery {
+namespace {
+
+std::mutex library_lock;
+
+// While one lives, the library's automatic error print-out goes into `text`
+// (what it would have printed on standard error), and is put back after.
+struct collected_diagnostics {
+    std::string text;
+    H5E_auto2_t function = nullptr;
+    void* data = nullptr;
+
+    collected_diagnostics() {
+        (void)H5Eget_auto2(H5E_DEFAULT, &function, &data);
+        (void)H5Eset_auto2(H5E_DEFAULT, collect, this);
+    }
+    ~collected_diagnostics() { (void)H5Eset_auto2(H5E_DEFAULT, function, data); }
+    collected_diagnostics(const collected_diagnostics&) = delete;
+    collected_diagnostics& operator=(const collected_diagnostics&) = delete;
+
+    static herr_t collect(hid_t stack, void* self) {
+        char* bytes = nullptr;
+        std::size_t length = 0;
+        std::FILE* f = open_memstream(&bytes, &length);
+        if (f == nullptr) return 0;
+        (void)H5Eprint2(stack, f);
+        std::fclose(f);
+        static_cast<collected_diagnostics*>(self)->text.append(bytes, length);
+        std::free(bytes);
+        return 0;
+    }
+};
+
+// Runs `f` inside the library: without the GIL, under the library's lock,
+// with its diagnostics collected into `diagnostics`.
+template <class F>
+void in_library(std::string& diagnostics, F&& f) {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> lock(library_lock);
+    collected_diagnostics collected;
+    f();
+    diagnostics = std::move(collected.text);
+}
+
+// Raises the exception class `name` of the package (resquery/__init__.py)
+// with the message and the library's diagnostics.
+[[noreturn]] void raise(const char* name, const std::string& message,
+                        const std::string& diagnostics = std::string()) {
+    py::object type = py::module_::import("resquery").attr(name);
+    py::object error = type(message, diagnostics);
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+std::string without_line_end(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The exception of a failed question: the class for its kind of failure,
+// with resquery's message line (or, for the failures resquery has no line
+// of its own for, one that says what failed).
+[[noreturn]] void raise_failure(const status& s, entity_id domain, const std::string& result_path,
+                                const std::string& diagnostics) {
+    std::string text = without_line_end(failure_text(s));
+    const std::string& path = !s.path.empty() ? s.path : result_path;
+    if (s.code == status_code::start_past_end)
+        text = "The rows of domain " + std::to_string(domain) + " start past the end of dataset " +
+               path;
+    else if (s.code == status_code::library_failed)
+        text = "The HDF5 library failed reading dataset " + path;
+    else if (s.code == status_code::out_of_memory)
+        text = "Cannot hold the records found: out of memory";
+    const char* name = "ReadError";
+    if (s.code == status_code::no_domain) name = "DomainNotFound";
+    if (s.code == status_code::dataset_not_found) name = "DatasetNotFound";
+    raise(name, text, diagnostics);
+}
+
+const result_kind_info& kind_for(const std::string& result_type) {
+    const result_kind_info* kind = select_result_kind(result_type.c_str());
+    if (kind == nullptr)
+        raise("UnknownResultType",
+              "result_type is one of NODAL/DISPLACEMENT, NODAL_DISPLACEMENT_CPLX, "
+              "ELEMENTAL/STRESS/QUAD_CN and ELEMENTAL/STRESS/QUAD4");
+    return *kind;
+}
+
+// ---------------------------------------------------------------------------
+// dtypes from the record layouts
+
+py::dtype dtype_of(const record_layout& layout) {
+    py::list names, formats, offsets;
+    for (unsigned i = 0; i < layout.field_count; ++i) {
+        const field_layout& field = layout.fields[i];
+        const char* atom = field.kind == atom_kind::integer ? "i8"
+                           : field.kind == atom_kind::real  ? "f8"
+                                                            : "S8";
+        names.append(field.name);
+        if (field.count > 1)
+            formats.append(py::make_tuple(atom, py::make_tuple(field.count)));
+        else
+            formats.append(atom);
+        offsets.append(field.offset);
+    }
+    py::dict description;
+    description["names"] = names;
+    description["formats"] = formats;
+    description["offsets"] = offsets;
+    description["itemsize"] = layout.size;
+    return py::dtype::from_args(description);
+}
+
+// Made once per layout and kept for the life of the process (never
+// destroyed: the interpreter may be gone by then).
+const py::dtype& cached_dtype(const record_layout& layout) {
+    static std::vector<std::pair<const record_layout*, py::dtype*>>* made =
+        new std::vector<std::pair<const record_layout*, py::dtype*>>();
+    for (const auto& entry : *made)
+        if (entry.first == &layout) return *entry.second;
+    made->emplace_back(&layout, new py::dtype(dtype_of(layout)));
+    return *made->back().second;
+}
+
+// The records as a numpy array that owns their buffer.
+template <class R>
+py::array to_array(std::unique_ptr<std::vector<R>> records) {
+    std::vector<R>* held = records.release();
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<R>*>(p); });
+    return py::array(cached_dtype(record_traits<R>::layout),
+                     {static_cast<py::ssize_t>(held->size())},
+                     {static_cast<py::ssize_t>(sizeof(R))}, held->data(), owner);
+}
+
+// ---------------------------------------------------------------------------
+// ID lists: the tool's syntax, or integers
+
+void append_id(id_list& ids, entity_id id) {
+    if (!ids.spans.empty()) {
+        id_span& last = ids.spans.back();
+        if (last.first <= last.last && last.last < id && last.last + 1 == id) {
+            last.last = id;
+            return;
+        }
+    }
+    ids.spans.push_back(id_span{id, id});
+}
+
+entity_id id_of(py::handle item) {
+    py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) throw py::value_error("ID " + py::str(number).cast<std::string>() +
+                                             " is outside the signed 64-bit range");
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<entity_id>(value);
+}
+
+// A text in the tool's syntax ("1:4 3 6"), one integer, or any iterable of
+// integers (numpy integer arrays included). Consecutive ascending IDs become
+// one run: the answers are the same, one per ID in order.
+id_list ids_of(py::handle ids) {
+    if (py::isinstance<py::str>(ids) || py::isinstance<py::bytes>(ids))
+        return parse_id_list(ids.cast<std::string>().c_str());
+    id_list list;
+    if (py::isinstance<py::array>(ids)) {
+        py::array a = py::reinterpret_borrow<py::array>(ids);
+        char kind = a.dtype().kind();
+        if (kind != 'i' && kind != 'u')
+            throw py::type_error("IDs must be integers, not an array of dtype " +
+                                 py::str(a.dtype()).cast<std::string>());
+        if (kind == 'i' || a.dtype().itemsize() < 8) {
+            // Every value fits in 64 signed bits.
+            auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::
+                ensure(a.attr("ravel")());
+            const std::int64_t* p = values.data();
+            for (py::ssize_t i = 0; i < values.size(); ++i) append_id(list, p[i]);
+            return list;
+        }
+        // Unsigned 64-bit values, checked one by one.
+        for (py::handle item : a.attr("ravel")()) append_id(list, id_of(item));
+        return list;
+    }
+    if (PyIndex_Check(ids.ptr())) {
+        append_id(list, id_of(ids));
+        return list;
+    }
+    for (py::handle item : ids) append_id(list, id_of(item));
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// The open file
+
+struct result_file {
+    remote_stats stats;  // written while the file is open: outlives it
+    file_handle file;
+    query_session session;  // its datasets close before the file
+    std::string name;
+};
+
+struct file_object {
+    std::unique_ptr<result_file> open;  // null once closed; changed under library_lock
+    std::string name;
+
+    explicit file_object(const std::string& h5_file) : name(h5_file) {
+        auto f = std::make_unique<result_file>();
+        int opened = open_ok;
+        std::string shown_name, reason, diagnostics;
+        in_library(diagnostics, [&] {
+            opened = open_result_file(h5_file.c_str(), f->file, &f->stats, shown_name, reason);
+            if (opened == open_ok) open_session(f->file.get(), f->session);
+        });
+        if (opened != open_ok) {
+            std::string text = without_line_end(cannot_open_text(shown_name.c_str()));
+            if (!reason.empty()) text += "\n" + reason;
+            raise("OpenError", text, diagnostics);
+        }
+        open = std::move(f);
+    }
+
+    ~file_object() {
+        std::lock_guard<std::mutex> lock(library_lock);
+        open.reset();
+    }
+
+    void close() {
+        std::string diagnostics;
+        in_library(diagnostics, [&] { open.reset(); });
+    }
+};
+
+// What a run inside the library ended with.
+struct outcome {
+    bool closed = false;
+    status s;
+    entity_id domain = 0;
+    std::string result_path;
+    std::string diagnostics;
+};
+
+void raise_outcome(const file_object& self, const outcome& o) {
+    if (o.closed) raise("ClosedFileError", "The file " + self.name + " is closed");
+    if (!o.s.ok()) raise_failure(o.s, o.domain, o.result_path, o.diagnostics);
+}
+
+// Runs `f(result_file&, outcome&)` inside the library on the open file.
+template <class F>
+outcome on_file(file_object& self, F&& f) {
+    outcome o;
+    in_library(o.diagnostics, [&] {
+        if (!self.open) {
+            o.closed = true;
+            return;
+        }
+        f(*self.open, o);
+    });
+    return o;
+}
+
+// The answers of `domains` in turn, into one array; the runs of IDs not
+// found handed to `on_miss(domain, first, last)` afterwards.
+template <class R, class OnMiss>
+py::array answer(file_object& self, const std::vector<entity_id>& domains, const id_list& ids,
+                 OnMiss&& on_miss) {
+    collect_sink<R> sink;
+    outcome o = on_file(self, [&](result_file& f, outcome& out) {
+        session_target& target = target_of(f.session, kind_of<R>());
+        for (entity_id domain : domains) {
+            sink.domain = domain;
+            out.s = ask<R>(f.session, target, domain, ids, sink);
+            if (out.s.ok() && sink.out_of_memory) out.s = failure(status_code::out_of_memory);
+            if (!out.s.ok()) break;
+        }
+        out.domain = sink.domain;
+        out.result_path = target.result_path;
+    });
+    raise_outcome(self, o);
+    py::array records = to_array<R>(std::move(sink.records));
+    for (const missed_ids& m : sink.misses) on_miss(m.domain, m.first, m.last);
+    return records;
+}
+
+// range(first, last + 1), computed without overflow.
+py::object id_range(entity_id first, entity_id last) {
+    static py::object* range = new py::object(py::module_::import("builtins").attr("range"));
+    return (*range)(py::int_(first), py::int_(last) + py::int_(1));
+}
+
+py::array query(file_object& self, entity_id domain, const std::string& result_type,
+                py::handle ids, py::object missing) {
+    const result_kind_info& kind = kind_for(result_type);
+    id_list list = ids_of(ids);
+    return with_record_type(kind.kind, [&](auto record) {
+        using R = decltype(record);
+        return answer<R>(self, {domain}, list, [&](entity_id, entity_id first, entity_id last) {
+            if (!missing.is_none()) missing.attr("append")(id_range(first, last));
+        });
+    });
+}
+
+// The index rows of the kind, in file order.
+std::unique_ptr<std::vector<index_record>> index_rows(file_object& self,
+                                                      const result_kind_info& kind) {
+    auto held = std::make_unique<std::vector<index_record>>();
+    std::vector<index_record>& rows = *held;
+    outcome o = on_file(self, [&](result_file& f, outcome& out) {
+        session_target& target = target_of(f.session, kind);
+        out.s = open_target_index(f.session, target);
+        if (!out.s.ok()) return;
+        try {
+            rows.resize(static_cast<std::size_t>(target.index.extent));
+        } catch (const std::bad_alloc&) {
+            out.s = failure(status_code::out_of_memory);
+            return;
+        }
+        if (!rows.empty()) out.s = read_index_rows(target, 0, rows.size(), rows.data());
+    });
+    raise_outcome(self, o);
+    return held;
+}
+
+py::array domains(file_object& self, const std::string& result_type) {
+    const result_kind_info& kind = kind_for(result_type);
+    return to_array(index_rows(self, kind));
+}
+
+py::array history(file_object& self, const std::string& result_type, py::handle ids,
+                  py::object domain_list, py::object missing) {
+    const result_kind_info& kind = kind_for(result_type);
+    id_list list = ids_of(ids);
+    std::vector<entity_id> asked;
+    if (domain_list.is_none()) {
+        // Every domain of the index, in its order, each once.
+        std::unordered_set<entity_id> seen;
+        std::unique_ptr<std::vector<index_record>> rows = index_rows(self, kind);
+        for (const index_record& row : *rows)
+            if (seen.insert(row.DOMAIN_ID).second) asked.push_back(row.DOMAIN_ID);
+    } else {
+        if (PyIndex_Check(domain_list.ptr())) {
+            asked.push_back(id_of(domain_list));
+        } else {
+            for (py::handle d : domain_list) asked.push_back(id_of(d));
+        }
+    }
+    return with_record_type(kind.kind, [&](auto record) {
+        using R = decltype(record);
+        return answer<R>(self, asked, list, [&](entity_id domain, entity_id first, entity_id last) {
+            if (missing.is_none()) return;
+            py::object key = py::int_(domain);
+            missing.attr("setdefault")(key, py::list()).attr("append")(id_range(first, last));
+        });
+    });
+}
+
+}  // namespace
+}  // namespace resquery
+
+PYBIND11_MODULE(_resquery, m) {
+    using namespace resquery;
+    m.doc() = "resquery's query session: result records as numpy structured arrays";
+
+    py::class_<file_object>(m, "File")
+        .def(py::init<const std::string&>(), py::arg("h5_file"))
+        .def("query", &query, py::arg("domain"), py::arg("result_type"), py::arg("ids"),
+             py::arg("missing") = py::none())
+        .def("history", &history, py::arg("result_type"), py::arg("ids"),
+             py::arg("domains") = py::none(), py::arg("missing") = py::none())
+        .def("domains", &domains, py::arg("result_type"))
+        .def("close", &file_object::close)
+        .def_property_readonly("closed", [](const file_object& f) { return !f.open; })
+        .def_readonly("name", &file_object::name)
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](file_object& f, py::args) {
+            f.close();
+            return false;
+        })
+        .def("__repr__", [](const file_object& f) {
+            return std::string("<resquery.File ") + (f.open ? "" : "(closed) ") +
+                   py::repr(py::str(f.name)).cast<std::string>() + ">";
+        });
+
+    m.def(
+        "record_dtype",
+        [](const std::string& result_type) { return cached_dtype(*kind_for(result_type).layout); },
+        py::arg("result_type"));
+    m.attr("index_dtype") = cached_dtype(record_traits<index_record>::layout);
+}
