@@ -79,7 +79,7 @@ class Nginx:
         conf = os.path.join(self.dir, 'nginx.conf')
         with open(conf, 'w') as f:
             f.write('daemon off;\nmaster_process off;\npid %s/nginx.pid;\nerror_log %s/error.log;\n'
-                    'events { worker_connections 64; }\nhttp {\n'
+                    'events { worker_connections 1024; }\nhttp {\n'
                     '  client_body_temp_path %s/client_body;\n%s'
                     "  log_format counted '$request_method|$status|$body_bytes_sent';\n"
                     '  access_log %s counted;\n'

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -144,11 +145,29 @@ template <class R, class Sink>
 void ask_question(query_session& session, const question& q, Sink& sink) {
     session_target& target = target_of(session, *q.kind, q.path);
     const std::string label = kind_label(*q.kind, q.path);
-    auto ask_domain = [&](entity_id domain) {
+    auto ask_one = [&](entity_id domain) {
         start_domain(sink, label, true, domain);
         status s = ask<R>(session, target, domain, q.ids, sink);
         if (!s.ok() && !sink_failed(sink)) report_failure(sink, failure_text(s));
         return !sink_failed(sink);
+    };
+    // The domains are asked a group at a time: for a remote file the
+    // searches of a group are made together first (search_ahead), so that
+    // its round trips are shared; then each domain is answered in order.
+    const std::size_t group = 1024;
+    std::vector<entity_id> pending;
+    auto ask_pending = [&]() {
+        if (pending.size() > 1) search_ahead(session, target, pending.data(), pending.size(), q.ids);
+        bool going = true;
+        for (entity_id domain : pending)
+            if (!(going = ask_one(domain))) break;
+        target.searched_ahead = false;
+        pending.clear();
+        return going;
+    };
+    auto ask_domain = [&](entity_id domain) {
+        pending.push_back(domain);
+        return pending.size() < group || ask_pending();
     };
     if (!q.domains.all) {
         for (const id_span& run : q.domains.runs)
@@ -156,11 +175,13 @@ void ask_question(query_session& session, const question& q, Sink& sink) {
                 if (!ask_domain(domain)) return;
                 if (domain == run.last) break;
             }
+        ask_pending();
         return;
     }
     // Every domain of the index, in its order, read a block of rows at a time.
     status s = open_target_index(session, target);
     if (!s.ok()) {
+        ask_pending();
         start_domain(sink, label, false, 0);
         report_failure(sink, failure_text(s));
         return;
@@ -172,6 +193,7 @@ void ask_question(query_session& session, const question& q, Sink& sink) {
         std::uint64_t n = extent - first < block ? extent - first : block;
         s = read_index_rows(target, first, n, rows);
         if (!s.ok()) {
+            if (!ask_pending()) return;
             start_domain(sink, label, false, 0);
             report_failure(sink, failure_text(s));
             return;
@@ -179,6 +201,7 @@ void ask_question(query_session& session, const question& q, Sink& sink) {
         for (std::uint64_t i = 0; i < n; ++i)
             if (!ask_domain(rows[i].DOMAIN_ID)) return;
     }
+    ask_pending();
 }
 
 // Everything the sink holds handed to the files, the output's stdio buffer

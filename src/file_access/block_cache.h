@@ -28,6 +28,10 @@ const std::size_t default_cache_bytes = std::size_t{16} << 20;
 // An owner is a number the cache gives out (cache_owner), one for each
 // reader, so that a reader made where another one was never finds the
 // other's blocks.
+// The budget of a session that reads a remote file: a round trip costs far
+// more than the memory that spares one.
+const std::size_t remote_cache_bytes = std::size_t{64} << 20;
+
 struct cache_key {
     std::uint64_t owner;
     std::uint64_t number;

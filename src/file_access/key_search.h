@@ -65,18 +65,40 @@ template <class Source>
 // remaining, count)), so that it can fetch them together: one round trip per level of the searches rather than one per
 // probe. Each search makes exactly the comparisons of lower_bound_in, so its
 // answer is the same whatever the order of the rows. `scratch` holds
-// 4 * count values. False when the source failed.
+// 5 * count values. False when the source failed.
+template <class Source>
+[[nodiscard]] bool lower_bounds_apart(Source& source, const std::uint64_t* firsts,
+                                      const std::uint64_t* ns, const entity_id* wanted,
+                                      std::size_t count, std::uint64_t* found,
+                                      std::uint64_t* scratch);
+
 template <class Source>
 [[nodiscard]] bool lower_bounds_together(Source& source, std::uint64_t first, std::uint64_t n,
                                          const entity_id* wanted, std::size_t count,
                                          std::uint64_t* found, std::uint64_t* scratch) {
+    // found[] holds the ranges' starts and lengths on the way in.
+    std::uint64_t* ns = scratch + 4 * count;
+    for (std::size_t i = 0; i < count; ++i) {
+        found[i] = first;
+        ns[i] = n;
+    }
+    return lower_bounds_apart(source, found, ns, wanted, count, found, scratch);
+}
+
+// The same with a range of its own for each search, [firsts[i], firsts[i] +
+// ns[i]) (searches of many domains); `found` may be `firsts`. `scratch` holds
+// 4 * count values (5 * count for lower_bounds_together).
+template <class Source>
+bool lower_bounds_apart(Source& source, const std::uint64_t* firsts, const std::uint64_t* ns,
+                        const entity_id* wanted, std::size_t count, std::uint64_t* found,
+                        std::uint64_t* scratch) {
     std::uint64_t* lows = scratch;
     std::uint64_t* lens = scratch + count;
     std::uint64_t* probes = scratch + 2 * count;
     std::uint64_t* widths = scratch + 3 * count;
     for (std::size_t i = 0; i < count; ++i) {
-        lows[i] = first;
-        lens[i] = n;
+        lows[i] = firsts[i];
+        lens[i] = ns[i];
     }
     for (;;) {
         std::size_t active = 0;

@@ -446,6 +446,68 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
     return chunk + static_cast<std::size_t>(row - first) * source.layout->size;
 }
 
+bool chunk_held(record_source& source, std::uint64_t row) {
+    const std::uint64_t first = row - row % source.chunks.chunk_rows;
+    return cache_find(*source.cache, source.cache_owner, first) != nullptr;
+}
+
+std::size_t chunks_per_round(const record_source& source) {
+    std::size_t n = source.cache->budget / (2 * source.chunks.chunk_bytes);
+    return n < 1 ? 1 : n;
+}
+
+bool fetch_chunks_together(record_source& source, const std::uint64_t* rows, std::size_t count) {
+    if (source.kind != reader_kind::inflated || source.stored.valid()) return true;
+    struct wanted_chunk {
+        std::uint64_t first, address;
+        std::size_t stored_bytes;
+        unsigned mask;
+    };
+    std::vector<wanted_chunk> chunks;
+    std::vector<std::uint64_t> firsts;
+    for (std::size_t i = 0; i < count; ++i) firsts.push_back(rows[i] - rows[i] % source.chunks.chunk_rows);
+    std::sort(firsts.begin(), firsts.end());
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+    std::size_t total = 0;
+    for (std::uint64_t first : firsts) {
+        if (first >= source.extent || cache_find(*source.cache, source.cache_owner, first) != nullptr)
+            continue;
+        wanted_chunk c{first, 0, 0, 0};
+        chunk_read found = chunk_location(source.dataset, first, c.address, c.stored_bytes, c.mask);
+        if (found == chunk_read::failed) return false;
+        if (found == chunk_read::not_stored) continue;  // read on its own, with its fill values
+        chunks.push_back(c);
+        total += c.stored_bytes;
+    }
+    if (chunks.empty()) return true;
+    heap_array<unsigned char> stored;
+    if (!stored.allocate(total)) return false;
+    std::vector<byte_range> ranges;
+    std::vector<unsigned char*> outs;
+    std::size_t at = 0;
+    for (const wanted_chunk& c : chunks) {
+        ranges.push_back({c.address, c.stored_bytes});
+        outs.push_back(stored.data + at);
+        at += c.stored_bytes;
+    }
+    std::string reason;  // kept by the file, for the program's message
+    if (read_remote_ranges(source.dataset, ranges.data(), ranges.size(), outs.data(), reason) != 0)
+        return false;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const wanted_chunk& c = chunks[i];
+        unsigned char* bytes =
+            cache_insert(*source.cache, source.cache_owner, c.first, source.chunks.chunk_bytes);
+        if (bytes == nullptr) return false;
+        if (inflate_stored_chunk(source.chunks, source.inflating, c.first, outs[i], c.stored_bytes,
+                                 c.mask, bytes) != chunk_read::done) {
+            cache_drop(*source.cache, source.cache_owner, c.first);
+            return false;
+        }
+        note_inflated(source, c.first);
+    }
+    return true;
+}
+
 void limit_chunk_cache(record_source& source, std::size_t bytes) {
     std::size_t least = source.kind == reader_kind::inflated ? 2 * source.chunks.chunk_bytes : 0;
     cache_set_budget(*source.cache, bytes < least ? least : bytes);
@@ -540,3 +602,4 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
 }
 
 }  // namespace resquery
+

@@ -84,10 +84,13 @@ std::size_t searches_held(const fetched_rows& rows) {
     const record_source& source = *rows.source;
     if (!source.remote) return 1;
     // Remotely a round trip costs far more than a block: as many searches
-    // as the cache holds the paths of (a dozen blocks each).
-    std::size_t unit = source.kind == reader_kind::inflated ? source.chunks.chunk_bytes
-                                      : static_cast<std::size_t>(rows.block_rows) * source.layout->size;
-    std::size_t n = unit > 0 ? source.cache->budget / (16 * unit) : 1;
+    // as the cache holds the rows of. A search's rows are single rows and a
+    // few blocks; an inflated chunk holds the last levels of a search, and
+    // each search needs its own and the next.
+    std::size_t n = source.kind == reader_kind::inflated
+                        ? source.cache->budget / (4 * source.chunks.chunk_bytes)
+                        : source.cache->budget / (16 * static_cast<std::size_t>(rows.block_rows) *
+                                                  source.layout->size);
     return n < 1 ? 1 : n > 4096 ? 4096 : n;
 }
 
@@ -137,10 +140,18 @@ const unsigned char* fetch_single_row(fetched_rows& rows, std::uint64_t row) {
 namespace {
 
 // A remote range this small (in bytes) is fetched whole in one request,
-// which ends the search in it.
-const std::size_t whole_range_bytes = 64 * 1024;
-// Requests a round keeps in flight at most: the remote layer's connections.
+// which ends the search in it; with many searches in a round, their ranges
+// share this many bytes, down to a block each.
+const std::size_t whole_range_bytes = 256 * 1024;
+const std::size_t round_bytes = 32 << 20;
+// Requests a round keeps in flight at most when the remote layer does not
+// say: its default number of connections.
 const std::size_t requests_per_round = 32;
+
+std::size_t round_requests(const record_source& source) {
+    std::size_t n = remote_connections(source.dataset);
+    return n > 0 ? n : requests_per_round;
+}
 
 // The rows a search over [lo, lo + len) may probe in its next `levels`
 // steps, whichever way its comparisons go.
@@ -160,73 +171,125 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
     record_source& source = *rows.source;
     block_cache& cache = *source.cache;
     const std::size_t record = source.layout->size;
-    // As many levels ahead as keep a round within the connections: the rows
-    // of the levels to come are known before a key is read.
-    unsigned levels = 1;
-    while (levels < 5 && count * ((std::size_t{2} << levels) - 1) <= requests_per_round) ++levels;
+    auto held = [&](std::uint64_t r) {
+        return cache_find(cache, rows.single_owner, r) != nullptr ||
+               cache_find(cache, rows.owner, r - r % rows.block_rows) != nullptr;
+    };
 
+    // A search whose range is small gets it whole, in blocks; the others the
+    // rows of their next levels, as many levels as keep the round within the
+    // connections (the rows of the levels to come are known before a key is
+    // read, and the first levels of all searches are the same rows). A search
+    // whose probe is held already asks nothing: the round before brought it.
+    const std::size_t block_bytes = static_cast<std::size_t>(rows.block_rows) * record;
+    std::size_t range_bytes = round_bytes / (count > 0 ? count : 1);
+    range_bytes = range_bytes > whole_range_bytes ? whole_range_bytes
+                  : range_bytes < block_bytes     ? block_bytes
+                                                  : range_bytes;
+    const std::size_t most = round_requests(source);
     std::vector<std::uint64_t> singles, blocks;
+    std::vector<std::size_t> far;  // the searches that want rows alone
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t len = remaining[i];
         const std::uint64_t lo = wanted[i] - len / 2;
-        if (len * record <= whole_range_bytes || !read_alone(rows, len)) {
+        if (held(wanted[i])) continue;  // an earlier round brought it
+        if (len * record <= range_bytes || !read_alone(rows, len)) {
             const std::uint64_t end = lo + len < source.extent ? lo + len : source.extent;
             for (std::uint64_t b = lo - lo % rows.block_rows; b < end; b += rows.block_rows)
                 if (cache_find(cache, rows.owner, b) == nullptr) blocks.push_back(b);
         } else {
-            std::vector<std::uint64_t> probes;
-            next_probes(lo, len, levels, probes);
-            for (std::uint64_t r : probes)
-                if (r < source.extent && cache_find(cache, rows.single_owner, r) == nullptr &&
-                    cache_find(cache, rows.owner, r - r % rows.block_rows) == nullptr)
-                    singles.push_back(r);
+            far.push_back(i);
         }
     }
-    std::sort(singles.begin(), singles.end());
-    singles.erase(std::unique(singles.begin(), singles.end()), singles.end());
+    if (!far.empty()) {
+        std::vector<std::uint64_t> probes, chosen;
+        for (unsigned levels = 1; levels <= 12; ++levels) {
+            probes.clear();
+            for (std::size_t i : far) {
+                const std::uint64_t len = remaining[i];
+                next_probes(wanted[i] - len / 2, len, levels, probes);
+            }
+            std::sort(probes.begin(), probes.end());
+            probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
+            probes.erase(std::remove_if(probes.begin(), probes.end(),
+                                        [&](std::uint64_t r) { return r >= source.extent || held(r); }),
+                         probes.end());
+            if (levels > 1 && probes.size() + blocks.size() > most) break;
+            chosen.swap(probes);
+        }
+        singles = chosen;
+    }
     std::sort(blocks.begin(), blocks.end());
     blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    // A row that a block of this round brings is not asked for alone too.
+    std::sort(singles.begin(), singles.end());
+    singles.erase(std::unique(singles.begin(), singles.end()), singles.end());
+    singles.erase(std::remove_if(singles.begin(), singles.end(),
+                                 [&](std::uint64_t r) {
+                                     return std::binary_search(blocks.begin(), blocks.end(),
+                                                               r - r % rows.block_rows);
+                                 }),
+                  singles.end());
     if (singles.empty() && blocks.empty()) return true;
 
-    std::vector<byte_range> ranges;
-    std::vector<std::size_t> sizes;
-    std::size_t total = 0;
-    for (std::uint64_t r : singles) {
-        ranges.push_back({source.direct_address + r * record, record});
-        total += record;
-    }
-    for (std::uint64_t b : blocks) {
-        std::uint64_t n = source.extent - b < rows.block_rows ? source.extent - b : rows.block_rows;
-        ranges.push_back({source.direct_address + b * record, static_cast<std::size_t>(n) * record});
-        total += static_cast<std::size_t>(n) * record;
+    // Each single row, and each block but for the rows already held alone
+    // (fetched once; they are copied into the block from the cache).
+    std::vector<std::size_t> block_rows_of(blocks.size()), block_at(blocks.size());
+    std::size_t total = singles.size() * record;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const std::uint64_t b = blocks[k];
+        block_rows_of[k] = static_cast<std::size_t>(
+            source.extent - b < rows.block_rows ? source.extent - b : rows.block_rows);
+        block_at[k] = total;
+        total += block_rows_of[k] * record;
     }
     if (rows.scratch.size < total && !rows.scratch.allocate(total)) {
         rows.failure = failure(status_code::out_of_memory);
         return false;
     }
-    std::vector<unsigned char*> outs(ranges.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        outs[i] = rows.scratch.data + at;
-        at += ranges[i].size;
+    std::vector<byte_range> ranges;
+    std::vector<unsigned char*> outs;
+    for (std::size_t i = 0; i < singles.size(); ++i) {
+        ranges.push_back({source.direct_address + singles[i] * record, record});
+        outs.push_back(rows.scratch.data + i * record);
+    }
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const std::uint64_t b = blocks[k], end = b + block_rows_of[k];
+        unsigned char* area = rows.scratch.data + block_at[k];
+        for (std::uint64_t r = b; r < end;) {
+            if (const unsigned char* alone = cache_find(cache, rows.single_owner, r)) {
+                std::memcpy(area + (r - b) * record, alone, record);
+                ++r;
+                continue;
+            }
+            std::uint64_t start = r;
+            while (r < end && cache_find(cache, rows.single_owner, r) == nullptr) ++r;
+            ranges.push_back({source.direct_address + start * record,
+                              static_cast<std::size_t>(r - start) * record});
+            outs.push_back(area + (start - b) * record);
+        }
     }
     std::string reason;  // kept by the file, for the program's message
     ++rows.reads;
-    if (read_remote_ranges(source.dataset, ranges.data(), ranges.size(), outs.data(), reason) != 0) {
+    if (!ranges.empty() &&
+        read_remote_ranges(source.dataset, ranges.data(), ranges.size(), outs.data(), reason) != 0) {
         rows.failure = failure(status_code::library_failed);
         return false;
     }
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
+    for (std::size_t i = 0; i < singles.size() + blocks.size(); ++i) {
         const bool single = i < singles.size();
         const std::uint64_t number = single ? singles[i] : blocks[i - singles.size()];
+        const std::size_t size = single ? record : block_rows_of[i - singles.size()] * record;
+        const unsigned char* from =
+            single ? rows.scratch.data + i * record : rows.scratch.data + block_at[i - singles.size()];
         unsigned char* kept =
-            cache_insert(cache, single ? rows.single_owner : rows.owner, number, ranges[i].size);
+            cache_insert(cache, single ? rows.single_owner : rows.owner, number, size);
         if (kept == nullptr) {
             rows.failure = failure(status_code::out_of_memory);
             return false;
         }
-        std::memcpy(kept, outs[i], ranges[i].size);
-        rows.rows_read += ranges[i].size / record;
+        std::memcpy(kept, from, size);
+        rows.rows_read += size / record;
     }
     rows.last_first = ~std::uint64_t{0};
     return true;
@@ -240,6 +303,29 @@ bool fetched_rows::want(const std::uint64_t* wanted, const std::uint64_t* remain
     // set at once, and the rows of the next levels with it.
     if (!source->remote) return true;
     if (source->kind == reader_kind::remote) return fetch_remote_rows(*this, wanted, remaining, count);
+    if (source->kind == reader_kind::inflated) {
+        // The chunks of the probes, and of the next levels' as many as a
+        // round may take; a chunk that fails is read again, and reported,
+        // when its search comes to it.
+        std::vector<std::uint64_t> far, probes, chosen;
+        for (std::size_t i = 0; i < count; ++i)
+            if (!chunk_held(*source, wanted[i])) far.push_back(i);
+        const std::size_t most = std::min(chunks_per_round(*source), round_requests(*source) / 2);
+        for (unsigned levels = 1; levels <= 12 && !far.empty(); ++levels) {
+            probes.clear();
+            for (std::size_t i : far) next_probes(wanted[i] - remaining[i] / 2, remaining[i], levels, probes);
+            std::vector<std::uint64_t> chunk_firsts;
+            for (std::uint64_t r : probes)
+                if (r < source->extent && !chunk_held(*source, r))
+                    chunk_firsts.push_back(r - r % source->chunks.chunk_rows);
+            std::sort(chunk_firsts.begin(), chunk_firsts.end());
+            chunk_firsts.erase(std::unique(chunk_firsts.begin(), chunk_firsts.end()), chunk_firsts.end());
+            if (levels > 1 && chunk_firsts.size() > most) break;
+            chosen.swap(chunk_firsts);
+        }
+        (void)fetch_chunks_together(*source, chosen.data(), chosen.size());
+        return true;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* bytes = read_alone(*this, remaining[i])
                                          ? fetch_single_row(*this, wanted[i])
@@ -265,3 +351,4 @@ bool fetched_rows::key(std::uint64_t row, entity_id& key) {
 }
 
 }  // namespace resquery
+

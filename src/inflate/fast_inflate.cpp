@@ -92,43 +92,43 @@ chunk_read inflate_prefix(const unsigned char* in, std::size_t in_bytes, unsigne
     return report(__LINE__, "chunk at row %llu is not a valid deflate stream", chunk_row);
 }
 
-// Reads the raw chunk at `first` and inflates (or copies) its first `want`
-// bytes into `out`; `want` below the chunk's size stops the inflating there.
-chunk_read read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& state, hsize_t first,
-                     unsigned char* out, std::size_t want) {
+// Inflates (or copies) the first `want` bytes of the stored chunk at `first`
+// into `out`; `want` below the chunk's size stops the inflating there.
+chunk_read decode_chunk(const deflate_chunks& chunks, inflater& state, hsize_t first,
+                        const unsigned char* stored, std::size_t stored_bytes, unsigned mask,
+                        unsigned char* out, std::size_t want) {
     if (state.decompressor == nullptr) {
         state.decompressor = libdeflate_alloc_decompressor();
         if (state.decompressor == nullptr) return report(__LINE__, "cannot allocate a decompressor");
     }
-    hsize_t stored_bytes = 0;
-    haddr_t address = HADDR_UNDEF;
-    unsigned mask = 0;
-    if (H5Dget_chunk_info_by_coord(dataset, &first, &mask, &address, &stored_bytes) < 0)
-        return chunk_read::failed;
-    if (address == HADDR_UNDEF) return chunk_read::not_stored;
-    if (stored_bytes == 0 || stored_bytes > SIZE_MAX)
-        return report(__LINE__, "chunk at row %llu stores %llu bytes", first, stored_bytes);
-    if (state.stream.size < stored_bytes &&
-        !state.stream.allocate(static_cast<std::size_t>(stored_bytes)))
-        return report(__LINE__, "cannot hold a chunk of %llu bytes", stored_bytes);
-    std::uint32_t skipped = 0;
-    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0)
-        return chunk_read::failed;
-
     const bool partial = first + chunks.chunk_rows > chunks.extent;
-    if (!chunks.deflated || (skipped & 1u) != 0 || (partial && chunks.partial_unfiltered)) {
+    if (!chunks.deflated || (mask & 1u) != 0 || (partial && chunks.partial_unfiltered)) {
         // Stored without the filter: a partial edge chunk of a dataset made
         // not to filter those, or a chunk written raw.
         if (stored_bytes != chunks.chunk_bytes)
             return report(__LINE__, "unfiltered chunk at row %llu stores %llu bytes", first,
                           stored_bytes);
-        std::memcpy(out, state.stream.data, want);
+        std::memcpy(out, stored, want);
         return chunk_read::done;
     }
-    const std::size_t in_bytes = static_cast<std::size_t>(stored_bytes);
-    if (want < chunks.chunk_bytes) return inflate_prefix(state.stream.data, in_bytes, out, want, first);
-    return inflate_chunk(state.decompressor, state.stream.data, in_bytes, out, chunks.chunk_bytes,
-                         first);
+    if (want < chunks.chunk_bytes) return inflate_prefix(stored, stored_bytes, out, want, first);
+    return inflate_chunk(state.decompressor, stored, stored_bytes, out, chunks.chunk_bytes, first);
+}
+
+// Reads the raw chunk at `first` and decodes its first `want` bytes.
+chunk_read read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& state,
+                            hsize_t first, unsigned char* out, std::size_t want) {
+    std::uint64_t address = 0;
+    std::size_t stored_bytes = 0;
+    unsigned mask = 0;
+    chunk_read found = chunk_location(dataset, first, address, stored_bytes, mask);
+    if (found != chunk_read::done) return found;
+    if (state.stream.size < stored_bytes && !state.stream.allocate(stored_bytes))
+        return report(__LINE__, "cannot hold a chunk of %llu bytes", stored_bytes);
+    std::uint32_t skipped = 0;
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0)
+        return chunk_read::failed;
+    return decode_chunk(chunks, state, first, state.stream.data, stored_bytes, skipped, out, want);
 }
 
 }  // namespace
@@ -191,6 +191,27 @@ inflater& inflater::operator=(inflater&& o) noexcept {
 
 inflater::~inflater() {
     if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+}
+
+chunk_read chunk_location(hid_t dataset, hsize_t first, std::uint64_t& address,
+                          std::size_t& stored_bytes, unsigned& mask) {
+    hsize_t stored = 0;
+    haddr_t at = HADDR_UNDEF;
+    mask = 0;
+    if (H5Dget_chunk_info_by_coord(dataset, &first, &mask, &at, &stored) < 0)
+        return chunk_read::failed;
+    if (at == HADDR_UNDEF) return chunk_read::not_stored;
+    if (stored == 0 || stored > SIZE_MAX)
+        return report(__LINE__, "chunk at row %llu stores %llu bytes", first, stored);
+    address = at;
+    stored_bytes = static_cast<std::size_t>(stored);
+    return chunk_read::done;
+}
+
+chunk_read inflate_stored_chunk(const deflate_chunks& chunks, inflater& state, hsize_t first,
+                                const unsigned char* stored, std::size_t stored_bytes,
+                                unsigned mask, unsigned char* out) {
+    return decode_chunk(chunks, state, first, stored, stored_bytes, mask, out, chunks.chunk_bytes);
 }
 
 chunk_read read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks, inflater& state,

@@ -70,6 +70,19 @@ struct inflater {
 [[nodiscard]] chunk_read read_inflated_chunk(hid_t dataset, const deflate_chunks& chunks,
                                       inflater& state, hsize_t first, unsigned char* out);
 
+// Where the chunk whose first row is `first` is stored: its address in the
+// file, its stored size and its filter mask; not_stored when it was never
+// written. For a reader that fetches the stored bytes of many chunks itself.
+[[nodiscard]] chunk_read chunk_location(hid_t dataset, hsize_t first, std::uint64_t& address,
+                                        std::size_t& stored_bytes, unsigned& mask);
+
+// Inflates (or copies) a chunk whose stored bytes the caller read itself,
+// with the checks of read_inflated_chunk.
+[[nodiscard]] chunk_read inflate_stored_chunk(const deflate_chunks& chunks, inflater& state,
+                                              hsize_t first, const unsigned char* stored,
+                                              std::size_t stored_bytes, unsigned mask,
+                                              unsigned char* out);
+
 // The same for the first `bytes` bytes of the chunk only (at most
 // chunks.chunk_bytes), for a read that needs the beginning of a chunk and
 // nothing after it. The stream is inflated only as far as those bytes, with

@@ -45,6 +45,15 @@ bool whole_read_pays(const record_source& source, const domain_span& domain, con
     }
     double reads = searches * reads_per_search;
     double demand = reads * cost.call_ns + window_rows * size * cost.byte_ns;
+    if (source.remote) {
+        // Remotely the searches advance together, a round of requests in
+        // flight at once for two levels or more of all of them: what costs
+        // is the rounds, and each window's request.
+        double windows = 0;
+        for (const id_span& span : ids.spans) windows += span.first == span.last ? 0 : 1;
+        demand = (reads_per_search / 2 + 1 + windows) * cost.call_ns +
+                 (reads * size + window_rows * size) * cost.byte_ns;
+    }
     double whole = cost.call_ns + static_cast<double>(n) * size * cost.byte_ns;
     if (source.chunk_rows > 0) {
         // Each chunk touched is inflated once (the chunk cache holds it).

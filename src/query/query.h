@@ -325,7 +325,7 @@ status answer_on_demand(Sink& sink, fetched_rows& fetch, const domain_span& doma
             if (spans[j].first != spans[j].last) wanted.push_back(spans[j].last);
         }
         found.resize(wanted.size());
-        scratch.resize(4 * wanted.size());
+        scratch.resize(5 * wanted.size());
         if (!lower_bounds_together(fetch, domain.first, domain.n, wanted.data(), wanted.size(),
                                    found.data(), scratch.data())) {
             // A read failed: the spans are answered one after the other,

@@ -361,6 +361,11 @@ void block_cache_opened(hid_t file) {
     if (state != nullptr) state->open_failure = nullptr;
 }
 
+std::size_t remote_connections(hid_t file) {
+    cache_state* state = state_of(file);
+    return state != nullptr ? state->pool.max_connections : 0;
+}
+
 bool remote_failure(hid_t file, std::string& reason) {
     cache_state* state = state_of(file);
     if (state == nullptr || state->pool.last_failure.empty()) return false;
@@ -392,8 +397,11 @@ int read_remote_ranges(hid_t, const byte_range*, std::size_t, unsigned char* con
 
 bool remote_failure(hid_t, std::string&) { return false; }
 
+std::size_t remote_connections(hid_t) { return 0; }
+
 void block_cache_opened(hid_t) {}
 
 #endif
 
 }  // namespace resquery
+

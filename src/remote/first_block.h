@@ -33,7 +33,7 @@
 namespace resquery {
 
 constexpr unsigned max_attempts = 3;
-constexpr unsigned default_connections = 32;
+constexpr unsigned default_connections = 128;
 constexpr unsigned most_connections = 128;
 
 // Back-off before attempt `attempt` (2, 3...): a uniformly drawn number of
@@ -41,7 +41,8 @@ constexpr unsigned most_connections = 128;
 // 32 random bits.
 unsigned backoff_ms(unsigned attempt, std::uint32_t draw);
 
-// Connections from RESQUERY_REMOTE_CONNECTIONS (1 to 128), else 32.
+// Connections from RESQUERY_REMOTE_CONNECTIONS (1 to 128), else 128: the
+// searches of many domains put hundreds of requests in flight together.
 unsigned connections_from_env(const char* value);
 
 struct first_block {

@@ -64,4 +64,8 @@ enum : int {
 // object); false when there is none or the file is local.
 bool remote_failure(hid_t file, std::string& reason);
 
+// How many requests an open remote file keeps in flight at most (its
+// connections); 0 for a local file.
+std::size_t remote_connections(hid_t file);
+
 }  // namespace resquery

@@ -1,5 +1,8 @@
 #include "session/session.h"
 
+#include <cstring>
+#include <vector>
+
 namespace resquery {
 
 void open_session(hid_t file, query_session& session, const query_options& options) {
@@ -77,6 +80,8 @@ status open_target_result(query_session& session, session_target& target) {
                                       target.result, true, &session.cache);
         if (s.ok() && options.chunk_cache_bytes > 0)
             limit_chunk_cache(target.result, options.chunk_cache_bytes);
+        else if (s.ok() && target.result.remote && session.cache.budget < remote_cache_bytes)
+            cache_set_budget(session.cache, remote_cache_bytes);
         // The searches' blocks: the last levels of a search fall in one.
         if (s.ok())
             s = open_fetched_rows(target.result, options.block_rows > 0 ? options.block_rows : 64,
@@ -84,6 +89,68 @@ status open_target_result(query_session& session, session_target& target) {
         target.opened = s;
     }
     return target.opened;
+}
+
+void search_ahead(query_session& session, session_target& target, const entity_id* domains,
+                  std::size_t count, const id_list& ids) {
+    if (count == 0 || !open_target_index(session, target).ok() || !target.index.remote) return;
+    // A list of IDs too long to search for in every domain ahead is asked
+    // question by question.
+    const std::size_t most_searches = 1 << 16;
+    std::size_t per_domain = 0;
+    for (const id_span& span : ids.spans) per_domain += span.first == span.last ? 1 : 2;
+    if (per_domain == 0 || per_domain * count > most_searches) return;
+
+    // The domains, through the index, all together.
+    std::vector<std::uint64_t> found(count), scratch(5 * count);
+    if (!lower_bounds_together(target.index_rows, 0, target.index.extent, domains, count,
+                               found.data(), scratch.data()))
+        return;
+    std::vector<std::uint64_t> firsts, ns;
+    std::vector<entity_id> wanted;
+    bool opened = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (found[i] >= target.index.extent) continue;
+        const unsigned char* bytes = fetch_row(target.index_rows, found[i]);
+        if (bytes == nullptr) return;
+        index_record r;
+        std::memcpy(&r, bytes, sizeof r);
+        if (r.DOMAIN_ID != domains[i] || r.ROW_COUNT <= 0) continue;
+        if (!opened) {
+            if (!locate_target_result(session, target).ok() ||
+                !open_target_result(session, target).ok() || !target.result.remote)
+                return;
+            opened = true;
+        }
+        hsize_t n = 0;
+        if (!clip_rows(target.result, static_cast<hsize_t>(r.ROW_OFFSET),
+                       static_cast<hsize_t>(r.ROW_COUNT), n)
+                 .ok() ||
+            n == 0)
+            continue;
+        for (const id_span& span : ids.spans) {
+            firsts.push_back(static_cast<std::uint64_t>(r.ROW_OFFSET));
+            ns.push_back(n);
+            wanted.push_back(span.first);
+            if (span.first != span.last) {
+                firsts.push_back(static_cast<std::uint64_t>(r.ROW_OFFSET));
+                ns.push_back(n);
+                wanted.push_back(span.last);
+            }
+        }
+    }
+    if (!opened) return;
+    // The searches in the domains, as many together as the cache holds.
+    const std::size_t group = searches_held(target.result_rows);
+    std::vector<std::uint64_t> rows(wanted.size());
+    for (std::size_t at = 0; at < wanted.size(); at += group) {
+        std::size_t n = wanted.size() - at < group ? wanted.size() - at : group;
+        scratch.resize(4 * n);
+        if (!lower_bounds_apart(target.result_rows, firsts.data() + at, ns.data() + at,
+                                wanted.data() + at, n, rows.data() + at, scratch.data()))
+            return;
+    }
+    target.searched_ahead = true;
 }
 
 template <class R>

@@ -54,6 +54,9 @@ struct session_target {
     status opened;  // its opening as a source of records
     record_source result;
     fetched_rows result_rows;  // the blocks the searches fetch, kept between questions
+    // Set by search_ahead: the rows the coming questions' searches look at
+    // are in the cache, so those questions search rather than read whole.
+    bool searched_ahead = false;
 };
 
 struct query_session {
@@ -94,6 +97,15 @@ session_target& target_of(query_session& session, const result_kind_info& kind,
 
 // The located result dataset open as a source of its records.
 [[nodiscard]] status open_target_result(query_session& session, session_target& target);
+
+// For a remote file: the index searches of `domains` and the searches of
+// `ids` in each of them, made together in rounds of requests, their rows left
+// in the cache, so that asking the domains one after the other afterwards
+// waits for no round trip of its own (the time history of a node over
+// hundreds of domains). Nothing for a local file, whose reads cost no round
+// trip. Failures are left for the questions to meet and report.
+void search_ahead(query_session& session, session_target& target, const entity_id* domains,
+                  std::size_t count, const id_list& ids);
 
 // Answers one question, as resquery does: the domain looked up, the result
 // dataset located, the row-range and header lines given to the sink, the
@@ -141,7 +153,9 @@ status ask(query_session& session, session_target& target, entity_id domain, con
     // The chunks' first rows are logged only for a caller that counts.
     std::vector<std::uint64_t> inflated;
     if (counts != nullptr) target.result.inflated_log = &inflated;
-    s = detail::answer_ids<R>(sink, target.result_rows, where, ids, session.options, c);
+    query_options options = session.options;
+    if (target.searched_ahead && target.result.remote) options.strategy = read_strategy::on_demand;
+    s = detail::answer_ids<R>(sink, target.result_rows, where, ids, options, c);
     target.result.inflated_log = nullptr;
     if (counts != nullptr) {
         counts->chunks_inflated += target.result.chunks_inflated - inflated_before;

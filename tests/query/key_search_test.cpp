@@ -48,7 +48,7 @@ TEST(KeySearch, SearchesTogetherFindWhatEachFindsAlone) {
 
         std::vector<entity_id> wanted(1 + rng() % 20);
         for (auto& w : wanted) w = static_cast<entity_id>(rng() % 400) - 10;
-        std::vector<std::uint64_t> together(wanted.size()), scratch(4 * wanted.size());
+        std::vector<std::uint64_t> together(wanted.size()), scratch(5 * wanted.size());
         counted_rows rows{&keys, {}, 0};
         ASSERT_TRUE(lower_bounds_together(rows, first, len, wanted.data(), wanted.size(),
                                           together.data(), scratch.data()));
@@ -70,7 +70,7 @@ TEST(KeySearch, AFailingSourceEndsTheSearches) {
     std::vector<entity_id> keys(100);
     for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<entity_id>(i);
     const entity_id wanted[] = {3, 50, 97};
-    std::uint64_t found[3] = {0, 0, 0}, scratch[12];
+    std::uint64_t found[3] = {0, 0, 0}, scratch[15];
     counted_rows rows{&keys, {}, 0};
     rows.fail_at = 4;
     EXPECT_FALSE(lower_bounds_together(rows, 0, keys.size(), wanted, 3, found, scratch));

@@ -99,6 +99,22 @@ class RemoteFiles : public ::testing::Test {
                                             {{1, 1, 20000}}),
                       0);
         }
+        {
+            // A domain whose searches take many rounds, and one stored in
+            // deflate chunks, the tool's own inflating over HTTP.
+            file_handle f = fixture::create_file(bucket + "/wide.h5");
+            ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                            record_traits<displacement_record>::layout,
+                                            {{1, 1, 400000}}),
+                      0);
+            fixture::tuning t;
+            t.chunk_rows = 512;
+            ASSERT_EQ(fixture::write_result(f.get(), "ELEMENTAL/STRESS/QUAD_CN",
+                                            record_traits<quad_cn_stress_record>::layout,
+                                            {{1, 1, 60000}}, fixture::storage::chunked_deflate,
+                                            true, fixture::byte_order::native, t),
+                      0);
+        }
         std::ofstream(bucket + "/not.h5") << "this is not an HDF5 file\n";
         server = new nginx_server();
         if (!server->start(dir->file("nginx"), root)) problem = server->problem;
@@ -187,6 +203,51 @@ std::vector<std::pair<unsigned long long, unsigned long long>> ranges_of(
             ranges.push_back({a, b});
     }
     return ranges;
+}
+
+TEST_F(RemoteFiles, SearchesAskedTogetherPrintWhatTheLocalFilePrints) {
+    // The searches of all IDs (and, in resquery-batch, of all domains) are
+    // fetched in rounds: the output is the local file's, the requests few
+    // for what they find, and no byte is fetched twice.
+    clean_aws_env env;
+    temp_dir work;
+    const std::string history = work.file("history.txt");
+    std::ofstream(history) << "all NODAL/DISPLACEMENT 50\n1:40 NODAL/DISPLACEMENT 1 99 100 101\n";
+    struct together_case {
+        const char* what;
+        const char* program;
+        const char* file;
+        std::vector<std::string> args;  // after the file
+        std::size_t max_requests;
+    };
+    const together_case cases[] = {
+        {"10 IDs of a 400k-row domain", RESQUERY_BINARY, "wide.h5",
+         {"1", "NODAL/DISPLACEMENT", "1 40001 80002 120003 160004 200005 240006 280007 320008 400001"},
+         200},
+        {"10 IDs of a 60k-row deflated QUAD_CN domain", RESQUERY_BINARY, "wide.h5",
+         {"1", "ELEMENTAL/STRESS/QUAD_CN", "1 6001 12002 18003 24004 30005 36006 42007 48008 59999"},
+         200},
+        {"a node over 2000 domains, and 4 IDs over 40", RESQUERY_BATCH_BINARY, "domains.h5",
+         {history}, 2200},
+    };
+    for (const together_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> here = {local(c.file)}, away = {url(c.file)};
+        here.insert(here.end(), c.args.begin(), c.args.end());
+        away.insert(away.end(), c.args.begin(), c.args.end());
+        run_result at_home = testing_support::run_program(c.program, here);
+        server->clear_log();
+        run_result r = testing_support::run_program(c.program, away);
+        EXPECT_EQ(r.status, at_home.status);
+        EXPECT_EQ(r.out, at_home.out);
+        EXPECT_EQ(tool_lines(r.err), tool_lines(at_home.err));
+        auto requests = server->requests();
+        EXPECT_LE(requests.size(), c.max_requests);
+        auto ranges = ranges_of(requests);
+        std::sort(ranges.begin(), ranges.end());
+        for (std::size_t i = 1; i < ranges.size(); ++i)
+            EXPECT_GT(ranges[i].first, ranges[i - 1].second) << "a byte fetched twice";
+    }
 }
 
 TEST_F(RemoteFiles, FewRequestsAndNoByteTwice) {

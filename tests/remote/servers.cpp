@@ -89,7 +89,7 @@ bool nginx_server::start(const std::string& work_dir, const std::string& root_di
         std::ostringstream conf;
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log;\n"
-             << "events { worker_connections 64; }\n"
+             << "events { worker_connections 512; }\n"
              << "http {\n"
              << "  client_body_temp_path " << dir << "/client_body;\n";
         // Each module built in wants its temporary directory; they go here too.
