@@ -20,10 +20,11 @@ std::atomic<std::uint64_t> count_refused{0};
 // Reports a failure as a failed library call does: the message goes on the
 // library's error stack and the automatic error printer, when set, prints
 // it (a failed library call has printed its own diagnostics already).
-chunk_read report(unsigned line, const char* format, std::uint64_t a = 0, std::uint64_t b = 0) {
+chunk_read report(unsigned line, const char* format, std::uint64_t a = 0, std::uint64_t b = 0,
+                  std::uint64_t c = 0) {
     char message[200];
     std::snprintf(message, sizeof message, format, static_cast<unsigned long long>(a),
-                  static_cast<unsigned long long>(b));
+                  static_cast<unsigned long long>(b), static_cast<unsigned long long>(c));
     // Asking for the printer clears the stack, so it comes first.
     H5E_auto2_t print = nullptr;
     void* data = nullptr;
@@ -203,6 +204,14 @@ chunk_read chunk_location(hid_t dataset, hsize_t first, std::uint64_t& address,
     if (at == HADDR_UNDEF) return chunk_read::not_stored;
     if (stored == 0 || stored > SIZE_MAX)
         return report(__LINE__, "chunk at row %llu stores %llu bytes", first, stored);
+    // The raw read takes the size its own lookup gives, which a damaged
+    // chunk index can make another than the one above: the buffer is sized
+    // by one, the library writes the other.
+    hsize_t read_size = 0;
+    if (H5Dget_chunk_storage_size(dataset, &first, &read_size) < 0) return chunk_read::failed;
+    if (read_size != stored)
+        return report(__LINE__, "chunk at row %llu stores %llu bytes by its index, %llu by its lookup",
+                      first, stored, read_size);
     address = at;
     stored_bytes = static_cast<std::size_t>(stored);
     return chunk_read::done;
