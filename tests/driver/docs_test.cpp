@@ -293,6 +293,36 @@ TEST(Readme, ExampleSessionIsWhatTheProgramsPrint) {
     EXPECT_EQ(session + "$ ", shown);
 }
 
+// The other sessions of the README's tour (resquery-batch, resquery-info),
+// each block run command by command with bash in a folder holding the
+// sample file: every byte as shown.
+TEST(Readme, TourSessionsAreWhatTheProgramsPrint) {
+    const std::string readme = testing_support::read_file(source_dir + "/README.md");
+    testing_support::temp_dir dir;
+    const std::string path = dir_of(RESQUERY_BINARY) + ":" + dir_of(RESQUERY_MAKE_SAMPLE) + ":" +
+                             dir_of(RESQUERY_INFO_BINARY) + ":" + dir_of(RESQUERY_BATCH_BINARY) + ":/usr/bin:/bin";
+    ASSERT_EQ(run_program(RESQUERY_MAKE_SAMPLE, {dir.file("sample.h5")}).status, 0);
+    std::size_t blocks = 0;
+    for (std::size_t at = readme.find("\n```\n$ "); at != std::string::npos; at = readme.find("\n```\n$ ", at + 1)) {
+        std::size_t begin = at + 5;
+        std::size_t end = readme.find("\n```", begin);
+        ASSERT_NE(end, std::string::npos);
+        const std::string shown = readme.substr(begin, end + 1 - begin);
+        if (shown.find("$ resquery-make-sample") != std::string::npos) continue;  // the example session
+        std::string session;
+        for (const std::string& line : testing_support::split_lines(shown)) {
+            if (line.compare(0, 2, "$ ") != 0) continue;
+            const std::string command = line.substr(2);
+            run_result r =
+                run_program("/bin/bash", {"-c", "cd \"$0\" && PATH=\"$1\" && " + command, dir.path, path}, true);
+            session += line + "\n" + r.out;
+        }
+        EXPECT_EQ(session, shown);
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 3u);
+}
+
 // The demo's build has the tests off, so it installs the programs' packages
 // only; and it names every program it runs.
 TEST(Demo, InstallsWhatItsBuildNeedsAndNamesItsPrograms) {
