@@ -51,7 +51,7 @@ run_info --find "7 42" "$SAMPLE" NODAL/DISPLACEMENT
 run_info --check "$SAMPLE"
 
 # The wrapper for scripts: the same report, only the tool's own messages, and
-# an exit status that tells how the query went (see the README).
+# an exit status that tells how the query went (see docs/scripts.md).
 echo
 echo "For scripts, scripts/resquery-strict gives each outcome its exit status:"
 status=0

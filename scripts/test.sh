@@ -13,10 +13,33 @@
 #      0 skips the step), built against each library (build-fuzz/,
 #      build-fuzz-1.14/).
 # Each step prints its time; the total comes last.
+#
+# ./scripts/test.sh --quick runs only the first half of step 1: the release
+# build against Debian's HDF5 (build/) and its whole test suite, with no
+# sanitizers, valgrind, fuzzing, second HDF5 or Python package; for the change
+# one is making. The default run, with no argument, is what CI runs.
 source "$(dirname "$0")/setup.sh"
 
-install_packages "${BASE_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}" valgrind clang-14 \
-    libclang-rt-14-dev llvm-14
+quick=no
+case "${1:-}" in
+    "") ;;
+    --quick) quick=yes ;;
+    --help)
+        sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+        exit 0
+        ;;
+    *)
+        echo "usage: $0 [--quick]" >&2
+        exit 2
+        ;;
+esac
+
+if [ "$quick" = yes ]; then
+    install_packages "${BASE_PACKAGES[@]}"
+else
+    install_packages "${BASE_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}" valgrind clang-14 \
+        libclang-rt-14-dev llvm-14
+fi
 # Function names in sanitizer reports (scripts/lsan.supp goes by them).
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
@@ -127,6 +150,12 @@ demo_memcheck() {
 step "release build and tests, Debian's HDF5"
 release_suite "$ROOT/build"
 step_done
+
+if [ "$quick" = yes ]; then
+    echo
+    echo "Quick run passed in $((SECONDS - started)) s (./scripts/test.sh runs every step)"
+    exit 0
+fi
 
 step "sanitizer build and tests, Debian's HDF5"
 sanitizer_suite "$ROOT/build-asan"

@@ -1,9 +1,10 @@
-// The claims of the README and the man page that the end-to-end and
+// The claims of the guides (docs/queries.md, docs/troubleshooting.md, the
+// README's example session) and of the man page that the end-to-end and
 // hostile-file tables do not show already, each run end to end: the tool's
 // whole standard output, its own lines of standard error, its exit status;
-// and every other line of standard error has one of the shapes the README
-// gives the library's diagnostics, with the phrase its troubleshooting table
-// goes by.
+// and every other line of standard error has one of the shapes
+// docs/queries.md gives the library's diagnostics, with the phrase the
+// troubleshooting table of docs/troubleshooting.md goes by.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,7 +46,7 @@ std::string cannot_read(const std::string& path, const std::string& why) {
 }
 
 struct claim_case {
-    const char* claim;              // as the README or the man page makes it
+    const char* claim;              // as a guide or the man page makes it
     std::vector<std::string> args;  // "@name" stands for a file of guide_files
     std::string out;
     std::vector<std::string> err;   // the tool's own lines
@@ -72,7 +73,8 @@ std::vector<claim_case> claim_cases() {
         {"mistake: an unquoted list is cut to its first token, without a word",
          {"@sample", "2", K, "1:3", "7", "42"}, row_range(2, "11", "20") + disp_header + disp(2, {1, 2, 3}), {}, 0},
 
-        // ID lists: the README's table, then the common mistakes.
+        // ID lists: the table of docs/queries.md, then the common mistakes of
+        // docs/troubleshooting.md.
         {"ID list 1:4 3 6", {"@keys", "1", K, "1:4 3 6"}, keys_report({1, 2, 3, 4, 3, 6}), {}, 0},
         {"ID list 10 20 30:32", {"@keys", "1", K, "10 20 30:32"}, keys_report({10, 20, 30, 31, 32}), {}, 0},
         {"ID list 4:1 asks for none", {"@keys", "1", K, "4:1"}, keys_report({}), {}, 0},
@@ -167,7 +169,7 @@ TEST(GuideClaims, EachClaimEndToEnd) {
         std::vector<std::string> err;
         for (const std::string& e : c.err) err.push_back(guide_files::substitute(e));
         EXPECT_EQ(r.out, c.out) << c.claim;
-        // Every line besides the tool's own has a shape the README lists.
+        // Every line besides the tool's own has a shape docs/queries.md lists.
         EXPECT_EQ(guide_files::non_library_lines(r.err), err) << c.claim << "\n" << r.err;
         EXPECT_EQ(r.status, c.status) << c.claim;
         if (c.phrase != nullptr) {

@@ -74,7 +74,7 @@ testing_support::run_result run(const std::string& program, const std::vector<st
                                 run_as how = run_as::plain, bool merged = false);
 
 // Whether `line` has one of the shapes of the HDF5 library's diagnostics
-// that the README lists; `previous` is the line before it.
+// that docs/queries.md lists; `previous` is the line before it.
 bool library_line(const std::string& previous, const std::string& line);
 
 // The lines of `err` that are not library lines, in order.

@@ -1,7 +1,7 @@
 // scripts/resquery-strict and scripts/resquery-messages run on the files of
 // the situations users meet: exit status, standard output (the tool's report,
-// unchanged) and standard error (the tool's own lines only); and the README's
-// recipe for ID lists too long for one argument.
+// unchanged) and standard error (the tool's own lines only); and the scripts
+// guide's recipe for ID lists too long for one argument.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -268,17 +268,17 @@ TEST_F(Wrapper, MessagesFilterAlone) {
     }
 }
 
-// The README's recipe, taken from the README itself, on a list cut into
-// parts of three tokens: the report and the messages of one run.
+// The recipe of docs/scripts.md, taken from the guide itself, on a list cut
+// into parts of three tokens: the report and the messages of one run.
 TEST_F(Wrapper, LongListRecipeGivesTheOutputOfOneRun) {
-    const std::string readme = testing_support::read_file(std::string(RESQUERY_SOURCE_DIR) + "/README.md");
+    const std::string guide = testing_support::read_file(std::string(RESQUERY_SOURCE_DIR) + "/docs/scripts.md");
     const std::string marker = "<!-- long list recipe -->\n```sh\n";
-    std::size_t begin = readme.find(marker);
+    std::size_t begin = guide.find(marker);
     ASSERT_NE(begin, std::string::npos);
     begin += marker.size();
-    std::size_t end = readme.find("```\n", begin);
+    std::size_t end = guide.find("```\n", begin);
     ASSERT_NE(end, std::string::npos);
-    std::string recipe = readme.substr(begin, end - begin);
+    std::string recipe = guide.substr(begin, end - begin);
     auto replace = [&](const std::string& from, const std::string& to) {
         std::size_t at = recipe.find(from);
         ASSERT_NE(at, std::string::npos) << from;

@@ -14,7 +14,7 @@ import pytest
 
 import resquery
 
-from conftest import program
+from conftest import make_sample, program
 
 GUIDE = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md")
 CREDENTIALS = ("AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
@@ -75,3 +75,23 @@ def test_the_guide_runs_as_printed(files, nginx):
            "missing.h5\n" in out
     assert "s3://results/run1.h5 [1 2 3]\ns3://results/run2.h5 [3]\n" in out
     assert "[4 2]\n" in out
+
+
+def test_the_readme_example_prints_what_its_comments_say(tmp_path):
+    """The Python block of the README's tour, run in a folder holding its
+    sample.h5: each print line writes what its comment shows."""
+    readme = os.path.join(os.path.dirname(GUIDE), "..", "README.md")
+    with open(readme) as f:
+        found = re.findall(r"^```python\n(.*?)^```$", f.read(), re.S | re.M)
+    assert len(found) == 1
+    script = found[0]
+    expected = [line.split("#", 1)[1].strip() for line in script.splitlines()
+                if line.startswith("print(") and "#" in line]
+    assert len(expected) >= 2
+    make_sample(tmp_path / "sample.h5")
+    package = os.path.dirname(os.path.dirname(os.path.abspath(resquery.__file__)))
+    env = dict(os.environ, PYTHONPATH=package)
+    done = subprocess.run([sys.executable, "-c", script], cwd=str(tmp_path), env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == expected

@@ -14,7 +14,7 @@ import resquery
 from conftest import KINDS, make_sample, program
 
 # The stored record types, written out here from the file's documented
-# layout (README, "The result file") rather than taken from the package.
+# layout (docs/queries.md, "The result file") rather than taken from the package.
 STORED = {
     "NODAL/DISPLACEMENT": [("ID", "<i8"), ("VALUES", "<f8", (6,)), ("DOMAIN_ID", "<i8")],
     "NODAL/DISPLACEMENT_CPLX": [("ID", "<i8"), ("VALUE_RE", "<f8", (6,)),
