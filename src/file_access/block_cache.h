@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "base/memory.h"
@@ -38,13 +37,6 @@ struct cache_key {
     bool operator==(const cache_key& o) const { return owner == o.owner && number == o.number; }
 };
 
-struct cache_key_hash {
-    std::size_t operator()(const cache_key& k) const {
-        std::uint64_t h = k.owner * 0x9E3779B97F4A7C15ull;
-        h ^= k.number + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-        return static_cast<std::size_t>(h);
-    }
-};
 
 struct cache_entry {
     cache_key key{0, 0};
@@ -59,7 +51,12 @@ struct block_cache {
     std::size_t held = 0;  // bytes of the buffers held, with each entry's own cost
     std::vector<cache_entry> entries;
     std::vector<std::size_t> unused;  // entries without a block
-    std::unordered_map<cache_key, std::size_t, cache_key_hash> where;
+    // Where each held block's entry is: an open-addressing table of entry
+    // numbers (npos where free), a power of two long, at most half full; a
+    // search takes a probe or two, where a node-based map took a cache miss
+    // per node and an allocation per block.
+    std::vector<std::size_t> slots;
+    std::size_t where_count = 0;  // slots in use
     std::size_t newest = cache_entry::npos, oldest = cache_entry::npos;
     // Grows whenever a block is given up, so that a pointer into the cache
     // taken at one value is known to be valid while it stays.

@@ -48,26 +48,39 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
     const unsigned char* bytes = cache_find(cache, rows.owner, start);
     if (bytes == nullptr) {
         std::uint64_t n = extent - start < rows.block_rows ? extent - start : rows.block_rows;
-        // Read aside first: the read may itself put blocks (inflated
-        // chunks) into the cache, which could give up this one.
         const std::size_t size = static_cast<std::size_t>(n) * record;
-        if (rows.scratch.size < size && !rows.scratch.allocate(size)) {
-            rows.failure = failure(status_code::out_of_memory);
-            return nullptr;
-        }
-        status s = read_source_rows(*rows.source, start, n, rows.scratch.data);
-        ++rows.reads;
         rows.last_first = ~std::uint64_t{0};
-        if (!s.ok()) {
-            rows.failure = s;
-            return nullptr;
+        if (rows.source->kind == reader_kind::inflated) {
+            // Read aside first: the read may itself put blocks (inflated
+            // chunks) into the cache, which could give up this one.
+            if (rows.scratch.size < size && !rows.scratch.allocate(size)) {
+                rows.failure = failure(status_code::out_of_memory);
+                return nullptr;
+            }
+            status s = read_source_rows(*rows.source, start, n, rows.scratch.data);
+            ++rows.reads;
+            if (!s.ok()) {
+                rows.failure = s;
+                return nullptr;
+            }
         }
         unsigned char* block = cache_insert(cache, rows.owner, start, size);
         if (block == nullptr) {
             rows.failure = failure(status_code::out_of_memory);
             return nullptr;
         }
-        std::memcpy(block, rows.scratch.data, size);
+        if (rows.source->kind == reader_kind::inflated) {
+            std::memcpy(block, rows.scratch.data, size);
+        } else {
+            // Other reads leave the cache as it is: straight into the block.
+            status s = read_source_rows(*rows.source, start, n, block);
+            ++rows.reads;
+            if (!s.ok()) {
+                cache_drop(cache, rows.owner, start);
+                rows.failure = s;
+                return nullptr;
+            }
+        }
         rows.rows_read += n;
         bytes = block;
     }
