@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_access/hdf5_compat.h"
+#include "file_access/tree_walk.h"
 #include "records/result_kinds.h"
 
 namespace resquery {
@@ -14,76 +15,26 @@ namespace {
 const char result_root[] = "/KORVELD/RESULT/";
 const char index_prefix[] = "/INDEX";
 
-// Member names are read into a buffer of this size, so a name is compared on
-// at most its first 255 bytes.
-const std::size_t member_name_size = 256;
-
-// One group being searched: its handle and the next member to look at.
-struct search_frame {
-    group_handle group;
-    hsize_t count;
-    hsize_t next;
-};
-
 }  // namespace
 
 status find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
-    // Depth first with an explicit stack, so that trees nested tens of
-    // thousands of levels deep cannot exhaust the call stack. Each group object
-    // is searched once, keyed by its identity in the file: a cycle ends, and
-    // groups shared through many hard links are not searched again and again.
-    std::set<object_key> searched;
-    std::vector<search_frame> stack;
-
-    object_key root_key;
-    if (object_key_of(group, root_key) == 0) searched.insert(root_key);
-
-    // The caller's group is not ours to close: hold a second reference.
-    if (H5Iinc_ref(group) < 0) return failure(status_code::dataset_not_found);
-    search_frame root{group_handle(group), 0, 0};
-    if (member_count(group, root.count) < 0) root.count = 0;
-    stack.push_back(std::move(root));
-
-    char member[member_name_size];
-    while (!stack.empty()) {
-        search_frame& top = stack.back();
-        if (top.next >= top.count) {
-            stack.pop_back();
-            continue;
-        }
-        hsize_t index = top.next++;
-        hid_t parent = top.group.get();
-
-        member_kind kind;
-        object_key key;
-        member_read inspected = member_info(parent, index, kind, key);
-        if (inspected == member_read::links_damaged) {
-            // The group's list of links is damaged: the library fails on
-            // this member and every later one, and the member count, read
-            // from the same damaged file, may be any number. Searching on
-            // would not end.
-            top.next = top.count;
-            continue;
-        }
-        if (inspected == member_read::object_damaged) continue;
-        if (kind == member_kind::group) {
-            if (!searched.insert(key).second) continue;
-            group_handle child(open_group_by_key(parent, key));
-            if (!child.valid()) continue;
-            search_frame frame{std::move(child), 0, 0};
-            // A group whose members cannot be counted counts as empty.
-            if (member_count(frame.group.get(), frame.count) < 0) frame.count = 0;
-            stack.push_back(std::move(frame));  // `top` is not used after this
-        } else if (kind == member_kind::dataset) {
-            if (member_name(parent, index, member, sizeof member) < 0) continue;
-            if (std::strcmp(member, name) != 0) continue;
-            dataset_handle found(H5Dopen2(parent, member, H5P_DEFAULT));
-            if (!found.valid()) return failure(status_code::dataset_not_openable);
-            dataset = std::move(found);
-            return status{};
-        }
-    }
-    return failure(status_code::dataset_not_found);
+    status result = failure(status_code::dataset_not_found);
+    walk_datasets(group, false, std::string(),
+                  [&](hid_t parent, hsize_t index, const object_key&,
+                      const std::vector<walk_frame>&) {
+                      char member[member_name_size];
+                      if (member_name(parent, index, member, sizeof member) < 0) return true;
+                      if (std::strcmp(member, name) != 0) return true;
+                      dataset_handle found(H5Dopen2(parent, member, H5P_DEFAULT));
+                      if (!found.valid()) {
+                          result = failure(status_code::dataset_not_openable);
+                          return false;
+                      }
+                      dataset = std::move(found);
+                      result = status{};
+                      return false;
+                  });
+    return result;
 }
 
 status locate_dataset(hid_t file, const char* result_name, bool index_flag,

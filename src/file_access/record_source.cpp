@@ -548,16 +548,19 @@ read_cost cost_of(const record_source& source) {
     return c;
 }
 
+status compact_refusal(const record_source& source) {
+    if (!source.compact_too_short) return status{};
+    status s = failure(status_code::too_short, dataset_name(source.dataset));
+    s.stored_bytes = source.stored_bytes;
+    s.rows = source.extent;
+    s.record_size = source.layout->size;
+    return s;
+}
+
 status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* buffer,
                         read_use use) {
     if (n == 0) return status{};
-    if (source.compact_too_short) {
-        status s = failure(status_code::too_short, dataset_name(source.dataset));
-        s.stored_bytes = source.stored_bytes;
-        s.rows = source.extent;
-        s.record_size = source.layout->size;
-        return s;
-    }
+    if (source.compact_too_short) return compact_refusal(source);
     switch (source.kind) {
         case reader_kind::direct:
             if (read_exactly(source.direct_fd, buffer, n * source.layout->size,

@@ -144,6 +144,10 @@ std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts, std::siz
 [[nodiscard]] status clip_rows(const record_source& source, hsize_t start, hsize_t count,
                                hsize_t& n);
 
+// too_short for a compact dataset whose header stores fewer bytes than its
+// rows need (no row of it is read), else success.
+[[nodiscard]] status compact_refusal(const record_source& source);
+
 // How a range is to be read: `again` when the rows around it may be asked
 // for later (the blocks of a search), `once` when nothing after it will be
 // (the whole domain of a query): the chunks at the ends of such a read are

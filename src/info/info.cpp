@@ -8,6 +8,7 @@
 
 #include "base/handle.h"
 #include "file_access/hdf5_compat.h"
+#include "file_access/tree_walk.h"
 #include "messages/messages.h"
 #include "file_access/locate.h"
 #include "base/memory.h"
@@ -44,13 +45,8 @@ std::string row_span(std::int64_t first0, std::int64_t end0) {
 // query's reads refuse it.
 status read_index(record_source& source, record_array<index_record>& entries) {
     entries.reset();
-    if (source.compact_too_short) {
-        status s = failure(status_code::too_short, dataset_name(source.dataset));
-        s.stored_bytes = source.stored_bytes;
-        s.rows = source.extent;
-        s.record_size = source.layout->size;
-        return s;
-    }
+    status refused = compact_refusal(source);
+    if (!refused.ok()) return refused;
     return read_rows(source, 0, std::numeric_limits<hsize_t>::max(), entries);
 }
 
@@ -573,57 +569,24 @@ void check_several(hid_t file, const std::string& path, kind_check& report) {
 void datasets_named(hid_t file, const std::string& group_path, const std::vector<std::string>& names,
                     std::vector<std::string>& paths) {
     paths.clear();
-    // Depth first with an explicit stack, as the locator searches; a frame
-    // keeps only its group's own name, so that deep trees cost no more than
-    // their depth.
-    struct frame {
-        group_handle group;
-        std::string name;
-        hsize_t count;
-        hsize_t next;
-    };
+    // As the locator searches; a frame keeps only its group's own name, so
+    // that deep trees cost no more than their depth.
     group_handle root(H5Gopen2(file, group_path.c_str(), H5P_DEFAULT));
     if (!root.valid()) return;
-    std::set<object_key> groups, datasets;
-    object_key key;
-    if (object_key_of(root.get(), key) == 0) groups.insert(key);
-    std::vector<frame> stack;
-    stack.push_back(frame{std::move(root), group_path == "/" ? std::string() : group_path, 0, 0});
-    if (member_count(stack.back().group.get(), stack.back().count) < 0) stack.back().count = 0;
-
-    char member[256];  // names compared on their first 255 bytes, as the locator does
-    while (!stack.empty()) {
-        frame& top = stack.back();
-        if (top.next >= top.count) {
-            stack.pop_back();
-            continue;
-        }
-        hsize_t index = top.next++;
-        hid_t parent = top.group.get();
-        member_kind kind;
-        member_read inspected = member_info(parent, index, kind, key);
-        if (inspected == member_read::links_damaged) {
-            top.next = top.count;  // a damaged list of links: nothing after it can be read
-            continue;
-        }
-        if (inspected != member_read::ok || kind == member_kind::other) continue;
-        if (member_name(parent, index, member, sizeof member) < 0) continue;
-        if (kind == member_kind::group) {
-            if (!groups.insert(key).second) continue;
-            group_handle child(open_group_by_key(parent, key));
-            if (!child.valid()) continue;
-            frame next{std::move(child), member, 0, 0};
-            if (member_count(next.group.get(), next.count) < 0) next.count = 0;
-            stack.push_back(std::move(next));  // `top` is not used after this
-            continue;
-        }
-        bool wanted = false;
-        for (const std::string& n : names) wanted = wanted || n == member;
-        if (!wanted || !datasets.insert(key).second) continue;
-        std::string path;
-        for (const frame& f : stack) path += f.name + "/";
-        paths.push_back(path + member);
-    }
+    std::set<object_key> datasets;
+    walk_datasets(root.get(), true, group_path == "/" ? std::string() : group_path,
+                  [&](hid_t parent, hsize_t index, const object_key& key,
+                      const std::vector<walk_frame>& stack) {
+                      char member[member_name_size];
+                      if (member_name(parent, index, member, sizeof member) < 0) return true;
+                      bool wanted = false;
+                      for (const std::string& n : names) wanted = wanted || n == member;
+                      if (!wanted || !datasets.insert(key).second) return true;
+                      std::string path;
+                      for (const walk_frame& f : stack) path += f.name + "/";
+                      paths.push_back(path + member);
+                      return true;
+                  });
 }
 
 problem no_kind_problem(hid_t file) {

@@ -22,12 +22,15 @@ std::string env_value(env_reader env, const char* name) {
 
 // Percent-encodes the bytes of an object key that may not stand in a URL
 // path as they are; '/' separates the key's parts and stays.
-std::string encode_key(const std::string& key) {
+// Percent-encodes every byte but the unreserved ones (RFC 3986) and those of
+// `also`.
+std::string percent_encode(const std::string& text, const char* also) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : key) {
+    for (unsigned char c : text) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+                     c == '-' || c == '.' || c == '_' || c == '~' ||
+                     (c != 0 && std::strchr(also, c) != nullptr);
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -38,6 +41,9 @@ std::string encode_key(const std::string& key) {
     }
     return out;
 }
+
+// An object key in a path: its slashes stay.
+std::string encode_key(const std::string& key) { return percent_encode(key, "/"); }
 
 // A bucket name as S3 takes it, also the older names with capitals and
 // underscores: it goes into a host name or the first part of a path, so
@@ -104,20 +110,7 @@ bool is_host_and_port(const std::string& text, std::size_t from, std::size_t to)
 
 // Percent-encodes every byte but the unreserved ones (RFC 3986), as
 // Signature Version 4 writes the names and values of a query.
-std::string sigv4_encode(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string sigv4_encode(const std::string& text) { return percent_encode(text, ""); }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
