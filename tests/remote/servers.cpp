@@ -142,7 +142,10 @@ bool nginx_server::start(const std::string& work_dir, const std::string& root_di
     return false;
 }
 
-void nginx_server::stop() {
+namespace {
+
+// Ends a server the tests started: TERM, two seconds to go, then KILL.
+void stop_child(pid_t& pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
@@ -156,6 +159,10 @@ void nginx_server::stop() {
     waitpid(pid, nullptr, 0);
     pid = -1;
 }
+
+}  // namespace
+
+void nginx_server::stop() { stop_child(pid); }
 
 std::string nginx_server::url(const std::string& file) const {
     return "http://127.0.0.1:" + std::to_string(port) + "/" + file;
@@ -248,20 +255,7 @@ bool s3_standin::start(const std::string& work_dir, const std::string& root_dir)
     return false;
 }
 
-void s3_standin::stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        sleep_ms(10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
+void s3_standin::stop() { stop_child(pid); }
 
 std::string s3_standin::endpoint() const {
     return (cert.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
