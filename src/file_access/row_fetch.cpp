@@ -9,6 +9,23 @@
 
 namespace resquery {
 
+namespace {
+
+// Notes a block put into the cache; the oldest beyond the quota is given up,
+// its memory to be taken again by the next.
+void note_block(fetched_rows& rows, std::uint64_t start) {
+    rows.blocks_held.push_back(start);
+    if (rows.blocks_held.size() - rows.blocks_first <= block_quota) return;
+    cache_drop(*rows.source->cache, rows.owner, rows.blocks_held[rows.blocks_first++]);
+    if (rows.blocks_first > 4 * block_quota) {
+        rows.blocks_held.erase(rows.blocks_held.begin(),
+                               rows.blocks_held.begin() + static_cast<std::ptrdiff_t>(rows.blocks_first));
+        rows.blocks_first = 0;
+    }
+}
+
+}  // namespace
+
 status open_fetched_rows(record_source& source, std::uint64_t block_rows, std::size_t block_count,
                          fetched_rows& rows) {
     (void)block_count;
@@ -64,6 +81,9 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
                 return nullptr;
             }
         }
+        // The oldest block beyond the quota makes room first, so that its
+        // memory is the one taken.
+        note_block(rows, start);
         unsigned char* block = cache_insert(cache, rows.owner, start, size);
         if (block == nullptr) {
             rows.failure = failure(status_code::out_of_memory);

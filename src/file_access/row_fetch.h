@@ -25,6 +25,13 @@ struct fetched_rows {
     std::uint64_t last_first = ~std::uint64_t{0};
     std::uint64_t last_evictions = 0;
     heap_array<unsigned char> scratch;  // a block being read
+    // The blocks of rows put into the cache, oldest first: at most
+    // block_quota of them stay, so that a long run of searches over rows
+    // read once (a node over a thousand domains) reuses the memory of its
+    // blocks rather than touching fresh pages for each; single rows and
+    // inflated chunks, which later searches come back to, are not counted.
+    std::vector<std::uint64_t> blocks_held;
+    std::size_t blocks_first = 0;  // where the oldest is in blocks_held
     status failure;               // why the last fetch failed
     std::uint64_t reads = 0;      // reads made from the dataset
     std::uint64_t rows_read = 0;  // rows those reads brought
@@ -49,6 +56,9 @@ struct fetched_rows {
 // holds them). Fails with out_of_memory when a block cannot be sized.
 [[nodiscard]] status open_fetched_rows(record_source& source, std::uint64_t block_rows,
                                        std::size_t block_count, fetched_rows& rows);
+
+// Blocks of rows one reader keeps in the cache at most.
+const std::size_t block_quota = 64;
 
 // How many searches can advance together through `rows` with the rows
 // each is at held by the cache: a block of rows each, or an inflated chunk.
