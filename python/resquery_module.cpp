@@ -306,11 +306,19 @@ py::array answer(file_object& self, const std::vector<entity_id>& domains, const
     collect_sink<R> sink;
     outcome o = on_file(self, [&](result_file& f, outcome& out) {
         session_target& target = target_of(f.session, kind_of<R>());
-        for (entity_id domain : domains) {
-            sink.domain = domain;
-            out.s = ask<R>(f.session, target, domain, ids, sink);
-            if (out.s.ok() && sink.out_of_memory) out.s = failure(status_code::out_of_memory);
-            if (!out.s.ok()) break;
+        // A group of domains at a time: for a remote file their searches go
+        // together first (search_ahead), sharing their round trips.
+        const std::size_t group = 1024;
+        for (std::size_t at = 0; at < domains.size() && out.s.ok(); at += group) {
+            std::size_t n = domains.size() - at < group ? domains.size() - at : group;
+            if (n > 1) search_ahead(f.session, target, domains.data() + at, n, ids);
+            for (std::size_t i = at; i < at + n; ++i) {
+                sink.domain = domains[i];
+                out.s = ask<R>(f.session, target, domains[i], ids, sink);
+                if (out.s.ok() && sink.out_of_memory) out.s = failure(status_code::out_of_memory);
+                if (!out.s.ok()) break;
+            }
+            target.searched_ahead = false;
         }
         out.domain = sink.domain;
         out.result_path = target.result_path;
