@@ -18,10 +18,15 @@ WORKLOADS = [
     ('(a) 10 IDs, 20M-row file of 2000 domains', 'a.h5', '1000', 'NODAL/DISPLACEMENT',
      '1 1001 2002 3003 4004 5005 6006 7007 8008 9009'),
     ('(b) every ID of a 100k-row domain', 'b.h5', '2', 'NODAL/DISPLACEMENT', '1:100000'),
+    ('(c) every ID of a 1M-row domain', 'c.h5', '2', 'NODAL/DISPLACEMENT', '1:1000000'),
     ('(d) every ID of a 100k-row domain, chunked + deflate', 'd.h5', '2', 'NODAL/DISPLACEMENT',
      '1:100000'),
     ('(e) every ID of a 100k-row QUAD_CN domain', 'e.h5', '2', 'ELEMENTAL/STRESS/QUAD_CN',
      '1:100000'),
+    ('(f) 10 IDs of a 10k-row domain, 1M-row file', 'f1.h5', '50', 'NODAL/DISPLACEMENT',
+     '1 1001 2002 3003 4004 5005 6006 7007 8008 9009'),
+    ('(f) 10 IDs of a 10k-row domain, 50M-row file', 'f50.h5', '2500', 'NODAL/DISPLACEMENT',
+     '1 1001 2002 3003 4004 5005 6006 7007 8008 9009'),
     ('(g) 10 IDs, single 20M-row domain', 'g.h5', '1', 'NODAL/DISPLACEMENT',
      '1 2000001 4000002 6000003 8000004 10000005 12000006 14000007 16000008 18000009'),
     ('(h) 10 IDs, 2M-row QUAD_CN domain, deflate, 2048-row chunks', 'h.h5', '1',
@@ -55,10 +60,13 @@ def main():
     p.add_argument('--dir', required=True)
     p.add_argument('--rounds', type=int, default=15)
     p.add_argument('--sink', default='/dev/shm')
+    p.add_argument('--only', default='', help='workloads whose name contains this')
     a = p.parse_args()
     print('| workload | old ms | new ms | new / old | old MiB | new MiB | same bytes |')
     print('| --- | ---: | ---: | ---: | ---: | ---: | --- |')
     for name, f, domain, kind, ids in WORKLOADS:
+        if a.only and a.only not in name:
+            continue
         path = os.path.join(a.dir, f)
         if not os.path.exists(path):
             continue
