@@ -48,6 +48,34 @@ std::string nginx_build_flags(const char* nginx) {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Starts `program` with `args`, its standard input and output on /dev/null
+// (its standard error stays the tests'); the child's pid, or -1.
+pid_t start_quietly(const char* program, std::vector<std::string> args) {
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program));
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// False, with `pid` -1, once the child has ended.
+bool still_running(pid_t& pid) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, WNOHANG) != pid) return true;
+    pid = -1;
+    return false;
+}
+
 }  // namespace
 
 int free_port() {
@@ -112,27 +140,12 @@ bool nginx_server::start(const std::string& work_dir, const std::string& root_di
             out << conf.str();
         }
         std::string error_log = dir + "/error.log";
-        pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                dup2(null, 0);
-                dup2(null, 1);
-            }
-            execl(nginx, nginx, "-p", dir.c_str(), "-c", conf_path.c_str(), "-e",
-                  error_log.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid = start_quietly(nginx, {"-p", dir, "-c", conf_path, "-e", error_log});
         if (pid < 0) {
             problem = "fork failed";
             return false;
         }
-        for (int i = 0; i < 200; ++i) {
-            int wstatus = 0;
-            if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
+        for (int i = 0; i < 200 && still_running(pid); ++i) {
             if (port_answers(port) && port_answers(no_range_port)) return true;
             sleep_ms(25);
         }
@@ -219,30 +232,12 @@ bool s3_standin::start(const std::string& work_dir, const std::string& root_dir)
         if (!token.empty()) args.insert(args.end(), {"--token", token});
     }
     if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key});
-    pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(python));
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(python, argv.data());
-        _exit(127);
-    }
+    pid = start_quietly(python, args);
     if (pid < 0) {
         problem = "fork failed";
         return false;
     }
-    for (int i = 0; i < 400; ++i) {
-        int wstatus = 0;
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-            pid = -1;
-            break;
-        }
+    for (int i = 0; i < 400 && still_running(pid); ++i) {
         std::string text = testing_support::read_file(port_file);
         if (!text.empty()) {
             port = std::atoi(text.c_str());
