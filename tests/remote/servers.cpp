@@ -68,6 +68,23 @@ pid_t start_quietly(const char* program, std::vector<std::string> args) {
     return child;
 }
 
+// The lines of a server's request log, split at '|'.
+std::vector<std::vector<std::string>> log_lines(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : testing_support::split_lines(testing_support::read_file(path))) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        while (true) {
+            std::size_t bar = line.find('|', start);
+            fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
 // False, with `pid` -1, once the child has ended.
 bool still_running(pid_t& pid) {
     int wstatus = 0;
@@ -186,20 +203,7 @@ std::string nginx_server::no_range_url(const std::string& file) const {
 }
 
 std::vector<std::vector<std::string>> nginx_server::requests() const {
-    std::vector<std::vector<std::string>> rows;
-    for (const std::string& line : testing_support::split_lines(
-             testing_support::read_file(dir + "/access.log"))) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        while (true) {
-            std::size_t bar = line.find('|', start);
-            fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
-            if (bar == std::string::npos) break;
-            start = bar + 1;
-        }
-        rows.push_back(fields);
-    }
-    return rows;
+    return log_lines(dir + "/access.log");
 }
 
 void nginx_server::clear_log() const {
@@ -257,20 +261,7 @@ std::string s3_standin::endpoint() const {
 }
 
 std::vector<std::vector<std::string>> s3_standin::requests() const {
-    std::vector<std::vector<std::string>> rows;
-    for (const std::string& line :
-         testing_support::split_lines(testing_support::read_file(dir + "/requests.log"))) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        while (true) {
-            std::size_t bar = line.find('|', start);
-            fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
-            if (bar == std::string::npos) break;
-            start = bar + 1;
-        }
-        rows.push_back(fields);
-    }
-    return rows;
+    return log_lines(dir + "/requests.log");
 }
 
 // ---------------------------------------------------------------------------
