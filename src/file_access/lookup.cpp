@@ -18,7 +18,7 @@ status open_index_rows(hid_t index, record_source& source, fetched_rows& rows,
     // does.
     status s = open_record_source(index, record_traits<index_record>::layout, source, true, cache);
     if (!s.ok()) return s;
-    return open_fetched_rows(source, 128, 8, rows);
+    return open_fetched_rows(source, 128, rows);
 }
 
 status find_in_index(fetched_rows& rows, const std::string& index_path, entity_id domain,

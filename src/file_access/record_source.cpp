@@ -345,9 +345,6 @@ void note_inflated(record_source& source, hsize_t first) {
     if (source.inflated_log != nullptr) source.inflated_log->push_back(first);
 }
 
-bool is_cached(record_source& source, hsize_t first) {
-    return cache_find(*source.cache, source.cache_owner, first) != nullptr;
-}
 
 // The cached chunk whose first row is `first`, inflating it into the cache
 // when it is not there; nullptr, with `result` saying why, when it cannot.
@@ -389,12 +386,12 @@ chunk_read read_inflated_rows(record_source& source, hsize_t start, hsize_t n, u
         const hsize_t hi = first + rows < end ? first + rows : end;
         unsigned char* target = out + (lo - start) * record;
         chunk_read result = chunk_read::done;
-        if (many && lo == first && hi == first + rows && !is_cached(source, first)) {
+        if (many && lo == first && hi == first + rows && !chunk_held(source, first)) {
             result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
                                          target);
             if (result == chunk_read::done) note_inflated(source, first);
         } else if (many && once && lo == start && hi == first + rows &&
-                   !is_cached(source, first)) {
+                   !chunk_held(source, first)) {
             // The read starts inside this chunk and holds at least a chunk's
             // rows: the chunk is inflated at the start of the records and
             // its end moved down, with no slot of the cache, which nothing
@@ -406,7 +403,7 @@ chunk_read read_inflated_rows(record_source& source, hsize_t start, hsize_t n, u
                 std::memmove(out, out + (lo - first) * record, (hi - lo) * record);
             }
         } else if (many && once && lo == first && hi == end &&
-                   (hi - lo) * 3 <= rows && !is_cached(source, first)) {
+                   (hi - lo) * 3 <= rows && !chunk_held(source, first)) {
             // The read ends in the first third of this chunk: zlib, which
             // inflates about half as fast as libdeflate but can stop, inflates
             // just those rows.
@@ -456,7 +453,7 @@ std::size_t chunks_per_round(const record_source& source) {
     return n < 1 ? 1 : n;
 }
 
-bool fetch_chunks_together(record_source& source, const std::uint64_t* rows, std::size_t count) {
+bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts, std::size_t count) {
     if (source.kind != reader_kind::inflated || source.stored.valid()) return true;
     struct wanted_chunk {
         std::uint64_t first, address;
@@ -464,14 +461,10 @@ bool fetch_chunks_together(record_source& source, const std::uint64_t* rows, std
         unsigned mask;
     };
     std::vector<wanted_chunk> chunks;
-    std::vector<std::uint64_t> firsts;
-    for (std::size_t i = 0; i < count; ++i) firsts.push_back(rows[i] - rows[i] % source.chunks.chunk_rows);
-    std::sort(firsts.begin(), firsts.end());
-    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
     std::size_t total = 0;
-    for (std::uint64_t first : firsts) {
-        if (first >= source.extent || cache_find(*source.cache, source.cache_owner, first) != nullptr)
-            continue;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t first = firsts[i];
+        if (first >= source.extent || chunk_held(source, first)) continue;
         wanted_chunk c{first, 0, 0, 0};
         chunk_read found = chunk_location(source.dataset, first, c.address, c.stored_bytes, c.mask);
         if (found == chunk_read::failed) return false;
@@ -513,9 +506,8 @@ void limit_chunk_cache(record_source& source, std::size_t bytes) {
     cache_set_budget(*source.cache, bytes < least ? least : bytes);
 }
 
-std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts, std::size_t since) {
-    std::vector<std::uint64_t> sorted(firsts.begin() + static_cast<std::ptrdiff_t>(since < firsts.size() ? since : firsts.size()),
-                                      firsts.end());
+std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts) {
+    std::vector<std::uint64_t> sorted(firsts);
     std::sort(sorted.begin(), sorted.end());
     return static_cast<std::uint64_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
 }

@@ -114,20 +114,19 @@ void limit_chunk_cache(record_source& source, std::size_t bytes);
 const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
                                       chunk_read& result);
 
-// For a remote source whose chunks the tool inflates: whether the chunk
-// holding `row` is in the cache; how many chunks a round of searches may
-// fetch (half the cache); and the chunks holding `rows`, those not held,
-// fetched in one round of requests and inflated into the cache. False when
-// a request or a chunk failed (the chunk's reading reports it again when
-// the search comes to it).
+// For a source whose chunks the tool inflates: whether the chunk holding
+// `row` is in the cache. For a remote one: how many chunks a round of
+// searches may fetch (half the cache); and the chunks whose first rows are
+// `firsts`, those not held, fetched in one round of requests and inflated
+// into the cache. False when a request or a chunk failed (the chunk's
+// reading reports it again when the search comes to it).
 bool chunk_held(record_source& source, std::uint64_t row);
 std::size_t chunks_per_round(const record_source& source);
-[[nodiscard]] bool fetch_chunks_together(record_source& source, const std::uint64_t* rows,
+[[nodiscard]] bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts,
                                          std::size_t count);
 
-// How many different chunks are among `firsts` (an inflated_log) from its
-// `since`th entry on.
-std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts, std::size_t since);
+// How many different chunks are among `firsts` (an inflated_log).
+std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts);
 
 // Opens `dataset` as a source of records of `layout`, its reads cached in
 // `cache` (a cache of its own when null); with `allow_direct`

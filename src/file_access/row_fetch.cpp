@@ -26,9 +26,7 @@ void note_block(fetched_rows& rows, std::uint64_t start) {
 
 }  // namespace
 
-status open_fetched_rows(record_source& source, std::uint64_t block_rows, std::size_t block_count,
-                         fetched_rows& rows) {
-    (void)block_count;
+status open_fetched_rows(record_source& source, std::uint64_t block_rows, fetched_rows& rows) {
     rows = fetched_rows();
     rows.source = &source;
     rows.block_rows = block_rows > 0 ? block_rows : 1;
@@ -140,19 +138,30 @@ bool read_alone(const fetched_rows& rows, std::uint64_t remaining) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of `row` if the cache holds them, alone or in a block.
+const unsigned char* held_row(fetched_rows& rows, std::uint64_t row) {
+    block_cache& cache = *rows.source->cache;
+    const unsigned char* alone = cache_find(cache, rows.single_owner, row);
+    if (alone != nullptr) return alone;
+    const std::uint64_t start = row - row % rows.block_rows;
+    const unsigned char* block = cache_find(cache, rows.owner, start);
+    if (block == nullptr) return nullptr;
+    return block + static_cast<std::size_t>(row - start) * rows.source->layout->size;
+}
+
+}  // namespace
+
 const unsigned char* fetch_single_row(fetched_rows& rows, std::uint64_t row) {
     block_cache& cache = *rows.source->cache;
-    const unsigned char* held = cache_find(cache, rows.single_owner, row);
+    const unsigned char* held = held_row(rows, row);
     if (held != nullptr) return held;
     if (row >= rows.source->extent) {
         rows.failure = failure(status_code::start_past_end);
         return nullptr;
     }
-    // A row held in a block already serves as well.
-    const std::uint64_t start = row - row % rows.block_rows;
     const std::size_t record = rows.source->layout->size;
-    const unsigned char* block = cache_find(cache, rows.owner, start);
-    if (block != nullptr) return block + static_cast<std::size_t>(row - start) * record;
     unsigned char bytes[max_record_bytes];
     status s = read_source_rows(*rows.source, row, 1, bytes);
     ++rows.reads;
@@ -197,6 +206,32 @@ void next_probes(std::uint64_t lo, std::uint64_t len, unsigned levels,
     next_probes(lo + half + 1, len - half - 1, levels - 1, rows);
 }
 
+// What the searches `far` look at in their next levels, as many levels as
+// keep it within `most` numbers (one level at least): number_of(row) for each
+// row below `extent`, or nothing for a row it gives npos for (one held
+// already); sorted, each once.
+template <class NumberOf>
+std::vector<std::uint64_t> ahead(const std::vector<std::size_t>& far, const std::uint64_t* wanted,
+                                 const std::uint64_t* remaining, std::uint64_t extent,
+                                 std::size_t most, NumberOf&& number_of) {
+    const std::uint64_t npos = ~std::uint64_t{0};
+    std::vector<std::uint64_t> probes, numbers, chosen;
+    for (unsigned levels = 1; levels <= 12 && !far.empty(); ++levels) {
+        probes.clear();
+        for (std::size_t i : far) next_probes(wanted[i] - remaining[i] / 2, remaining[i], levels, probes);
+        numbers.clear();
+        for (std::uint64_t r : probes) {
+            std::uint64_t n = r < extent ? number_of(r) : npos;
+            if (n != npos) numbers.push_back(n);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        if (levels > 1 && numbers.size() > most) break;
+        chosen.swap(numbers);
+    }
+    return chosen;
+}
+
 }  // namespace
 
 bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
@@ -204,10 +239,7 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
     record_source& source = *rows.source;
     block_cache& cache = *source.cache;
     const std::size_t record = source.layout->size;
-    auto held = [&](std::uint64_t r) {
-        return cache_find(cache, rows.single_owner, r) != nullptr ||
-               cache_find(cache, rows.owner, r - r % rows.block_rows) != nullptr;
-    };
+    auto held = [&](std::uint64_t r) { return held_row(rows, r) != nullptr; };
 
     // A search whose range is small gets it whole, in blocks; the others the
     // rows of their next levels, as many levels as keep the round within the
@@ -234,29 +266,12 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
             far.push_back(i);
         }
     }
-    if (!far.empty()) {
-        std::vector<std::uint64_t> probes, chosen;
-        for (unsigned levels = 1; levels <= 12; ++levels) {
-            probes.clear();
-            for (std::size_t i : far) {
-                const std::uint64_t len = remaining[i];
-                next_probes(wanted[i] - len / 2, len, levels, probes);
-            }
-            std::sort(probes.begin(), probes.end());
-            probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
-            probes.erase(std::remove_if(probes.begin(), probes.end(),
-                                        [&](std::uint64_t r) { return r >= source.extent || held(r); }),
-                         probes.end());
-            if (levels > 1 && probes.size() + blocks.size() > most) break;
-            chosen.swap(probes);
-        }
-        singles = chosen;
-    }
+    singles = ahead(far, wanted, remaining, source.extent,
+                    most > blocks.size() ? most - blocks.size() : 0,
+                    [&](std::uint64_t r) { return held(r) ? ~std::uint64_t{0} : r; });
     std::sort(blocks.begin(), blocks.end());
     blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
     // A row that a block of this round brings is not asked for alone too.
-    std::sort(singles.begin(), singles.end());
-    singles.erase(std::unique(singles.begin(), singles.end()), singles.end());
     singles.erase(std::remove_if(singles.begin(), singles.end(),
                                  [&](std::uint64_t r) {
                                      return std::binary_search(blocks.begin(), blocks.end(),
@@ -340,23 +355,16 @@ bool fetched_rows::want(const std::uint64_t* wanted, const std::uint64_t* remain
         // The chunks of the probes, and of the next levels' as many as a
         // round may take; a chunk that fails is read again, and reported,
         // when its search comes to it.
-        std::vector<std::uint64_t> far, probes, chosen;
+        std::vector<std::size_t> far;
         for (std::size_t i = 0; i < count; ++i)
             if (!chunk_held(*source, wanted[i])) far.push_back(i);
         const std::size_t most = std::min(chunks_per_round(*source), round_requests(*source) / 2);
-        for (unsigned levels = 1; levels <= 12 && !far.empty(); ++levels) {
-            probes.clear();
-            for (std::size_t i : far) next_probes(wanted[i] - remaining[i] / 2, remaining[i], levels, probes);
-            std::vector<std::uint64_t> chunk_firsts;
-            for (std::uint64_t r : probes)
-                if (r < source->extent && !chunk_held(*source, r))
-                    chunk_firsts.push_back(r - r % source->chunks.chunk_rows);
-            std::sort(chunk_firsts.begin(), chunk_firsts.end());
-            chunk_firsts.erase(std::unique(chunk_firsts.begin(), chunk_firsts.end()), chunk_firsts.end());
-            if (levels > 1 && chunk_firsts.size() > most) break;
-            chosen.swap(chunk_firsts);
-        }
-        (void)fetch_chunks_together(*source, chosen.data(), chosen.size());
+        std::vector<std::uint64_t> firsts =
+            ahead(far, wanted, remaining, source->extent, most, [&](std::uint64_t r) {
+                return chunk_held(*source, r) ? ~std::uint64_t{0}
+                                              : r - r % source->chunks.chunk_rows;
+            });
+        (void)fetch_chunks_together(*source, firsts.data(), firsts.size());
         return true;
     }
     for (std::size_t i = 0; i < count; ++i) {

@@ -51,11 +51,10 @@ struct fetched_rows {
     bool want(const std::uint64_t* rows, const std::uint64_t* remaining, std::size_t count);
 };
 
-// Sets `rows` up over `source` with blocks of `block_rows` rows (a
-// reserve of `block_count` blocks is no longer made: the source's cache
-// holds them). Fails with out_of_memory when a block cannot be sized.
+// Sets `rows` up over `source` with blocks of `block_rows` rows, held by the
+// source's cache. Fails with out_of_memory when a block cannot be sized.
 [[nodiscard]] status open_fetched_rows(record_source& source, std::uint64_t block_rows,
-                                       std::size_t block_count, fetched_rows& rows);
+                                       fetched_rows& rows);
 
 // Blocks of rows one reader keeps in the cache at most.
 const std::size_t block_quota = 64;

@@ -211,7 +211,7 @@ status list_domains(hid_t file, const result_kind_info& kind, std::vector<domain
 
     // Two rows of each domain, mostly far apart: small blocks.
     fetched_rows rows;
-    s = open_fetched_rows(d.result, 8, 4, rows);
+    s = open_fetched_rows(d.result, 8, rows);
     if (!s.ok()) return s;
     domains.resize(d.entries.size);
     for (std::size_t i = 0; i < d.entries.size; ++i) {
@@ -242,7 +242,7 @@ status find_ids(hid_t file, const result_kind_info& kind, const std::vector<enti
     // The searches of several IDs in one domain share their first probes,
     // so the blocks of those stay in the cache.
     fetched_rows rows;
-    s = open_fetched_rows(d.result, 16, 64, rows);
+    s = open_fetched_rows(d.result, 16, rows);
     if (!s.ok()) return s;
     for (std::size_t i = 0; i < d.entries.size; ++i) {
         const index_record& e = d.entries[i];

@@ -314,6 +314,12 @@ status answer_on_demand(Sink& sink, fetched_rows& fetch, const domain_span& doma
     // advance together, as many as the cache holds the rows of, and the
     // spans are then answered in order from the rows they found.
     const std::size_t group = searches_held(fetch);
+    // A span answered from the rows its searches found (`high` for a range).
+    auto answer_at = [&](const id_span& span, std::uint64_t low, std::uint64_t high) {
+        if (span.first == span.last) return answer_found(sink, rows, span.first, low);
+        return answer_range(sink, rows, span, low, high, piece_rows, options.piece_rows > 0,
+                            counts);
+    };
     std::vector<entity_id> wanted;
     std::vector<std::uint64_t> found, scratch;
     const std::vector<id_span>& spans = ids.spans;
@@ -334,27 +340,19 @@ status answer_on_demand(Sink& sink, fetched_rows& fetch, const domain_span& doma
                 const id_span& span = spans[i];
                 std::uint64_t low = 0, high = 0;
                 if (!rows.lower_bound(span.first, low) ||
-                    (span.first != span.last && !rows.lower_bound(span.last, high))) {
+                    (span.first != span.last && !rows.lower_bound(span.last, high)))
                     s = fetch.failure;
-                } else if (span.first == span.last) {
-                    s = answer_found(sink, rows, span.first, low);
-                } else {
-                    s = answer_range(sink, rows, span, low, high, piece_rows,
-                                     options.piece_rows > 0, counts);
-                }
+                else
+                    s = answer_at(span, low, high);
             }
             continue;
         }
         for (std::size_t k = 0; i < j; ++i) {
             if (sink_failed(sink)) break;
             const id_span& span = spans[i];
-            if (span.first == span.last) {
-                s = answer_found(sink, rows, span.first, found[k++]);
-            } else {
-                s = answer_range(sink, rows, span, found[k], found[k + 1], piece_rows,
-                                 options.piece_rows > 0, counts);
-                k += 2;
-            }
+            const bool single = span.first == span.last;
+            s = answer_at(span, found[k], single ? 0 : found[k + 1]);
+            k += single ? 1 : 2;
             if (!s.ok()) break;
         }
     }

@@ -85,7 +85,7 @@ status open_target_result(query_session& session, session_target& target) {
         // The searches' blocks: the last levels of a search fall in one.
         if (s.ok())
             s = open_fetched_rows(target.result, options.block_rows > 0 ? options.block_rows : 64,
-                                  32, target.result_rows);
+                                  target.result_rows);
         target.opened = s;
     }
     return target.opened;

@@ -149,7 +149,6 @@ status ask(query_session& session, session_target& target, entity_id domain, con
 
     query_counts local;
     query_counts& c = counts != nullptr ? *counts : local;
-    const std::uint64_t inflated_before = target.result.chunks_inflated;
     // The chunks' first rows are logged only for a caller that counts.
     std::vector<std::uint64_t> inflated;
     if (counts != nullptr) target.result.inflated_log = &inflated;
@@ -158,8 +157,8 @@ status ask(query_session& session, session_target& target, entity_id domain, con
     s = detail::answer_ids<R>(sink, target.result_rows, where, ids, options, c);
     target.result.inflated_log = nullptr;
     if (counts != nullptr) {
-        counts->chunks_inflated += target.result.chunks_inflated - inflated_before;
-        counts->chunks_distinct += distinct_chunks(inflated, 0);
+        counts->chunks_inflated += inflated.size();
+        counts->chunks_distinct += distinct_chunks(inflated);
     }
     return s;
 }

@@ -498,6 +498,16 @@ const char all_kinds_questions[] =
     "1 QUAD4 1:300\n"
     "1 QUAD_CN 1:300\n";
 
+// The four kinds' tables, in the order of all_kinds_questions, against the
+// random file's records.
+void expect_every_kind(const random_file& file,
+                       const std::vector<std::vector<std::vector<std::string>>>& tables) {
+    expect_records(file.displacement, tables[0]);
+    expect_records(file.cplx, tables[1]);
+    expect_records(file.quad4, tables[2]);
+    expect_records(file.quad_cn, tables[3]);
+}
+
 TEST(BatchTables, CsvReadsBackToTheFilesExactValues) {
     temp_dir dir;
     const std::string h5 = dir.file("random.h5");
@@ -529,10 +539,7 @@ TEST(BatchTables, CsvReadsBackToTheFilesExactValues) {
     EXPECT_EQ(headers[3][3], "TERM");
     EXPECT_EQ(headers[3][4], "GRID_1");
     EXPECT_EQ(rows[1][1], "NODAL/DISPLACEMENT");
-    expect_records(file.displacement, tables[0]);
-    expect_records(file.cplx, tables[1]);
-    expect_records(file.quad4, tables[2]);
-    expect_records(file.quad_cn, tables[3]);
+    expect_every_kind(file, tables);
 }
 
 TEST(BatchTables, JsonLinesReadBackToTheFilesExactValues) {
@@ -562,10 +569,7 @@ TEST(BatchTables, JsonLinesReadBackToTheFilesExactValues) {
             elements.insert(elements.end(), m[i].values.begin(), m[i].values.end());
         tables[k].push_back(elements);
     }
-    expect_records(file.displacement, tables[0]);
-    expect_records(file.cplx, tables[1]);
-    expect_records(file.quad4, tables[2]);
-    expect_records(file.quad_cn, tables[3]);
+    expect_every_kind(file, tables);
 }
 
 TEST(BatchTables, MissesAndFailuresInEachForm) {
