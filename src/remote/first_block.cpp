@@ -445,11 +445,14 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_WRITEFUNCTION, on_body);
     set(CURLOPT_HEADERFUNCTION, on_header);
-    // HTTP/2 over TLS where the server offers it, and a new transfer waits
-    // for a connection being set up to see whether it can share it. A libcurl
-    // without HTTP/2 refuses these two, and speaks HTTP/1.1: nothing lost.
+    // HTTP/2 over TLS where the server offers it, and there a new transfer
+    // waits for a connection being set up to see whether it can share it.
+    // Plain HTTP is HTTP/1.1, one transfer a connection: waiting would only
+    // let the transfers asked for together queue on the first connection. A
+    // libcurl without HTTP/2 refuses these two, and speaks HTTP/1.1: nothing
+    // lost.
     (void)curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    (void)curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    if (loc.url.compare(0, 8, "https://") == 0) (void)curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     if (timeout_seconds > 0) {
         // No byte for this long ends an attempt; a third of the limit each,
         // so that a stalled connection can be asked again within it.
