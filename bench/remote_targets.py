@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The remote workloads at a delay per request: resquery (and resquery-batch
+for the time history) read files of DIR through nginx on 127.0.0.1 behind
+the delaying proxy of bench/remote_bench.py, each checked to print what the
+local file prints; wall time, requests and bytes nginx logged, connections
+the proxy saw.
+
+    bench/remote_targets.py --resquery R --batch B --dir DIR [--delay-ms 20]
+
+DIR holds the files the workloads name (written by resquery-make-sample:
+a.h5 2000 domains of 10,000 rows; g.h5 one domain of 20M rows; g50.h5 one of
+50M rows; h.h5 one QUAD_CN domain of 2M rows in deflate chunks of 2048 rows;
+hist.h5 1000 domains of 10,000 rows); a missing one is skipped."""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import remote_bench  # noqa: E402  (Nginx, DelayProxy)
+
+TEN = ' '.join(str(1 + k * 1001) for k in range(10))
+
+
+def spread(rows):
+    return ' '.join(str(1 + k * (rows // 10 + 1)) for k in range(10))
+
+
+# name, file, program ('query' or 'batch'), arguments after the file or the
+# questions given to resquery-batch
+WORKLOADS = [
+    ('(a) 10 IDs of a 10k-row domain of the 20M-row file', 'a.h5', 'query',
+     ['1000', 'NODAL/DISPLACEMENT', TEN]),
+    ('10 IDs of a single 20M-row domain', 'g.h5', 'query',
+     ['1', 'NODAL/DISPLACEMENT', spread(20000000)]),
+    ('10 IDs of a single 50M-row domain', 'g50.h5', 'query',
+     ['1', 'NODAL/DISPLACEMENT', spread(50000000)]),
+    ('10 IDs of a 2M-row QUAD_CN domain, deflate', 'h.h5', 'query',
+     ['1', 'ELEMENTAL/STRESS/QUAD_CN', spread(2000000)]),
+    ('node 4711 over 1000 domains, resquery-batch', 'hist.h5', 'batch',
+     b'all NODAL/DISPLACEMENT 4711\n'),
+]
+
+
+def run(argv, stdin):
+    start = time.perf_counter()
+    r = subprocess.run(argv, input=stdin, capture_output=True)
+    return time.perf_counter() - start, r
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--resquery', required=True)
+    ap.add_argument('--batch', required=True)
+    ap.add_argument('--dir', required=True)
+    ap.add_argument('--delay-ms', type=float, default=20.0)
+    a = ap.parse_args()
+    server = remote_bench.Nginx(a.dir)
+    proxy = remote_bench.DelayProxy(server.port, a.delay_ms / 1000.0)
+    print('| workload | wall s | requests | bytes | connections | same as local |')
+    print('| --- | ---: | ---: | ---: | ---: | --- |')
+    try:
+        for name, f, program, args in WORKLOADS:
+            if not os.path.exists(os.path.join(a.dir, f)):
+                continue
+            exe = a.resquery if program == 'query' else a.batch
+            extra = args if program == 'query' else []
+            stdin = None if program == 'query' else args
+            _, here = run([exe, os.path.join(a.dir, f)] + extra, stdin)
+            server.clear()
+            before = proxy.connections
+            seconds, away = run([exe, proxy.url(f)] + extra, stdin)
+            requests, sent = server.counts()
+            same = away.stdout == here.stdout and away.returncode == here.returncode
+            print('| %s | %.3f | %d | %d | %d | %s |' % (name, seconds, requests, sent,
+                                                       proxy.connections - before,
+                                                       'yes' if same else 'NO'))
+            sys.stdout.flush()
+    finally:
+        proxy.stop()
+        server.stop()
+
+
+if __name__ == '__main__':
+    main()
