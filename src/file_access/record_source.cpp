@@ -460,14 +460,31 @@ bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts, s
         std::size_t stored_bytes;
         unsigned mask;
     };
+    std::vector<std::uint64_t> missing;
+    for (std::size_t i = 0; i < count; ++i)
+        if (firsts[i] < source.extent && !chunk_held(source, firsts[i])) missing.push_back(firsts[i]);
     std::vector<wanted_chunk> chunks;
     std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t first = firsts[i];
-        if (first >= source.extent || chunk_held(source, first)) continue;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        const std::uint64_t first = missing[i];
+        // The library walks the chunk index a node at a time: the first
+        // lookup shows where its root is, and the nodes the other lookups
+        // need are then fetched together (a failure there leaves them to
+        // the lookups, which report it).
+        const bool first_lookup = !source.index_watched;
+        if (first_lookup) {
+            source.index_watched = true;
+            watch_chunk_index(source.dataset);
+        }
         wanted_chunk c{first, 0, 0, 0};
         chunk_read found = chunk_location(source.dataset, first, c.address, c.stored_bytes, c.mask);
+        if (first_lookup)
+            (void)chunk_index_seen(source.dataset, source.index_root, source.index_node_bytes);
         if (found == chunk_read::failed) return false;
+        if (i == 0 && source.index_node_bytes != 0 && missing.size() > 1)
+            (void)fetch_chunk_index_ahead(source.dataset, source.index_root,
+                                          source.index_node_bytes, missing.data() + 1,
+                                          missing.size() - 1);
         if (found == chunk_read::not_stored) continue;  // read on its own, with its fill values
         chunks.push_back(c);
         total += c.stored_bytes;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/handle.h"
+#include "remote/chunk_index.h"
 #include "remote/first_block.h"
 #include "remote/vfd_compat.h"
 #include "remote/watchdog.h"
@@ -30,6 +31,10 @@ struct cache_state {
     // Blocks held, by block number; each block_size bytes, the last one
     // cut at the end of the file.
     std::map<std::uint64_t, std::vector<unsigned char>> blocks;
+    // While watched, the first node of a chunk index the library reads.
+    bool watching = false;
+    std::uint64_t seen_node = 0;
+    std::size_t seen_size = 0;
 };
 
 // The library allocates nothing for a driver's file: the driver returns a
@@ -75,25 +80,9 @@ std::uint64_t block_end(const cache_state& s, std::uint64_t block) {
     return std::min<std::uint64_t>((block + 1) * block_size, s.eof);
 }
 
-// Fetches the blocks first..last that are not held, each run of missing
-// blocks in one request, the runs together.
-herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // first and last block
-    std::uint64_t b = first;
-    while (b <= last) {
-        if (s.blocks.count(b) != 0) {
-            ++b;
-            continue;
-        }
-        std::uint64_t run_end = b;
-        while (run_end + 1 <= last && s.blocks.count(run_end + 1) == 0) ++run_end;
-        // Files written in one go end with metadata: when only the file's
-        // last block is left after the run, it comes along.
-        std::uint64_t final_block = (s.eof - 1) / block_size;
-        if (run_end + 1 == final_block && s.blocks.count(final_block) == 0) ++run_end;
-        runs.push_back({b, run_end});
-        b = run_end + 1;
-    }
+// Fetches the runs of blocks (first and last block of each), each run in
+// one request, the runs together, and holds them.
+herr_t fetch_runs(cache_state& s, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
     if (runs.empty()) return 0;
     std::vector<std::vector<unsigned char>> bytes(runs.size());
     std::vector<byte_range> ranges(runs.size());
@@ -116,6 +105,28 @@ herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
         }
     }
     return 0;
+}
+
+// Fetches the blocks first..last that are not held, each run of missing
+// blocks in one request, the runs together.
+herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // first and last block
+    std::uint64_t b = first;
+    while (b <= last) {
+        if (s.blocks.count(b) != 0) {
+            ++b;
+            continue;
+        }
+        std::uint64_t run_end = b;
+        while (run_end + 1 <= last && s.blocks.count(run_end + 1) == 0) ++run_end;
+        // Files written in one go end with metadata: when only the file's
+        // last block is left after the run, it comes along.
+        std::uint64_t final_block = (s.eof - 1) / block_size;
+        if (run_end + 1 == final_block && s.blocks.count(final_block) == 0) ++run_end;
+        runs.push_back({b, run_end});
+        b = run_end + 1;
+    }
+    return fetch_runs(s, runs);
 }
 
 // Copies [from, to) of the file from held blocks; all must be held.
@@ -214,6 +225,11 @@ herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, 
     if (small) {
         if (fetch_blocks(s, addr / block_size, (data_end - 1) / block_size) < 0) return -1;
         copy_held(s, addr, addr, data_end, out);
+        if (s.watching && s.seen_size == 0 && type == H5FD_MEM_BTREE &&
+            looks_like_chunk_index_node(out, size)) {
+            s.seen_node = addr;
+            s.seen_size = size;
+        }
         return 0;
     }
     // Serve the held blocks at either end; the rest in one request, not kept.
@@ -356,6 +372,81 @@ int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
     return 0;
 }
 
+void watch_chunk_index(hid_t file) {
+    cache_state* state = state_of(file);
+    if (state == nullptr) return;
+    state->watching = true;
+    state->seen_size = 0;
+}
+
+bool chunk_index_seen(hid_t file, std::uint64_t& address, std::size_t& size) {
+    cache_state* state = state_of(file);
+    if (state == nullptr) return false;
+    state->watching = false;
+    address = state->seen_node;
+    size = state->seen_size;
+    return size != 0;
+}
+
+int fetch_chunk_index_ahead(hid_t file, std::uint64_t address, std::size_t size,
+                            const std::uint64_t* rows, std::size_t n) {
+    cache_state* state = state_of(file);
+    if (state == nullptr || size == 0 || n == 0) return 0;
+    cache_state& s = *state;
+    unsigned address_bytes = 0;
+    {
+        file_handle owner(H5Iget_file_id(file));
+        plist_handle fcpl(owner.valid() ? H5Fget_create_plist(owner.get()) : -1);
+        std::size_t sizeof_addr = 0, sizeof_size = 0;
+        if (!fcpl.valid() || H5Pget_sizes(fcpl.get(), &sizeof_addr, &sizeof_size) < 0) return 0;
+        address_bytes = static_cast<unsigned>(sizeof_addr);
+    }
+    auto node_held = [&](std::uint64_t at) {
+        if (at >= s.eof || size > s.eof - at) return false;
+        for (std::uint64_t k = at / block_size; k <= (at + size - 1) / block_size; ++k)
+            if (!held(s, k)) return false;
+        return true;
+    };
+    // One level a round: the nodes of this level that hold the rows' chunks
+    // tell the children to fetch; the nodes of the last level point at
+    // chunks and are not read here.
+    std::vector<std::uint64_t> level = {address};
+    std::vector<unsigned char> bytes(size);
+    chunk_index_node node;
+    for (unsigned depth = 0; depth < 64 && !level.empty(); ++depth) {
+        std::vector<std::uint64_t> children;
+        bool last_level = false;
+        for (std::uint64_t at : level) {
+            if (!node_held(at)) continue;
+            copy_held(s, at, at, at + size, bytes.data());
+            if (!read_chunk_index_node(bytes.data(), size, address_bytes, node) || node.level == 0)
+                continue;
+            last_level = node.level == 1;
+            for (std::size_t i = 0; i < n; ++i) {
+                long child = child_holding(node, rows[i]);
+                if (child >= 0) children.push_back(node.children[static_cast<std::size_t>(child)]);
+            }
+        }
+        std::sort(children.begin(), children.end());
+        children.erase(std::unique(children.begin(), children.end()), children.end());
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+        for (std::uint64_t at : children) {
+            if (at >= s.eof || size > s.eof - at) continue;
+            for (std::uint64_t k = at / block_size; k <= (at + size - 1) / block_size; ++k) {
+                if (held(s, k) || (!runs.empty() && runs.back().second >= k)) continue;
+                if (!runs.empty() && runs.back().second + 1 == k)
+                    runs.back().second = k;
+                else
+                    runs.push_back({k, k});
+            }
+        }
+        if (fetch_runs(s, runs) < 0) return -1;
+        if (last_level) break;
+        level.swap(children);
+    }
+    return 0;
+}
+
 void block_cache_opened(hid_t file) {
     cache_state* state = state_of(file);
     if (state != nullptr) state->open_failure = nullptr;
@@ -400,6 +491,14 @@ bool remote_failure(hid_t, std::string&) { return false; }
 std::size_t remote_connections(hid_t) { return 0; }
 
 void block_cache_opened(hid_t) {}
+
+void watch_chunk_index(hid_t) {}
+
+bool chunk_index_seen(hid_t, std::uint64_t&, std::size_t&) { return false; }
+
+int fetch_chunk_index_ahead(hid_t, std::uint64_t, std::size_t, const std::uint64_t*, std::size_t) {
+    return 0;
+}
 
 #endif
 

@@ -281,6 +281,7 @@ int run_jobs(range_pool& pool, std::vector<job>& jobs, std::string& reason) {
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (jobs[i].size > 0) waiting.push_back(i);
     std::size_t remaining = waiting.size();
+    if (pool.stats != nullptr && remaining > 0) pool.stats->rounds += 1;
     const auto overall = std::chrono::seconds(pool.timeout_seconds);
     while (remaining > 0) {
         steady::time_point now = steady::now();

@@ -21,6 +21,7 @@ struct remote_stats {
     std::uint64_t requests = 0;     // attempts included
     std::uint64_t bytes = 0;
     std::uint64_t connections = 0;  // opened
+    std::uint64_t rounds = 0;       // sets of requests sent together
 };
 
 // Status of open_result_file; any nonzero status means "Cannot open hdf5
@@ -63,6 +64,24 @@ enum : int {
 // good (a read the library then reports as failed, or as a missing
 // object); false when there is none or the file is local.
 bool remote_failure(hid_t file, std::string& reason);
+
+// The index of a dataset's chunks (a version 1 B-tree) is read by the
+// library one node at a time, each node a round trip. After
+// watch_chunk_index(file), the first node of such an index that the library
+// reads through the file's block cache is noted, and chunk_index_seen
+// gives it (its address and size) and ends the watch: the first node a
+// lookup of a chunk reads is its index's root. Both do nothing for a local
+// file; chunk_index_seen is then false.
+void watch_chunk_index(hid_t file);
+bool chunk_index_seen(hid_t file, std::uint64_t& address, std::size_t& size);
+
+// Fetches the nodes of the chunk index of a one-dimensional dataset that
+// lookups of the chunks beginning at rows[0..n) will read, from the node at
+// `address` (held, `size` bytes, as every node of its index) down, one
+// level per round of requests; the block cache then holds them and the
+// lookups read no more. Returns 0, or -1 when a request failed for good.
+[[nodiscard]] int fetch_chunk_index_ahead(hid_t file, std::uint64_t address, std::size_t size,
+                                          const std::uint64_t* rows, std::size_t n);
 
 // How many requests an open remote file keeps in flight at most (its
 // connections); 0 for a local file.

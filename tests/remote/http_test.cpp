@@ -108,7 +108,7 @@ class RemoteFiles : public ::testing::Test {
                                             {{1, 1, 400000}}),
                       0);
             fixture::tuning t;
-            t.chunk_rows = 512;
+            t.chunk_rows = 64;
             ASSERT_EQ(fixture::write_result(f.get(), "ELEMENTAL/STRESS/QUAD_CN",
                                             record_traits<quad_cn_stress_record>::layout,
                                             {{1, 1, 60000}}, fixture::storage::chunked_deflate,
@@ -248,6 +248,36 @@ TEST_F(RemoteFiles, SearchesAskedTogetherPrintWhatTheLocalFilePrints) {
         for (std::size_t i = 1; i < ranges.size(); ++i)
             EXPECT_GT(ranges[i].first, ranges[i - 1].second) << "a byte fetched twice";
     }
+}
+
+TEST_F(RemoteFiles, TheChunkIndexIsFetchedAheadOfItsLookups) {
+    // The library looks a chunk up in the index one node at a time, each
+    // node a round trip; the nodes the searches will need are fetched in a
+    // round of their own, so that hundreds of chunks cost a round per level
+    // of the searches and not one more per index node. What is printed is
+    // the local file's.
+    clean_aws_env env;
+    const char ids[] = "1 6001 12002 18003 24004 30005 36006 42007 48008 59999";
+    auto ask = [&](const std::string& name, remote_stats* stats) {
+        file_handle file;
+        std::string shown, reason;
+        EXPECT_EQ(open_result_file(name.c_str(), file, stats, shown, reason), open_ok) << reason;
+        std::FILE* sink = std::tmpfile();
+        EXPECT_NE(sink, nullptr);
+        if (sink == nullptr || !file.valid()) return std::string();
+        EXPECT_TRUE(query_results<quad_cn_stress_record>(file.get(), 1, ids, sink, sink).ok());
+        std::string out(static_cast<std::size_t>(std::ftell(sink)), '\0');
+        std::rewind(sink);
+        EXPECT_EQ(std::fread(&out[0], 1, out.size(), sink), out.size());
+        std::fclose(sink);
+        return out;
+    };
+    remote_stats stats;
+    const std::string here = ask(local("wide.h5"), nullptr);
+    EXPECT_EQ(ask(url("wide.h5"), &stats), here);
+    EXPECT_NE(here.find("59999"), std::string::npos);
+    // 8 rounds here; 22 when every index node waits for the one before it.
+    EXPECT_LE(stats.rounds, 10u);
 }
 
 TEST_F(RemoteFiles, FewRequestsAndNoByteTwice) {
