@@ -381,7 +381,20 @@ chunk_read read_inflated_rows(record_source& source, hsize_t start, hsize_t n, u
     const hsize_t rows = source.chunks.chunk_rows;
     const hsize_t end = start + n;
     const bool many = n > rows;
+    hsize_t fetched_to = 0;  // remotely: the chunks before it were asked for together
     for (hsize_t first = start - start % rows; first < end; first += rows) {
+        if (source.remote && many && first >= fetched_to) {
+            // Over a network each chunk read alone is a round trip, and so is
+            // each node of the index its lookup passes: the next chunks,
+            // as many as half the cache holds, are fetched together and
+            // copied out of the cache. A chunk that fails is read again
+            // below, and reported.
+            std::vector<std::uint64_t> firsts;
+            const std::size_t window = chunks_per_round(source);
+            for (hsize_t f = first; f < end && firsts.size() < window; f += rows) firsts.push_back(f);
+            fetched_to = firsts.back() + rows;
+            (void)fetch_chunks_together(source, firsts.data(), firsts.size());
+        }
         const hsize_t lo = first < start ? start : first;
         const hsize_t hi = first + rows < end ? first + rows : end;
         unsigned char* target = out + (lo - start) * record;
@@ -463,29 +476,44 @@ bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts, s
     std::vector<std::uint64_t> missing;
     for (std::size_t i = 0; i < count; ++i)
         if (firsts[i] < source.extent && !chunk_held(source, firsts[i])) missing.push_back(firsts[i]);
+    // The library looks a chunk up by walking the index's entries in order
+    // up to it, each node it passes a round trip: the chunks are looked up
+    // here, from the index's root down, one level a round. The root is the
+    // first node the library reads for its lookup of the first chunk, which
+    // ends at once.
+    if (!source.index_watched) {
+        source.index_watched = true;
+        watch_chunk_index(source.dataset);
+        std::uint64_t address = 0;
+        std::size_t stored_bytes = 0;
+        unsigned mask = 0;
+        (void)chunk_location(source.dataset, 0, address, stored_bytes, mask);
+        (void)chunk_index_seen(source.dataset, source.index_root, source.index_node_bytes);
+    }
+    std::vector<chunk_place> places(missing.size());
+    if (source.index_node_bytes != 0 &&
+        look_up_chunks(source.dataset, source.index_root, source.index_node_bytes, missing.data(),
+                       missing.size(), places.data()) != 0)
+        return false;
     std::vector<wanted_chunk> chunks;
     std::size_t total = 0;
     for (std::size_t i = 0; i < missing.size(); ++i) {
         const std::uint64_t first = missing[i];
-        // The library walks the chunk index a node at a time: the first
-        // lookup shows where its root is, and the nodes the other lookups
-        // need are then fetched together (a failure there leaves them to
-        // the lookups, which report it).
-        const bool first_lookup = !source.index_watched;
-        if (first_lookup) {
-            source.index_watched = true;
-            watch_chunk_index(source.dataset);
-        }
         wanted_chunk c{first, 0, 0, 0};
-        chunk_read found = chunk_location(source.dataset, first, c.address, c.stored_bytes, c.mask);
-        if (first_lookup)
-            (void)chunk_index_seen(source.dataset, source.index_root, source.index_node_bytes);
-        if (found == chunk_read::failed) return false;
-        if (i == 0 && source.index_node_bytes != 0 && missing.size() > 1)
-            (void)fetch_chunk_index_ahead(source.dataset, source.index_root,
-                                          source.index_node_bytes, missing.data() + 1,
-                                          missing.size() - 1);
-        if (found == chunk_read::not_stored) continue;  // read on its own, with its fill values
+        // A stored size no deflate stream of the chunk can have is the
+        // library's to report, as is a chunk the index does not lead to.
+        const chunk_place& p = places[i];
+        if (p.found && p.stored_bytes > 0 &&
+            p.stored_bytes <= 2 * source.chunks.chunk_bytes + 4096) {
+            c.address = p.address;
+            c.stored_bytes = p.stored_bytes;
+            c.mask = p.filter_mask;
+        } else {
+            chunk_read found =
+                chunk_location(source.dataset, first, c.address, c.stored_bytes, c.mask);
+            if (found == chunk_read::failed) return false;
+            if (found == chunk_read::not_stored) continue;  // read on its own, with its fill values
+        }
         chunks.push_back(c);
         total += c.stored_bytes;
     }

@@ -31,6 +31,9 @@ struct cache_state {
     // Blocks held, by block number; each block_size bytes, the last one
     // cut at the end of the file.
     std::map<std::uint64_t, std::vector<unsigned char>> blocks;
+    // Nodes of chunk indexes fetched alone, by address: their neighbours in
+    // the file are chunks, which a block around them would fetch twice.
+    std::map<std::uint64_t, std::vector<unsigned char>> nodes;
     // While watched, the first node of a chunk index the library reads.
     bool watching = false;
     std::uint64_t seen_node = 0;
@@ -143,6 +146,24 @@ void copy_held(const cache_state& s, std::uint64_t addr, std::uint64_t from, std
 
 bool held(const cache_state& s, std::uint64_t block) { return s.blocks.count(block) != 0; }
 
+// Copies [addr, end) of the file from a node held alone that holds it all;
+// false when none does.
+bool copy_node(const cache_state& s, std::uint64_t addr, std::uint64_t end, unsigned char* out) {
+    auto it = s.nodes.upper_bound(addr);
+    if (it == s.nodes.begin()) return false;
+    --it;
+    if (end > it->first + it->second.size()) return false;
+    std::memcpy(out, it->second.data() + (addr - it->first), end - addr);
+    return true;
+}
+
+// Whether [addr, end) is all in held blocks.
+bool blocks_hold(const cache_state& s, std::uint64_t addr, std::uint64_t end) {
+    for (std::uint64_t k = addr / block_size; k <= (end - 1) / block_size; ++k)
+        if (!held(s, k)) return false;
+    return true;
+}
+
 extern "C" {
 
 // The name is the URL the location gives; the size is that of the first
@@ -222,6 +243,7 @@ herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, 
     if (addr >= data_end) return 0;
 
     bool small = type != H5FD_MEM_DRAW && size < block_size;
+    if (small && copy_node(s, addr, data_end, out)) return 0;
     if (small) {
         if (fetch_blocks(s, addr / block_size, (data_end - 1) / block_size) < 0) return -1;
         copy_held(s, addr, addr, data_end, out);
@@ -388,10 +410,11 @@ bool chunk_index_seen(hid_t file, std::uint64_t& address, std::size_t& size) {
     return size != 0;
 }
 
-int fetch_chunk_index_ahead(hid_t file, std::uint64_t address, std::size_t size,
-                            const std::uint64_t* rows, std::size_t n) {
+int look_up_chunks(hid_t file, std::uint64_t root, std::size_t node_bytes,
+                   const std::uint64_t* rows, std::size_t n, chunk_place* places) {
+    for (std::size_t i = 0; i < n; ++i) places[i] = chunk_place{};
     cache_state* state = state_of(file);
-    if (state == nullptr || size == 0 || n == 0) return 0;
+    if (state == nullptr || node_bytes == 0 || node_bytes >= block_size || n == 0) return 0;
     cache_state& s = *state;
     unsigned address_bytes = 0;
     {
@@ -401,48 +424,65 @@ int fetch_chunk_index_ahead(hid_t file, std::uint64_t address, std::size_t size,
         if (!fcpl.valid() || H5Pget_sizes(fcpl.get(), &sizeof_addr, &sizeof_size) < 0) return 0;
         address_bytes = static_cast<unsigned>(sizeof_addr);
     }
-    auto node_held = [&](std::uint64_t at) {
-        if (at >= s.eof || size > s.eof - at) return false;
-        for (std::uint64_t k = at / block_size; k <= (at + size - 1) / block_size; ++k)
-            if (!held(s, k)) return false;
-        return true;
-    };
-    // One level a round: the nodes of this level that hold the rows' chunks
-    // tell the children to fetch; the nodes of the last level point at
-    // chunks and are not read here.
-    std::vector<std::uint64_t> level = {address};
-    std::vector<unsigned char> bytes(size);
+    auto in_file = [&](std::uint64_t at) { return at < s.eof && node_bytes <= s.eof - at; };
+    // The nodes of one level and, for each, the rows whose chunks lie
+    // under it; each level's nodes not held yet come in one round.
+    std::map<std::uint64_t, std::vector<std::size_t>> level;
+    std::vector<std::size_t>& all = level[root];
+    for (std::size_t i = 0; i < n; ++i) all.push_back(i);
+    std::vector<unsigned char> bytes(node_bytes);
     chunk_index_node node;
+    unsigned above = ~0u;  // the lowest level of the nodes before: these lie below it
     for (unsigned depth = 0; depth < 64 && !level.empty(); ++depth) {
-        std::vector<std::uint64_t> children;
-        bool last_level = false;
-        for (std::uint64_t at : level) {
-            if (!node_held(at)) continue;
-            copy_held(s, at, at, at + size, bytes.data());
-            if (!read_chunk_index_node(bytes.data(), size, address_bytes, node) || node.level == 0)
+        std::vector<byte_range> missing;
+        for (const auto& entry : level) {
+            const std::uint64_t at = entry.first;
+            if (!in_file(at) || blocks_hold(s, at, at + node_bytes) ||
+                copy_node(s, at, at + node_bytes, bytes.data()))
                 continue;
-            last_level = node.level == 1;
-            for (std::size_t i = 0; i < n; ++i) {
+            missing.push_back({at, node_bytes});
+        }
+        if (!missing.empty()) {
+            std::vector<std::vector<unsigned char>> fetched(missing.size());
+            std::vector<unsigned char*> outs(missing.size());
+            for (std::size_t i = 0; i < missing.size(); ++i) {
+                fetched[i].resize(node_bytes);
+                outs[i] = fetched[i].data();
+            }
+            std::string reason;
+            if (fetch_all(s, missing.data(), missing.size(), outs.data(), reason) < 0) return -1;
+            for (std::size_t i = 0; i < missing.size(); ++i)
+                s.nodes[missing[i].offset].swap(fetched[i]);
+        }
+        std::map<std::uint64_t, std::vector<std::size_t>> below;
+        unsigned lowest = ~0u;
+        for (const auto& entry : level) {
+            const std::uint64_t at = entry.first;
+            if (!in_file(at)) continue;
+            if (!copy_node(s, at, at + node_bytes, bytes.data())) {
+                if (!blocks_hold(s, at, at + node_bytes)) continue;
+                copy_held(s, at, at, at + node_bytes, bytes.data());
+            }
+            if (!read_chunk_index_node(bytes.data(), node_bytes, address_bytes, node) ||
+                node.level >= above)
+                continue;
+            lowest = std::min(lowest, node.level);
+            for (std::size_t i : entry.second) {
                 long child = child_holding(node, rows[i]);
-                if (child >= 0) children.push_back(node.children[static_cast<std::size_t>(child)]);
+                if (child < 0) continue;
+                const std::size_t c = static_cast<std::size_t>(child);
+                if (node.level > 0) {
+                    below[node.children[c]].push_back(i);
+                } else if (node.first_rows[c] == rows[i]) {
+                    places[i].found = true;
+                    places[i].address = node.children[c];
+                    places[i].stored_bytes = node.stored_bytes[c];
+                    places[i].filter_mask = node.filter_masks[c];
+                }
             }
         }
-        std::sort(children.begin(), children.end());
-        children.erase(std::unique(children.begin(), children.end()), children.end());
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-        for (std::uint64_t at : children) {
-            if (at >= s.eof || size > s.eof - at) continue;
-            for (std::uint64_t k = at / block_size; k <= (at + size - 1) / block_size; ++k) {
-                if (held(s, k) || (!runs.empty() && runs.back().second >= k)) continue;
-                if (!runs.empty() && runs.back().second + 1 == k)
-                    runs.back().second = k;
-                else
-                    runs.push_back({k, k});
-            }
-        }
-        if (fetch_runs(s, runs) < 0) return -1;
-        if (last_level) break;
-        level.swap(children);
+        above = lowest;  // so that a damaged index cannot lead round in a circle
+        level.swap(below);
     }
     return 0;
 }
@@ -496,7 +536,9 @@ void watch_chunk_index(hid_t) {}
 
 bool chunk_index_seen(hid_t, std::uint64_t&, std::size_t&) { return false; }
 
-int fetch_chunk_index_ahead(hid_t, std::uint64_t, std::size_t, const std::uint64_t*, std::size_t) {
+int look_up_chunks(hid_t, std::uint64_t, std::size_t, const std::uint64_t*, std::size_t n,
+                   chunk_place* places) {
+    for (std::size_t i = 0; i < n; ++i) places[i] = chunk_place{};
     return 0;
 }
 

@@ -41,22 +41,29 @@ bool read_chunk_index_node(const unsigned char* bytes, std::size_t size, unsigne
     node.level = level;
     node.first_rows.resize(entries);
     node.children.resize(entries);
+    node.stored_bytes.resize(entries);
+    node.filter_masks.resize(entries);
     const unsigned char* at = bytes + header;
     for (std::size_t i = 0; i < entries; ++i, at += entry_bytes) {
         // The key's first offset; the datatype's offset after it is always 0.
         if (little_endian(at + 16, 8) != 0) return false;
+        node.stored_bytes[i] = static_cast<std::uint32_t>(little_endian(at, 4));
+        node.filter_masks[i] = static_cast<std::uint32_t>(little_endian(at + 4, 4));
         node.first_rows[i] = little_endian(at + 8, 8);
         node.children[i] = little_endian(at + key_bytes, address_bytes);
         if (i > 0 && node.first_rows[i] <= node.first_rows[i - 1]) return false;
     }
-    // The last key ends the node's part of the index: the offsets past its
-    // last chunk, the element's bytes included.
+    // The last key ends the node's part of the index.
     node.end_row = little_endian(at + 8, 8);
-    return node.end_row > node.first_rows.back();
+    node.end_bytes = little_endian(at + 16, 8);
+    return node.end_row > node.first_rows.back() ||
+           (node.end_row == node.first_rows.back() && node.end_bytes > 0);
 }
 
 long child_holding(const chunk_index_node& node, std::uint64_t row) {
-    if (node.first_rows.empty() || row < node.first_rows.front() || row >= node.end_row)
+    // The key (row, 0) against the node's first and last keys.
+    if (node.first_rows.empty() || row < node.first_rows.front() || row > node.end_row ||
+        (row == node.end_row && node.end_bytes == 0))
         return -1;
     auto after = std::upper_bound(node.first_rows.begin(), node.first_rows.end(), row);
     return static_cast<long>(after - node.first_rows.begin()) - 1;

@@ -1,6 +1,7 @@
 // The index of a chunked dataset as version 1 B-tree nodes: what a node
-// holds, read from its bytes, so that the nodes a set of lookups will read
-// can be fetched together before the library walks to them one at a time.
+// holds, read from its bytes, so that many chunks can be looked up together,
+// one level of the index a round, where the library's lookup of a chunk
+// walks the index's nodes in order up to it, one read after the other.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +13,21 @@ namespace resquery {
 // A node of a chunk index: its level (0 for the nodes that point at
 // chunks) and, per child, the chunk offset where the child's part of the
 // index begins (the first dimension's; the datasets read here have one)
-// and the child's address. Child i covers the chunks from first_rows[i]
-// up to first_rows[i + 1], the last one up to `end_row`.
+// and the child's address. A key is an offset in each dimension and one
+// more, in the element's bytes, 0 but in the node's last key; keys compare
+// in that order. Child i covers the chunks from first_rows[i] up to
+// first_rows[i + 1], the last one up to the last key, (end_row, end_bytes):
+// a last key of the last chunk's own offset and the element's size holds
+// that chunk.
 struct chunk_index_node {
     unsigned level = 0;
     std::vector<std::uint64_t> first_rows;
     std::vector<std::uint64_t> children;
     std::uint64_t end_row = 0;
+    std::uint64_t end_bytes = 0;
+    // At level 0 a child is a chunk: its stored bytes and its filter mask.
+    std::vector<std::uint32_t> stored_bytes;
+    std::vector<std::uint32_t> filter_masks;
 };
 
 // Reads the node in bytes[0..size) of a one-dimensional dataset whose file

@@ -75,13 +75,24 @@ bool remote_failure(hid_t file, std::string& reason);
 void watch_chunk_index(hid_t file);
 bool chunk_index_seen(hid_t file, std::uint64_t& address, std::size_t& size);
 
-// Fetches the nodes of the chunk index of a one-dimensional dataset that
-// lookups of the chunks beginning at rows[0..n) will read, from the node at
-// `address` (held, `size` bytes, as every node of its index) down, one
-// level per round of requests; the block cache then holds them and the
-// lookups read no more. Returns 0, or -1 when a request failed for good.
-[[nodiscard]] int fetch_chunk_index_ahead(hid_t file, std::uint64_t address, std::size_t size,
-                                          const std::uint64_t* rows, std::size_t n);
+// Where a chunk of a remote chunked dataset is stored, as its index says.
+struct chunk_place {
+    bool found = false;  // false: not in the index, or the index not read
+    std::uint64_t address = 0;
+    std::uint32_t stored_bytes = 0;
+    std::uint32_t filter_mask = 0;
+};
+
+// Looks up the chunks beginning at rows[0..n) of a one-dimensional
+// dataset in its chunk index (a version 1 B-tree whose root is the node at
+// `root`, `node_bytes` bytes, as every node of the index), from the root
+// down, the nodes of each level fetched together in one round of requests
+// (and then held by the block cache); places[i] says where the chunk of
+// rows[i] is. Returns 0, or -1 when a request failed for good; a chunk the
+// index does not lead to, or whose node cannot be read, is not found (the
+// library's own lookup then says why).
+[[nodiscard]] int look_up_chunks(hid_t file, std::uint64_t root, std::size_t node_bytes,
+                                 const std::uint64_t* rows, std::size_t n, chunk_place* places);
 
 // How many requests an open remote file keeps in flight at most (its
 // connections); 0 for a local file.

@@ -25,8 +25,8 @@ std::vector<unsigned char> node_bytes(unsigned level, const std::vector<std::uin
     put(b, ~std::uint64_t{0}, 8);  // no siblings
     put(b, ~std::uint64_t{0}, 8);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        put(b, 5000, 4);  // stored size
-        put(b, 0, 4);     // filter mask
+        put(b, 5000 + i, 4);  // stored size
+        put(b, i % 2, 4);     // filter mask
         put(b, rows[i], 8);
         put(b, i + 1 < rows.size() ? 0 : 48, 8);  // the element's bytes end the last key
         if (i + 1 < rows.size()) put(b, 1000 + i, 8);
@@ -46,8 +46,17 @@ TEST(ChunkIndex, ANodeLeadsEachChunkToItsChild) {
     const struct {
         std::uint64_t row;
         long child;
-    } cases[] = {{0, 0}, {4095, 0}, {4096, 1}, {8191, 1}, {8192, 2}, {10239, 2}, {10240, -1}};
+    } cases[] = {{0, 0}, {4095, 0}, {4096, 1}, {8191, 1}, {8192, 2}, {10240, 2}, {10241, -1}};
     for (const auto& c : cases) EXPECT_EQ(child_holding(node, c.row), c.child) << c.row;
+
+    // A node of chunks whose last key is its last chunk's own offset, as
+    // the index of a dataset written in one go ends.
+    const std::vector<unsigned char> leaf = node_bytes(0, {0, 8, 16, 16});
+    ASSERT_TRUE(read_chunk_index_node(leaf.data(), leaf.size(), 8, node));
+    EXPECT_EQ(node.stored_bytes, (std::vector<std::uint32_t>{5000, 5001, 5002}));
+    EXPECT_EQ(node.filter_masks, (std::vector<std::uint32_t>{0, 1, 0}));
+    EXPECT_EQ(child_holding(node, 16), 2);
+    EXPECT_EQ(child_holding(node, 17), -1);
 }
 
 TEST(ChunkIndex, BytesThatAreNoChunkIndexNodeAreRefused) {

@@ -115,6 +115,17 @@ class RemoteFiles : public ::testing::Test {
                                             true, fixture::byte_order::native, t),
                       0);
         }
+        {
+            // A domain in 7500 deflate chunks: an index of three levels.
+            file_handle f = fixture::create_file(bucket + "/deep.h5");
+            fixture::tuning t;
+            t.chunk_rows = 8;
+            ASSERT_EQ(fixture::write_result(f.get(), "ELEMENTAL/STRESS/QUAD_CN",
+                                            record_traits<quad_cn_stress_record>::layout,
+                                            {{1, 1, 60000}}, fixture::storage::chunked_deflate,
+                                            true, fixture::byte_order::native, t),
+                      0);
+        }
         std::ofstream(bucket + "/not.h5") << "this is not an HDF5 file\n";
         server = new nginx_server();
         if (!server->start(dir->file("nginx"), root)) problem = server->problem;
@@ -250,15 +261,41 @@ TEST_F(RemoteFiles, SearchesAskedTogetherPrintWhatTheLocalFilePrints) {
     }
 }
 
-TEST_F(RemoteFiles, TheChunkIndexIsFetchedAheadOfItsLookups) {
-    // The library looks a chunk up in the index one node at a time, each
-    // node a round trip; the nodes the searches will need are fetched in a
-    // round of their own, so that hundreds of chunks cost a round per level
-    // of the searches and not one more per index node. What is printed is
-    // the local file's.
+// nginx writes a request's log line after its answer: waits for `n` lines.
+std::vector<std::vector<std::string>> logged(const nginx_server& server, std::size_t n) {
+    auto requests = server.requests();
+    for (int wait = 0; wait < 200 && requests.size() < n; ++wait) {
+        usleep(10000);
+        requests = server.requests();
+    }
+    return requests;
+}
+
+TEST_F(RemoteFiles, ChunksAreLookedUpALevelOfTheIndexARound) {
+    // The library looks a chunk up by walking the index's entries in order
+    // up to it, each node it passes a round trip; the tool looks the chunks
+    // of a round up itself, from the index's root down, a round per level
+    // of the index, so that thousands of chunks cost a round per level of
+    // the searches (or a few for a span) and not one per index node. What
+    // is printed is the local file's, and no byte is fetched twice.
     clean_aws_env env;
-    const char ids[] = "1 6001 12002 18003 24004 30005 36006 42007 48008 59999";
-    auto ask = [&](const std::string& name, remote_stats* stats) {
+    struct chunk_case {
+        const char* what;
+        const char* file;
+        const char* ids;
+        std::uint64_t max_rounds;
+    };
+    // 8, 11, 11 and 6 rounds; with the library's lookups 22, and 60 for
+    // the others (by then the whole file is held).
+    const chunk_case cases[] = {
+        {"10 IDs over 938 chunks, an index of two levels", "wide.h5",
+         "1 6001 12002 18003 24004 30005 36006 42007 48008 59999", 10},
+        {"10 IDs over 7500 chunks, an index of three levels", "deep.h5",
+         "1 6001 12002 18003 24004 30005 36006 42007 48008 59999", 14},
+        {"a span of 2000 chunks", "deep.h5", "20001:36000", 14},
+        {"every row", "deep.h5", "1:60000", 8},
+    };
+    auto ask = [&](const std::string& name, const char* ids, remote_stats* stats) {
         file_handle file;
         std::string shown, reason;
         EXPECT_EQ(open_result_file(name.c_str(), file, stats, shown, reason), open_ok) << reason;
@@ -272,12 +309,19 @@ TEST_F(RemoteFiles, TheChunkIndexIsFetchedAheadOfItsLookups) {
         std::fclose(sink);
         return out;
     };
-    remote_stats stats;
-    const std::string here = ask(local("wide.h5"), nullptr);
-    EXPECT_EQ(ask(url("wide.h5"), &stats), here);
-    EXPECT_NE(here.find("59999"), std::string::npos);
-    // 8 rounds here; 22 when every index node waits for the one before it.
-    EXPECT_LE(stats.rounds, 10u);
+    for (const chunk_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remote_stats stats;
+        const std::string here = ask(local(c.file), c.ids, nullptr);
+        server->clear_log();
+        EXPECT_EQ(ask(url(c.file), c.ids, &stats), here);
+        EXPECT_GE(std::count(here.begin(), here.end(), '\n'), 10);
+        EXPECT_LE(stats.rounds, c.max_rounds);
+        auto ranges = ranges_of(logged(*server, static_cast<std::size_t>(stats.requests)));
+        std::sort(ranges.begin(), ranges.end());
+        for (std::size_t k = 1; k < ranges.size(); ++k)
+            EXPECT_GT(ranges[k].first, ranges[k - 1].second) << "a byte fetched twice";
+    }
 }
 
 TEST_F(RemoteFiles, FewRequestsAndNoByteTwice) {
@@ -556,16 +600,6 @@ std::set<std::string> connections_of(const std::vector<std::vector<std::string>>
     for (const auto& r : requests)
         if (r.size() > f_sha + 1) seen.insert(r[f_sha + 1]);
     return seen;
-}
-
-// nginx writes a request's log line after its answer: waits for `n` lines.
-std::vector<std::vector<std::string>> logged(const nginx_server& server, std::size_t n) {
-    auto requests = server.requests();
-    for (int wait = 0; wait < 200 && requests.size() < n; ++wait) {
-        usleep(10000);
-        requests = server.requests();
-    }
-    return requests;
 }
 
 TEST_F(RemoteFiles, RangesAskedForTogetherAreInFlightTogether) {
