@@ -479,8 +479,8 @@ bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts, s
     // The library looks a chunk up by walking the index's entries in order
     // up to it, each node it passes a round trip: the chunks are looked up
     // here, from the index's root down, one level a round. The root is the
-    // first node the library reads for its lookup of the first chunk, which
-    // ends at once.
+    // first node the library reads to look up the first chunk, a walk that
+    // ends at the index's first entry.
     if (!source.index_watched) {
         source.index_watched = true;
         watch_chunk_index(source.dataset);

@@ -78,9 +78,9 @@ struct record_source {
     inflater inflating;
     type_handle stored;
     heap_array<unsigned char> background;  // for the conversion of one chunk
-    // A remote chunked dataset: the root of its chunk index, as the first
-    // lookup read it (size 0 when not seen), so that the index nodes later
-    // lookups need are fetched together.
+    // A remote chunked dataset: the root of its chunk index, as the library
+    // read it (size 0 when not seen), from which the chunks are looked up
+    // together (remote/remote.h).
     bool index_watched = false;
     std::uint64_t index_root = 0;
     std::size_t index_node_bytes = 0;
