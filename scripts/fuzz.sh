@@ -5,8 +5,8 @@
 #
 # --hdf5 chooses the HDF5 library: Debian's (libhdf5-dev, the default; build
 # directory build-fuzz/) or 1.14.5 as scripts/build-hdf5.sh builds it
-# (build-fuzz-1.14/). SECONDS is the time per target (default 60); TARGET is id_list_fuzz and/or
-# query_fuzz (default both). Every run starts from the seeds: the ID list
+# (build-fuzz-1.14/). SECONDS is the time per target (default 60); TARGET is id_list_fuzz,
+# query_fuzz, location_fuzz and/or chunk_index_fuzz (default all). Every run starts from the seeds: the ID list
 # seeds kept in fuzz/corpus/id_list, and result files written afresh by
 # resquery-fuzz-seeds, so the corpus stays small. The work directory of each
 # target is $FUZZ_WORK/TARGET (default BUILD/work/TARGET); the memory
@@ -61,7 +61,7 @@ classify() {
                    line ~ /fuzzer::|\/sysdeps\/|libc\.so|libc_start|in (malloc|calloc|realloc|free|memcpy|memmove|memset|memcmp|str[a-z]*)[ (]/ ||
                    line ~ /in (operator new|operator delete)/
         }
-        /runtime error:|^(query_fuzz|id_list_fuzz|location_fuzz): |out-of-memory \(used/ { verdict = "tool" }
+        /runtime error:|^(query_fuzz|id_list_fuzz|location_fuzz|chunk_index_fuzz): |out-of-memory \(used/ { verdict = "tool" }
         /ERROR: LeakSanitizer/ { leak_report = 1; next }
         /(Direct|Indirect) leak of/ { in_leak = 1; leak_first = ""; leaks++; next }
         /ERROR: (AddressSanitizer|libFuzzer)/ { in_fault = 1; next }
@@ -221,6 +221,16 @@ fuzz_target() {
         id_list_fuzz) cp "$ROOT"/fuzz/corpus/id_list/* "$dir/seeds/" ;;
         query_fuzz) "$BUILD/fuzz/resquery-fuzz-seeds" "$dir/seeds" ;;
         location_fuzz) cp "$ROOT"/fuzz/corpus/location/* "$dir/seeds/" ;;
+        chunk_index_fuzz)
+            # Addresses of 8 bytes, then a node of one chunk: "TREE", type 1,
+            # level 0, one entry, no siblings, key 0, the chunk's address,
+            # the last key.
+            printf '\010TREE\001\000\001\000%b%b%b%b' \
+                '\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377' \
+                '\000\020\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
+                '\000\100\000\000\000\000\000\000' \
+                '\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\060\000\000\000\000\000\000\000' \
+                >"$dir/seeds/one-chunk" ;;
         *) echo "unknown fuzz target $target" >&2; exit 2 ;;
     esac
     echo "== $target for ${SECONDS_PER_TARGET}s (HDF5: $HDF5)"
@@ -297,11 +307,11 @@ main() {
     SECONDS_PER_TARGET="${1:-60}"
     shift || true
     TARGETS=("$@")
-    [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(id_list_fuzz query_fuzz location_fuzz)
+    [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(id_list_fuzz query_fuzz location_fuzz chunk_index_fuzz)
     local target
     for target in "${TARGETS[@]}"; do
         case "$target" in
-            id_list_fuzz | query_fuzz | location_fuzz) ;;
+            id_list_fuzz | query_fuzz | location_fuzz | chunk_index_fuzz) ;;
             *) echo "unknown fuzz target $target" >&2; exit 2 ;;
         esac
     done

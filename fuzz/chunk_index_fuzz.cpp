@@ -1,0 +1,73 @@
+// Fuzz target for the reading of chunk index nodes, whose bytes come from the
+// remote file as they are.
+//
+// The input's first byte gives the size of the file's addresses, the rest is
+// a node's bytes (in a buffer of exactly that size, so that any read past it
+// is caught). Beyond "no crash", a node read is checked against what holds
+// for any bytes:
+//   - one child, first row, stored size and filter mask per entry;
+//   - the first rows strictly increasing, the last key at or after the last;
+//   - child_holding leads each child's first row to that child, every row
+//     inside a child's part to it, and rows before the first or past the
+//     last key to none.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "remote/chunk_index.h"
+
+using namespace resquery;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::size_t size) {
+    std::fprintf(stderr, "chunk_index_fuzz: %s (input of %zu bytes)\n", what, size);
+    std::abort();
+}
+
+void check_row(const chunk_index_node& node, std::uint64_t row, std::size_t size) {
+    const long c = child_holding(node, row);
+    const std::size_t n = node.first_rows.size();
+    const bool inside = row >= node.first_rows.front() &&
+                        (row < node.end_row || (row == node.end_row && node.end_bytes > 0));
+    if (!inside) {
+        if (c != -1) fail("a row outside the node leads to a child", size);
+        return;
+    }
+    if (c < 0 || static_cast<std::size_t>(c) >= n) fail("a row inside the node leads nowhere", size);
+    const std::size_t k = static_cast<std::size_t>(c);
+    if (node.first_rows[k] > row) fail("a row leads to a child that begins after it", size);
+    if (k + 1 < n && row >= node.first_rows[k + 1])
+        fail("a row leads to a child before the one whose part holds it", size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const unsigned address_bytes = data[0] % 10;
+    std::vector<unsigned char> bytes(data + 1, data + size);
+    chunk_index_node node;
+    if (!read_chunk_index_node(bytes.data(), bytes.size(), address_bytes, node)) return 0;
+    const std::size_t n = node.first_rows.size();
+    if (n == 0 || node.children.size() != n || node.stored_bytes.size() != n ||
+        node.filter_masks.size() != n)
+        fail("entries of different counts", size);
+    for (std::size_t i = 1; i < n; ++i)
+        if (node.first_rows[i] <= node.first_rows[i - 1]) fail("first rows not increasing", size);
+    if (node.end_row < node.first_rows.back() ||
+        (node.end_row == node.first_rows.back() && node.end_bytes == 0))
+        fail("a last key before the last entry", size);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (child_holding(node, node.first_rows[i]) != static_cast<long>(i))
+            fail("a child's first row leads elsewhere", size);
+        check_row(node, node.first_rows[i] + 1, size);
+        if (node.first_rows[i] > 0) check_row(node, node.first_rows[i] - 1, size);
+    }
+    check_row(node, node.end_row, size);
+    if (node.end_row < UINT64_MAX) check_row(node, node.end_row + 1, size);
+    return 0;
+}
