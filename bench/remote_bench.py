@@ -173,11 +173,7 @@ class DelayProxy:
                     server.sendall(head + b'\r\n\r\n')
         except OSError:
             pass
-        for s in (client, server):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        self.shut(client, server)
 
     @staticmethod
     def pipe(source, sink):
@@ -189,7 +185,12 @@ class DelayProxy:
                 sink.sendall(data)
         except OSError:
             pass
-        for s in (source, sink):
+        DelayProxy.shut(source, sink)
+
+    @staticmethod
+    def shut(*sockets):
+        """Ends both directions of each socket, as far as they are still open."""
+        for s in sockets:
             try:
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:

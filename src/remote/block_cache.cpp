@@ -83,9 +83,25 @@ std::uint64_t block_end(const cache_state& s, std::uint64_t block) {
     return std::min<std::uint64_t>((block + 1) * block_size, s.eof);
 }
 
-// Fetches the runs of blocks (first and last block of each), each run in
-// one request, the runs together, and holds them.
-herr_t fetch_runs(cache_state& s, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+// Fetches the blocks first..last that are not held, each run of missing
+// blocks in one request, the runs together.
+herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // first and last block
+    std::uint64_t b = first;
+    while (b <= last) {
+        if (s.blocks.count(b) != 0) {
+            ++b;
+            continue;
+        }
+        std::uint64_t run_end = b;
+        while (run_end + 1 <= last && s.blocks.count(run_end + 1) == 0) ++run_end;
+        // Files written in one go end with metadata: when only the file's
+        // last block is left after the run, it comes along.
+        std::uint64_t final_block = (s.eof - 1) / block_size;
+        if (run_end + 1 == final_block && s.blocks.count(final_block) == 0) ++run_end;
+        runs.push_back({b, run_end});
+        b = run_end + 1;
+    }
     if (runs.empty()) return 0;
     std::vector<std::vector<unsigned char>> bytes(runs.size());
     std::vector<byte_range> ranges(runs.size());
@@ -110,28 +126,6 @@ herr_t fetch_runs(cache_state& s, const std::vector<std::pair<std::uint64_t, std
     return 0;
 }
 
-// Fetches the blocks first..last that are not held, each run of missing
-// blocks in one request, the runs together.
-herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // first and last block
-    std::uint64_t b = first;
-    while (b <= last) {
-        if (s.blocks.count(b) != 0) {
-            ++b;
-            continue;
-        }
-        std::uint64_t run_end = b;
-        while (run_end + 1 <= last && s.blocks.count(run_end + 1) == 0) ++run_end;
-        // Files written in one go end with metadata: when only the file's
-        // last block is left after the run, it comes along.
-        std::uint64_t final_block = (s.eof - 1) / block_size;
-        if (run_end + 1 == final_block && s.blocks.count(final_block) == 0) ++run_end;
-        runs.push_back({b, run_end});
-        b = run_end + 1;
-    }
-    return fetch_runs(s, runs);
-}
-
 // Copies [from, to) of the file from held blocks; all must be held.
 void copy_held(const cache_state& s, std::uint64_t addr, std::uint64_t from, std::uint64_t to,
                unsigned char* out) {
@@ -146,15 +140,14 @@ void copy_held(const cache_state& s, std::uint64_t addr, std::uint64_t from, std
 
 bool held(const cache_state& s, std::uint64_t block) { return s.blocks.count(block) != 0; }
 
-// Copies [addr, end) of the file from a node held alone that holds it all;
-// false when none does.
-bool copy_node(const cache_state& s, std::uint64_t addr, std::uint64_t end, unsigned char* out) {
+// The bytes of [addr, end) of the file in a node held alone that holds them
+// all; nullptr when none does.
+const unsigned char* held_in_node(const cache_state& s, std::uint64_t addr, std::uint64_t end) {
     auto it = s.nodes.upper_bound(addr);
-    if (it == s.nodes.begin()) return false;
+    if (it == s.nodes.begin()) return nullptr;
     --it;
-    if (end > it->first + it->second.size()) return false;
-    std::memcpy(out, it->second.data() + (addr - it->first), end - addr);
-    return true;
+    if (end > it->first + it->second.size()) return nullptr;
+    return it->second.data() + (addr - it->first);
 }
 
 // Whether [addr, end) is all in held blocks.
@@ -243,8 +236,11 @@ herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, 
     if (addr >= data_end) return 0;
 
     bool small = type != H5FD_MEM_DRAW && size < block_size;
-    if (small && copy_node(s, addr, data_end, out)) return 0;
     if (small) {
+        if (const unsigned char* node = held_in_node(s, addr, data_end)) {
+            std::memcpy(out, node, data_end - addr);
+            return 0;
+        }
         if (fetch_blocks(s, addr / block_size, (data_end - 1) / block_size) < 0) return -1;
         copy_held(s, addr, addr, data_end, out);
         if (s.watching && s.seen_size == 0 && type == H5FD_MEM_BTREE &&
@@ -438,7 +434,7 @@ int look_up_chunks(hid_t file, std::uint64_t root, std::size_t node_bytes,
         for (const auto& entry : level) {
             const std::uint64_t at = entry.first;
             if (!in_file(at) || blocks_hold(s, at, at + node_bytes) ||
-                copy_node(s, at, at + node_bytes, bytes.data()))
+                held_in_node(s, at, at + node_bytes) != nullptr)
                 continue;
             missing.push_back({at, node_bytes});
         }
@@ -459,11 +455,13 @@ int look_up_chunks(hid_t file, std::uint64_t root, std::size_t node_bytes,
         for (const auto& entry : level) {
             const std::uint64_t at = entry.first;
             if (!in_file(at)) continue;
-            if (!copy_node(s, at, at + node_bytes, bytes.data())) {
+            const unsigned char* held_bytes = held_in_node(s, at, at + node_bytes);
+            if (held_bytes == nullptr) {
                 if (!blocks_hold(s, at, at + node_bytes)) continue;
                 copy_held(s, at, at, at + node_bytes, bytes.data());
+                held_bytes = bytes.data();
             }
-            if (!read_chunk_index_node(bytes.data(), node_bytes, address_bytes, node) ||
+            if (!read_chunk_index_node(held_bytes, node_bytes, address_bytes, node) ||
                 node.level >= above)
                 continue;
             lowest = std::min(lowest, node.level);

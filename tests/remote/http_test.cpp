@@ -25,6 +25,7 @@
 #include "test_support.h"
 
 using namespace resquery;
+using remote_testing::clean_aws_env;
 using remote_testing::nginx_server;
 using remote_testing::scoped_env;
 using remote_testing::tiny_server;
@@ -40,14 +41,6 @@ enum { f_method, f_uri, f_status, f_bytes, f_range, f_host, f_auth, f_date, f_sh
 
 const char made_up_key_id[] = "AKIDRESQUERYTEST";
 const char made_up_secret[] = "made-up/secret+for-the-tests";
-
-// The AWS variables unset for the scope, so the caller's own never leak in.
-struct clean_aws_env {
-    scoped_env a{"AWS_ACCESS_KEY_ID", nullptr}, b{"AWS_SECRET_ACCESS_KEY", nullptr},
-        c{"AWS_SESSION_TOKEN", nullptr}, d{"AWS_REGION", nullptr},
-        e{"AWS_DEFAULT_REGION", nullptr}, f{"AWS_ENDPOINT_URL", nullptr},
-        g{"RESQUERY_REMOTE_TIMEOUT", nullptr};
-};
 
 class RemoteFiles : public ::testing::Test {
   protected:

@@ -16,6 +16,7 @@
 #include "test_support.h"
 
 using namespace resquery;
+using remote_testing::clean_aws_env;
 using remote_testing::s3_standin;
 using remote_testing::scoped_env;
 using testing_support::run_result;
@@ -31,15 +32,6 @@ enum { s_method, s_target, s_status, s_bytes, s_range, s_connection, s_code };
 const char key_id[] = "AKIDSTANDIN:WITH:COLONS";
 const char secret[] = "made-up/standin+secret";
 const char token[] = "made-up-standin-token";
-
-struct clean_aws_env {
-    scoped_env a{"AWS_ACCESS_KEY_ID", nullptr}, b{"AWS_SECRET_ACCESS_KEY", nullptr},
-        c{"AWS_SESSION_TOKEN", nullptr}, d{"AWS_REGION", nullptr},
-        e{"AWS_DEFAULT_REGION", nullptr}, f{"AWS_ENDPOINT_URL", nullptr},
-        g{"RESQUERY_REMOTE_TIMEOUT", nullptr}, h{"AWS_CA_BUNDLE", nullptr},
-        i{"CURL_CA_BUNDLE", nullptr}, j{"SSL_CERT_FILE", nullptr}, k{"SSL_CERT_DIR", nullptr},
-        l{"RESQUERY_REMOTE_CONNECTIONS", nullptr};
-};
 
 struct signed_env {
     scoped_env a{"AWS_ACCESS_KEY_ID", key_id}, b{"AWS_SECRET_ACCESS_KEY", secret},

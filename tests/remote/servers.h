@@ -107,4 +107,15 @@ struct scoped_env {
     scoped_env& operator=(const scoped_env&) = delete;
 };
 
+// The variables that steer remote reads unset for the scope, so that the
+// caller's own never leak into a test.
+struct clean_aws_env {
+    scoped_env a{"AWS_ACCESS_KEY_ID", nullptr}, b{"AWS_SECRET_ACCESS_KEY", nullptr},
+        c{"AWS_SESSION_TOKEN", nullptr}, d{"AWS_REGION", nullptr},
+        e{"AWS_DEFAULT_REGION", nullptr}, f{"AWS_ENDPOINT_URL", nullptr},
+        g{"RESQUERY_REMOTE_TIMEOUT", nullptr}, h{"AWS_CA_BUNDLE", nullptr},
+        i{"CURL_CA_BUNDLE", nullptr}, j{"SSL_CERT_FILE", nullptr}, k{"SSL_CERT_DIR", nullptr},
+        l{"RESQUERY_REMOTE_CONNECTIONS", nullptr};
+};
+
 }  // namespace remote_testing
