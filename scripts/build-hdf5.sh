@@ -36,6 +36,17 @@ if [ -f "$STAMP" ]; then
     exit 0
 fi
 
+# One build at a time: two checkouts building at once wait for each other,
+# and the second uses what the first installed.
+mkdir -p "$CACHE"
+exec 9>"$CACHE/hdf5-$HDF5_VERSION.lock"
+flock 9
+if [ -f "$STAMP" ]; then
+    echo "HDF5 $HDF5_VERSION: using $PREFIX ($(head -n 1 "$STAMP"))" >&2
+    echo "$PREFIX"
+    exit 0
+fi
+
 # dpkg-dev (dpkg-source) comes with build-essential; zlib1g-dev with libhdf5-dev.
 install_packages "${BASE_PACKAGES[@]}" zlib1g-dev debian-archive-keyring >&2
 

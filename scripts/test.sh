@@ -14,25 +14,43 @@
 #      build-fuzz-1.14/).
 # Each step prints its time; the total comes last.
 #
+# A step that fails does not stop the run: the steps after it still run, and
+# the end of the output names every step that failed, the tests that failed
+# in it and where their logs are.
+#
 # ./scripts/test.sh --quick runs only the first half of step 1: the release
 # build against Debian's HDF5 (build/) and its whole test suite, with no
 # sanitizers, valgrind, fuzzing, second HDF5 or Python package; for the change
 # one is making. The default run, with no argument, is what CI runs.
-source "$(dirname "$0")/setup.sh"
-
+#
+# ./scripts/test.sh --two-cores [--quick] runs the same pinned to two of the
+# cores this process may use (taskset), as on a CI machine of two cores.
 quick=no
-case "${1:-}" in
-    "") ;;
-    --quick) quick=yes ;;
-    --help)
-        sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
-        exit 0
-        ;;
-    *)
-        echo "usage: $0 [--quick]" >&2
-        exit 2
-        ;;
-esac
+two_cores=no
+for arg in "$@"; do
+    case "$arg" in
+        --quick) quick=yes ;;
+        --two-cores) two_cores=yes ;;
+        --help)
+            sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+            exit 0
+            ;;
+        *)
+            echo "usage: $0 [--quick] [--two-cores]" >&2
+            exit 2
+            ;;
+    esac
+done
+if [ "$two_cores" = yes ] && [ -z "${RESQUERY_PINNED:-}" ]; then
+    # The first two cores of those allowed; nproc then says 2, and every
+    # build and test run below uses two jobs.
+    cores="$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | sed 's/-.*//' | head -n 2 | paste -sd, -)"
+    again=()
+    [ "$quick" = yes ] && again+=(--quick)
+    RESQUERY_PINNED=1 exec taskset -c "$cores" "$0" "${again[@]}"
+fi
+
+source "$(dirname "$0")/setup.sh"
 
 if [ "$quick" = yes ]; then
     install_packages "${BASE_PACKAGES[@]}"
@@ -44,14 +62,57 @@ fi
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
 started=$SECONDS
-step_started=$SECONDS
+RUN_MARK="$(mktemp)"  # logs newer than this one are this run's
+failed_steps=()
+failure_lines=()
+
+# step NAME FUNCTION [ARGS...]: runs one step and prints its time. A failure
+# is noted with what failed in it, and the run goes on with the next step.
 step() {
+    local name="$1"
+    shift
     echo
-    echo "== $* (after $((SECONDS - started)) s)"
-    step_started=$SECONDS
+    echo "== $name (after $((SECONDS - started)) s)"
+    local step_started=$SECONDS status
+    set +e
+    (
+        set -e
+        "$@"
+    )
+    status=$?
+    set -e
+    if [ "$status" -eq 0 ]; then
+        echo "-- done in $((SECONDS - step_started)) s"
+        return 0
+    fi
+    echo "-- FAILED (status $status) after $((SECONDS - step_started)) s"
+    failed_steps+=("$name")
+    failure_lines+=("$name: status $status")
+    note_failed_tests
 }
-step_done() {
-    echo "-- done in $((SECONDS - step_started)) s"
+
+# The tests that failed in the step just run, from the logs it left.
+note_failed_tests() {
+    local dir list log
+    for dir in "$ROOT"/build*/; do
+        dir="${dir%/}"
+        list="$dir/Testing/Temporary/LastTestsFailed.log"
+        if [ -f "$list" ] && [ "$list" -nt "$RUN_MARK" ]; then
+            while IFS= read -r line; do
+                failure_lines+=("  ctest $(basename "$dir"): ${line#*:}")
+            done <"$list"
+            failure_lines+=("  log: $dir/Testing/Temporary/LastTest.log")
+            touch "$RUN_MARK"
+        fi
+        log="$dir/pytest.log"
+        if [ -f "$log" ] && [ "$log" -nt "$RUN_MARK" ]; then
+            while IFS= read -r line; do
+                failure_lines+=("  pytest $(basename "$dir"): $line")
+            done < <(grep -E '^(FAILED|ERROR) ' "$log" || true)
+            failure_lines+=("  log: $log")
+            touch "$RUN_MARK"
+        fi
+    done
 }
 
 # release_suite DIR [cmake args...]: a release build in DIR and its tests.
@@ -59,6 +120,7 @@ release_suite() {
     local dir="$1"
     shift
     configure_and_build "$dir" "$@"
+    rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
     (cd "$dir" && ctest --output-on-failure -j "$JOBS")
 }
 
@@ -70,6 +132,7 @@ sanitizer_suite() {
     # HDF5 linked statically: its internal function names then show in the
     # sanitizers' stacks, which scripts/lsan.supp goes by.
     configure_and_build "$dir" -DRESQUERY_SANITIZE=address,undefined -DRESQUERY_STATIC_HDF5=ON "$@"
+    rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
     # The formatting test's comparison against snprintf is cut down here: the
     # sanitizers make it several times slower, and the release run does the
     # full count.
@@ -104,7 +167,8 @@ python_suite() {
         export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
         LD_PRELOAD="$preload" PYTHONPATH="$dir/python" RESQUERY_BUILD_DIR="$dir" \
-            PYTHONDONTWRITEBYTECODE=1 "$PYTHON" -m pytest -q "$ROOT/tests/python"
+            PYTHONDONTWRITEBYTECODE=1 "$PYTHON" -m pytest -q -rfE "$ROOT/tests/python" 2>&1 |
+            tee "$dir/pytest.log"
     )
 }
 PYTHON_BUILD=(-DRESQUERY_PYTHON=ON -DPython_EXECUTABLE="$PYTHON")
@@ -113,7 +177,7 @@ PYTHON_BUILD=(-DRESQUERY_PYTHON=ON -DPython_EXECUTABLE="$PYTHON")
 # run by DIR/resquery under valgrind memcheck (no errors, nothing definitely
 # lost).
 VG_DIR="$(mktemp -d)"
-trap 'rm -rf "$VG_DIR"' EXIT
+trap 'rm -rf "$VG_DIR" "$RUN_MARK" "$RUN_MARK.hdf5"' EXIT
 demo_memcheck() {
     local dir="$1"
     local sample="$VG_DIR/sample.h5"
@@ -147,62 +211,57 @@ demo_memcheck() {
 }
 
 # Debian's HDF5 (libhdf5-dev, 1.10.8 on bookworm).
-step "release build and tests, Debian's HDF5"
-release_suite "$ROOT/build"
-step_done
+step "release build and tests, Debian's HDF5" release_suite "$ROOT/build"
+
+# The end of the output says what failed, so that a CI log names it in its
+# last lines.
+finish() {
+    echo
+    if [ "${#failed_steps[@]}" -eq 0 ]; then
+        echo "$1 passed in $((SECONDS - started)) s"
+        exit 0
+    fi
+    echo "FAILED after $((SECONDS - started)) s, in ${#failed_steps[@]} step(s):"
+    local line
+    for line in "${failure_lines[@]}"; do echo "$line"; done
+    exit 1
+}
 
 if [ "$quick" = yes ]; then
-    echo
-    echo "Quick run passed in $((SECONDS - started)) s (./scripts/test.sh runs every step)"
-    exit 0
+    finish "Quick run (./scripts/test.sh runs every step)"
 fi
 
-step "sanitizer build and tests, Debian's HDF5"
-sanitizer_suite "$ROOT/build-asan"
-step_done
-
-step "demo queries under valgrind, Debian's HDF5"
-demo_memcheck "$ROOT/build"
-step_done
+step "sanitizer build and tests, Debian's HDF5" sanitizer_suite "$ROOT/build-asan"
+step "demo queries under valgrind, Debian's HDF5" demo_memcheck "$ROOT/build"
 
 # HDF5 1.14.5, built static from Debian's source package (scripts/build-hdf5.sh;
 # reused from the cache folder when there). The release build is compiled
 # without the library's deprecated symbols (H5_NO_DEPRECATED_SYMBOLS), the
 # sanitizer build with them.
-step "HDF5 1.14.5"
-HDF5_114="$("$ROOT/scripts/build-hdf5.sh" | tail -n 1)"
-step_done
+build_hdf5_114() {
+    "$ROOT/scripts/build-hdf5.sh" | tail -n 1 >"$RUN_MARK.hdf5"
+}
+step "HDF5 1.14.5" build_hdf5_114
+HDF5_114="$(cat "$RUN_MARK.hdf5" 2>/dev/null || true)"
+if [ -z "$HDF5_114" ]; then
+    finish "Run"
+fi
 
-step "release build and tests, HDF5 1.14.5 without deprecated symbols"
-release_suite "$ROOT/build-1.14" -DHDF5_ROOT="$HDF5_114" -DCMAKE_CXX_FLAGS=-DH5_NO_DEPRECATED_SYMBOLS \
+step "release build and tests, HDF5 1.14.5 without deprecated symbols" \
+    release_suite "$ROOT/build-1.14" -DHDF5_ROOT="$HDF5_114" -DCMAKE_CXX_FLAGS=-DH5_NO_DEPRECATED_SYMBOLS \
     "${PYTHON_BUILD[@]}"
-step_done
-
-step "Python package tests, HDF5 1.14.5 release build"
-python_suite "$ROOT/build-1.14"
-step_done
-
-step "sanitizer build and tests, HDF5 1.14.5"
-sanitizer_suite "$ROOT/build-asan-1.14" -DHDF5_ROOT="$HDF5_114" "${PYTHON_BUILD[@]}"
-step_done
-
-step "Python package tests, HDF5 1.14.5 sanitizer build"
-python_suite "$ROOT/build-asan-1.14" sanitized
-step_done
-
-step "demo queries under valgrind, HDF5 1.14.5"
-demo_memcheck "$ROOT/build-1.14"
-step_done
+step "Python package tests, HDF5 1.14.5 release build" python_suite "$ROOT/build-1.14"
+step "sanitizer build and tests, HDF5 1.14.5" \
+    sanitizer_suite "$ROOT/build-asan-1.14" -DHDF5_ROOT="$HDF5_114" "${PYTHON_BUILD[@]}"
+step "Python package tests, HDF5 1.14.5 sanitizer build" python_suite "$ROOT/build-asan-1.14" sanitized
+step "demo queries under valgrind, HDF5 1.14.5" demo_memcheck "$ROOT/build-1.14"
 
 FUZZ_SECONDS="${RESQUERY_FUZZ_SECONDS:-60}"
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
-    step "fuzz targets, ${FUZZ_SECONDS} s each, Debian's HDF5"
-    "$ROOT/scripts/fuzz.sh" --hdf5=debian "$FUZZ_SECONDS"
-    step_done
-    step "fuzz targets, ${FUZZ_SECONDS} s each, HDF5 1.14.5"
-    "$ROOT/scripts/fuzz.sh" --hdf5=1.14 "$FUZZ_SECONDS"
-    step_done
+    step "fuzz targets, ${FUZZ_SECONDS} s each, Debian's HDF5" \
+        "$ROOT/scripts/fuzz.sh" --hdf5=debian "$FUZZ_SECONDS"
+    step "fuzz targets, ${FUZZ_SECONDS} s each, HDF5 1.14.5" \
+        "$ROOT/scripts/fuzz.sh" --hdf5=1.14 "$FUZZ_SECONDS"
 fi
 
-echo
-echo "All tests passed in $((SECONDS - started)) s"
+finish "All tests"

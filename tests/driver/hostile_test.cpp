@@ -698,8 +698,9 @@ TEST(HostileFiles, ExactOutputNoCrashNoHangNothingLeftOpen) {
         }
 
         // The built tool, under a time limit: a hang shows as status 124.
-        // Every case takes well under a second, sanitizers and all.
-        std::vector<std::string> timed = {"-k", "5", "20", RESQUERY_BINARY};
+        // Every case takes well under a second, sanitizers and all; the limit
+        // is far above that, for a loaded machine.
+        std::vector<std::string> timed = {"-k", "5", "120", RESQUERY_BINARY};
         timed.insert(timed.end(), args.begin(), args.end());
         testing_support::run_result r = run_program("/usr/bin/timeout", timed);
         EXPECT_EQ(r.out, c.out) << c.name;

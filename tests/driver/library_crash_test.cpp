@@ -87,7 +87,7 @@ TEST_P(LibraryCrash, OutputAndStatus) {
     std::string path = dir.file(std::string(c.name) + ".h5");
     std::ofstream(path, std::ios::binary) << bytes;
 
-    std::vector<std::string> args = {"-k", "5", "20", RESQUERY_BINARY, path};
+    std::vector<std::string> args = {"-k", "5", "120", RESQUERY_BINARY, path};
     args.insert(args.end(), c.args.begin(), c.args.end());
     testing_support::run_result r = run_program("/usr/bin/timeout", args);
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

@@ -10,9 +10,16 @@ import subprocess
 import tempfile
 import time
 
-import pytest
+# Dask's clusters of worker processes, here and in the scripts the tests run,
+# wait as long as a loaded machine of two cores, sanitizers and all, may
+# take to start them: its default limits are made for quiet machines.
+for _name in ("DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT", "DASK_DISTRIBUTED__COMM__TIMEOUTS__TCP",
+              "DASK_DISTRIBUTED__DEPLOY__LOST_WORKER_TIMEOUT"):
+    os.environ.setdefault(_name, "300s")
 
-import resquery
+import pytest  # noqa: E402
+
+import resquery  # noqa: E402
 
 KINDS = ["NODAL/DISPLACEMENT", "NODAL/DISPLACEMENT_CPLX", "ELEMENTAL/STRESS/QUAD_CN",
          "ELEMENTAL/STRESS/QUAD4"]
@@ -86,7 +93,7 @@ class Nginx:
         self.proc = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf, "-e",
                                       os.path.join(self.dir, "error.log")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(400):
+        for _ in range(2400):  # as long as a loaded machine may take
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return

@@ -60,7 +60,7 @@ def test_the_guide_runs_as_printed(files, nginx):
             env = dict(os.environ, DASK_SCHEDULER_ADDRESS=cluster.scheduler_address,
                        PYTHONPATH=path)
             done = subprocess.run([sys.executable, "-c", script], cwd=folder, env=env,
-                                  capture_output=True, text=True, timeout=120)
+                                  capture_output=True, text=True, timeout=900)
     finally:
         os.chdir(here)
         del os.environ["AWS_ENDPOINT_URL"]
@@ -92,6 +92,6 @@ def test_the_readme_example_prints_what_its_comments_say(tmp_path):
     package = os.path.dirname(os.path.dirname(os.path.abspath(resquery.__file__)))
     env = dict(os.environ, PYTHONPATH=package)
     done = subprocess.run([sys.executable, "-c", script], cwd=str(tmp_path), env=env,
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=900)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == expected

@@ -149,6 +149,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if code is not None:
             body = error_body(code)
             headers = list(headers) + [("Content-Type", "application/xml")]
+        # Logged before it is sent: a client that has its answer finds the
+        # request in the log.
+        self.store.write_log([self.command, self.path, status,
+                              len(body) if self.command != "HEAD" else 0,
+                              self.headers.get("Range", "-"), self.connection_number,
+                              code or "-"])
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
@@ -156,10 +162,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
-        self.store.write_log([self.command, self.path, status,
-                              len(body) if self.command != "HEAD" else 0,
-                              self.headers.get("Range", "-"), self.connection_number,
-                              code or "-"])
 
     def serve(self):
         args = self.store.args

@@ -1,5 +1,6 @@
 #include "servers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -47,6 +48,8 @@ std::string nginx_build_flags(const char* nginx) {
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void send_all(int fd, const char* data, std::size_t n);
 
 // Starts `program` with `args`, its standard input and output on /dev/null
 // (its standard error stays the tests'); the child's pid, or -1.
@@ -162,7 +165,8 @@ bool nginx_server::start(const std::string& work_dir, const std::string& root_di
             problem = "fork failed";
             return false;
         }
-        for (int i = 0; i < 200 && still_running(pid); ++i) {
+        // As long as a loaded machine may take; it returns once both answer.
+        for (int i = 0; i < 2400 && still_running(pid); ++i) {
             if (port_answers(port) && port_answers(no_range_port)) return true;
             sleep_ms(25);
         }
@@ -202,11 +206,51 @@ std::string nginx_server::no_range_url(const std::string& file) const {
     return "http://127.0.0.1:" + std::to_string(no_range_port) + "/" + file;
 }
 
+namespace {
+
+const char settle_prefix[] = "/.settle-";
+
+bool is_settle_line(const std::vector<std::string>& fields) {
+    return fields.size() > 1 && fields[1].rfind(settle_prefix, 0) == 0;
+}
+
+}  // namespace
+
+void nginx_server::settle() const {
+    // nginx writes a request's log line right after the last byte of its
+    // answer, in its one process, one event after the other: once a request
+    // sent now is logged, so is every request answered before it.
+    static std::atomic<int> serial{0};
+    std::string uri = settle_prefix + std::to_string(++serial);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return;
+    sockaddr_in a = loopback(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string ask = "GET " + uri + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        send_all(s, ask.data(), ask.size());
+        char buf[4096];
+        while (recv(s, buf, sizeof buf, 0) > 0) {
+        }
+    }
+    close(s);
+    // Bounded, for a server that is gone: then the test fails on its own
+    // assertions about the log.
+    for (int wait = 0; wait < 3000; ++wait) {
+        for (const auto& fields : log_lines(dir + "/access.log"))
+            if (fields.size() > 1 && fields[1] == uri) return;
+        sleep_ms(10);
+    }
+}
+
 std::vector<std::vector<std::string>> nginx_server::requests() const {
-    return log_lines(dir + "/access.log");
+    settle();
+    std::vector<std::vector<std::string>> rows = log_lines(dir + "/access.log");
+    rows.erase(std::remove_if(rows.begin(), rows.end(), is_settle_line), rows.end());
+    return rows;
 }
 
 void nginx_server::clear_log() const {
+    settle();
     // nginx keeps the log open and appends: truncating it in place is seen.
     if (truncate((dir + "/access.log").c_str(), 0) != 0) std::perror("truncate access.log");
 }
@@ -241,7 +285,7 @@ bool s3_standin::start(const std::string& work_dir, const std::string& root_dir)
         problem = "fork failed";
         return false;
     }
-    for (int i = 0; i < 400 && still_running(pid); ++i) {
+    for (int i = 0; i < 2400 && still_running(pid); ++i) {
         std::string text = testing_support::read_file(port_file);
         if (!text.empty()) {
             port = std::atoi(text.c_str());
@@ -384,6 +428,130 @@ bool tiny_server::start(const std::string& file, int answered, std::size_t cut_a
 }
 
 void tiny_server::stop() {
+    stopping = true;
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) close(listener);
+    listener = -1;
+}
+
+namespace {
+
+long long steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The answer to one request head, for a plain server of `body`.
+std::string answer_to(const std::string& head, const std::string& body, bool& ranged) {
+    std::string method = head.substr(0, head.find(' '));
+    unsigned long long first = 0, last = body.empty() ? 0 : body.size() - 1;
+    std::size_t range = head.find("Range: bytes=");
+    if (range == std::string::npos) range = head.find("range: bytes=");
+    ranged = method == "GET" && range != std::string::npos &&
+             std::sscanf(head.c_str() + range + 13, "%llu-%llu", &first, &last) == 2;
+    std::ostringstream answer;
+    if (!ranged) {
+        answer << "HTTP/1.1 200 OK\r\nContent-Length: " << body.size()
+               << "\r\nAccept-Ranges: bytes\r\n\r\n";
+        if (method != "HEAD") answer << body;
+        return answer.str();
+    }
+    if (last >= body.size()) last = body.size() - 1;
+    answer << "HTTP/1.1 206 Partial Content\r\nContent-Length: " << (last - first + 1)
+           << "\r\nContent-Range: bytes " << first << "-" << last << "/" << body.size() << "\r\n\r\n"
+           << body.substr(first, last - first + 1);
+    return answer.str();
+}
+
+struct gated_connection {
+    int fd;
+    std::string in;
+    std::vector<std::string> held;
+};
+
+}  // namespace
+
+bool gated_server::start(const std::string& file) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return false;
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(listener);
+        listener = -1;
+        return false;
+    }
+    port = ntohs(a.sin_port);
+    std::string body = testing_support::read_file(file);
+    thread = std::thread([this, body] {
+        std::vector<gated_connection> open;
+        while (!stopping) {
+            std::vector<pollfd> watched{{listener, POLLIN, 0}};
+            for (const gated_connection& c : open) watched.push_back({c.fd, POLLIN, 0});
+            if (poll(watched.data(), watched.size(), 20) < 0) continue;
+            if (watched[0].revents & POLLIN) {
+                int fd = accept(listener, nullptr, nullptr);
+                if (fd >= 0) {
+                    open.push_back({fd, {}, {}});
+                    if (static_cast<int>(open.size()) > most_open)
+                        most_open = static_cast<int>(open.size());
+                }
+            }
+            for (std::size_t i = 1; i < watched.size(); ++i) {
+                if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                gated_connection& c = open[i - 1];
+                char buf[4096];
+                ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    close(c.fd);
+                    c.fd = -1;
+                    continue;
+                }
+                c.in.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t end; (end = c.in.find("\r\n\r\n")) != std::string::npos;) {
+                    bool was_ranged = false;
+                    c.held.push_back(answer_to(c.in.substr(0, end + 4), body, was_ranged));
+                    if (was_ranged) ++ranged;
+                    c.in.erase(0, end + 4);
+                }
+            }
+            open.erase(std::remove_if(open.begin(), open.end(),
+                                      [](const gated_connection& c) { return c.fd < 0; }),
+                       open.end());
+            // Let the answers go once enough connections are open together,
+            // or once the wait has run out.
+            int wanted = gate;
+            if (wanted > 0) {
+                if (static_cast<int>(open.size()) >= wanted) {
+                    met = true;
+                    gate = 0;
+                } else if (steady_ns() > gate_deadline) {
+                    gate = 0;
+                } else {
+                    continue;
+                }
+            }
+            for (gated_connection& c : open) {
+                for (const std::string& answer : c.held) send_all(c.fd, answer.data(), answer.size());
+                c.held.clear();
+            }
+        }
+        for (const gated_connection& c : open) close(c.fd);
+    });
+    return true;
+}
+
+void gated_server::hold_until(int connections, int most_seconds) {
+    met = false;
+    gate_deadline = steady_ns() + static_cast<long long>(most_seconds) * 1000000000LL;
+    gate = connections;
+}
+
+void gated_server::stop() {
     stopping = true;
     if (thread.joinable()) thread.join();
     if (listener >= 0) close(listener);

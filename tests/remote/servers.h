@@ -42,9 +42,12 @@ struct nginx_server {
     std::string url(const std::string& file) const;
     std::string no_range_url(const std::string& file) const;
 
-    // The logged requests so far, and a fresh log.
+    // The logged requests so far, every one answered before the call
+    // included, and a fresh log. nginx logs a request after its answer:
+    // settle() waits until every request answered so far is in the log.
     std::vector<std::vector<std::string>> requests() const;
     void clear_log() const;
+    void settle() const;
 };
 
 // The S3 stand-in (s3_standin.py, run by Debian's /usr/bin/python3 with
@@ -94,6 +97,39 @@ struct tiny_server {
     bool start(const std::string& file, int answered, std::size_t cut_above);
     void stop();
     ~tiny_server() { stop(); }
+};
+
+// A listener of the tests' own that serves `file` for HEAD and ranged GET
+// requests on many connections at once, and can hold its answers back: once
+// `hold_until(n)` is called, no request is answered until `n` connections
+// are open together (or `most_seconds` have passed, which a test then sees
+// as `gate_met()` false). A test of requests that must be in flight together
+// asserts on what this server saw, never on how fast the client happened
+// to be.
+struct gated_server {
+    int port = -1;
+
+    bool start(const std::string& file);
+    void stop();
+    ~gated_server() { stop(); }
+
+    void hold_until(int connections, int most_seconds = 60);
+    // Whether the answers held back were let go because `connections` were
+    // open together (false: the wait ran out, or nothing was held).
+    bool gate_met() const { return met; }
+    // The most connections that were open together, and the ranged GETs
+    // answered.
+    int most_open_together() const { return most_open; }
+    int ranges_answered() const { return ranged; }
+
+    int listener = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> gate{0};
+    std::atomic<long long> gate_deadline{0};  // steady clock, nanoseconds
+    std::atomic<bool> met{false};
+    std::atomic<int> most_open{0};
+    std::atomic<int> ranged{0};
+    std::thread thread;
 };
 
 // Sets (value non-null) or unsets an environment variable for the scope.
