@@ -30,6 +30,7 @@
 #include "collect_sink.h"
 #include "messages/messages.h"
 #include "base/handle.h"
+#include "file_access/select.h"
 #include "query/id_list.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
@@ -301,11 +302,11 @@ outcome on_file(file_object& self, F&& f) {
 // The answers of `domains` in turn, into one array; the runs of IDs not
 // found handed to `on_miss(domain, first, last)` afterwards.
 template <class R, class OnMiss>
-py::array answer(file_object& self, const std::vector<entity_id>& domains, const id_list& ids,
-                 OnMiss&& on_miss) {
+py::array answer(file_object& self, const result_selection& chosen,
+                 const std::vector<entity_id>& domains, const id_list& ids, OnMiss&& on_miss) {
     collect_sink<R> sink;
     outcome o = on_file(self, [&](result_file& f, outcome& out) {
-        session_target& target = target_of(f.session, kind_of<R>());
+        session_target& target = target_of(f.session, kind_of<R>(), chosen.path);
         // A group of domains at a time: for a remote file their searches go
         // together first (search_ahead), sharing their round trips.
         const std::size_t group = 1024;
@@ -335,13 +336,26 @@ py::object id_range(entity_id first, entity_id last) {
     return (*range)(py::int_(first), py::int_(last) + py::int_(1));
 }
 
+// The dataset `result_type` names in the open file, chosen as
+// resquery-batch chooses it (file_access/select.h).
+result_selection choose(file_object& self, const std::string& result_type) {
+    result_selection chosen;
+    outcome o = on_file(self, [&](result_file& f, outcome& out) {
+        out.s = select_result(f.file.get(), result_type, selection_rules::exact, chosen);
+    });
+    // A text that names nothing is refused as such, the file open or not.
+    if (o.closed || o.s.code == status_code::unrecognised_name) kind_for(result_type);
+    raise_outcome(self, o);
+    return chosen;
+}
+
 py::array query(file_object& self, entity_id domain, const std::string& result_type,
                 py::handle ids, py::object missing) {
-    const result_kind_info& kind = kind_for(result_type);
+    const result_selection chosen = choose(self, result_type);
     id_list list = ids_of(ids);
-    return with_record_type(kind.kind, [&](auto record) {
+    return with_record_type(chosen.kind->kind, [&](auto record) {
         using R = decltype(record);
-        return answer<R>(self, {domain}, list, [&](entity_id, entity_id first, entity_id last) {
+        return answer<R>(self, chosen, {domain}, list, [&](entity_id, entity_id first, entity_id last) {
             if (!missing.is_none()) missing.attr("append")(id_range(first, last));
         });
     });
@@ -349,11 +363,11 @@ py::array query(file_object& self, entity_id domain, const std::string& result_t
 
 // The index rows of the kind, in file order.
 std::unique_ptr<std::vector<index_record>> index_rows(file_object& self,
-                                                      const result_kind_info& kind) {
+                                                      const result_selection& chosen) {
     auto held = std::make_unique<std::vector<index_record>>();
     std::vector<index_record>& rows = *held;
     outcome o = on_file(self, [&](result_file& f, outcome& out) {
-        session_target& target = target_of(f.session, kind);
+        session_target& target = target_of(f.session, *chosen.kind, chosen.path);
         out.s = open_target_index(f.session, target);
         if (!out.s.ok()) return;
         try {
@@ -369,19 +383,18 @@ std::unique_ptr<std::vector<index_record>> index_rows(file_object& self,
 }
 
 py::array domains(file_object& self, const std::string& result_type) {
-    const result_kind_info& kind = kind_for(result_type);
-    return to_array(index_rows(self, kind));
+    return to_array(index_rows(self, choose(self, result_type)));
 }
 
 py::array history(file_object& self, const std::string& result_type, py::handle ids,
                   py::object domain_list, py::object missing) {
-    const result_kind_info& kind = kind_for(result_type);
+    const result_selection chosen = choose(self, result_type);
     id_list list = ids_of(ids);
     std::vector<entity_id> asked;
     if (domain_list.is_none()) {
         // Every domain of the index, in its order, each once.
         std::unordered_set<entity_id> seen;
-        std::unique_ptr<std::vector<index_record>> rows = index_rows(self, kind);
+        std::unique_ptr<std::vector<index_record>> rows = index_rows(self, chosen);
         for (const index_record& row : *rows)
             if (seen.insert(row.DOMAIN_ID).second) asked.push_back(row.DOMAIN_ID);
     } else {
@@ -391,9 +404,9 @@ py::array history(file_object& self, const std::string& result_type, py::handle 
             for (py::handle d : domain_list) asked.push_back(id_of(d));
         }
     }
-    return with_record_type(kind.kind, [&](auto record) {
+    return with_record_type(chosen.kind->kind, [&](auto record) {
         using R = decltype(record);
-        return answer<R>(self, asked, list, [&](entity_id domain, entity_id first, entity_id last) {
+        return answer<R>(self, chosen, asked, list, [&](entity_id domain, entity_id first, entity_id last) {
             if (missing.is_none()) return;
             py::object key = py::int_(domain);
             missing.attr("setdefault")(key, py::list()).attr("append")(id_range(first, last));

@@ -16,6 +16,7 @@ enum class status_code : int {
     unrecognised_name,     // the result name is not one of the four kinds
     dataset_not_found,     // `path`: no dataset of that name in the tree
     dataset_not_openable,  // `path`: a member of that name cannot be opened as a dataset
+    not_a_kind,            // `path`: a dataset whose name and record type are not one of the four kinds
     no_domain,             // `domain` is not in the index at `path`
     rank_refused,          // `path` has `rank` dimensions
     record_size_refused,   // `path` stores records of `stored_size` bytes, not `record_size` of `type_name`

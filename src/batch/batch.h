@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <hdf5.h>
+
+#include "base/status.h"
 #include "query/id_list.h"
 #include "records/result_kinds.h"
 
@@ -39,8 +42,14 @@ struct domain_choice {
 
 struct question {
     domain_choice domains;
+    std::string result_type;  // as written
+    // Set by choose_dataset: the kind and the result dataset chosen by its
+    // full path (or empty), the name of the answers in CSV and JSON lines,
+    // and the failure of the choice, given for every domain asked.
     const result_kind_info* kind = nullptr;
-    std::string path;  // the result dataset chosen by its full path, or empty
+    std::string path;
+    std::string label;
+    status refused;
     id_list ids;
 };
 
@@ -52,6 +61,12 @@ enum class line_reading { question, skipped, malformed };
 // "line N: ".
 line_reading read_question(const char* line, std::size_t length, question& q,
                            std::string& problem);
+
+// Chooses the dataset of a question that read_question has read, in the
+// open `file`, by the rules of select_result for all but resquery
+// (file_access/select.h). A result type that names no kind makes the line
+// malformed, with `problem` as for read_question.
+line_reading choose_dataset(hid_t file, question& q, std::string& problem);
 
 // Runs resquery-batch: arguments, the file, the questions from `in` (when no
 // questions file is named, or it is "-"), the report on `out` and the

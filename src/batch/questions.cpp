@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "batch/batch.h"
+#include "file_access/select.h"
 
 namespace resquery {
 
@@ -84,15 +85,11 @@ line_reading read_question(const char* line, std::size_t length, question& q,
         problem = "no result type";
         return line_reading::malformed;
     }
-    std::string result_type(line + at, end - at);
+    q.result_type.assign(line + at, end - at);
+    q.kind = nullptr;
     q.path.clear();
-    if (result_type.compare(0, sizeof result_prefix - 1, result_prefix) == 0)
-        q.path = result_type;
-    q.kind = select_result_kind(result_type.c_str());
-    if (q.kind == nullptr || result_type.find('\0') != std::string::npos) {
-        problem = "the result type selects no kind: " + shown(line + at, end - at);
-        return line_reading::malformed;
-    }
+    q.label.clear();
+    q.refused = status();
 
     // The IDs: the rest of the line, read as resquery reads its argument.
     std::size_t ids_at = end, ids_end = 0;
@@ -102,6 +99,28 @@ line_reading read_question(const char* line, std::size_t length, question& q,
         return line_reading::malformed;
     }
     q.ids = parse_id_list(std::string(line + end, length - end).c_str());
+    return line_reading::question;
+}
+
+line_reading choose_dataset(hid_t file, question& q, std::string& problem) {
+    result_selection chosen;
+    q.refused = select_result(file, q.result_type, selection_rules::exact, chosen);
+    if (q.refused.code == status_code::unrecognised_name) {
+        problem = "the result type selects no kind: " + shown(q.result_type.data(), q.result_type.size());
+        return line_reading::malformed;
+    }
+    q.kind = chosen.kind;
+    q.path = chosen.path;
+    // Named as written when it is a path; else by the path of the dataset a
+    // relative path chose (or failed to), or by the kind.
+    if (q.result_type.compare(0, sizeof result_prefix - 1, result_prefix) == 0)
+        q.label = q.result_type;
+    else if (!q.refused.ok())
+        q.label = q.refused.path;
+    else if (chosen.by_path)
+        q.label = chosen.path;
+    else
+        q.label = q.kind->canonical_name;
     return line_reading::question;
 }
 

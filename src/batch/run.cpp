@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -144,7 +145,7 @@ void report_failure(report_sink& sink, const std::string& text) { put_message(si
 template <class R, class Sink>
 void ask_question(query_session& session, const question& q, Sink& sink) {
     session_target& target = target_of(session, *q.kind, q.path);
-    const std::string label = kind_label(*q.kind, q.path);
+    const std::string& label = q.label;
     auto ask_one = [&](entity_id domain) {
         start_domain(sink, label, true, domain);
         status s = ask<R>(session, target, domain, q.ids, sink);
@@ -204,6 +205,24 @@ void ask_question(query_session& session, const question& q, Sink& sink) {
     ask_pending();
 }
 
+// A question whose dataset cannot be chosen: the failure, for every domain
+// it lists as a run of resquery for it would say it, or once for all.
+template <class Sink>
+void report_refused(const question& q, Sink& sink) {
+    const std::string text = failure_text(q.refused);
+    if (q.domains.all) {
+        start_domain(sink, q.label, false, 0);
+        report_failure(sink, text);
+        return;
+    }
+    for (const id_span& run : q.domains.runs)
+        for (entity_id domain = run.first;; ++domain) {
+            start_domain(sink, q.label, true, domain);
+            report_failure(sink, text);
+            if (sink_failed(sink) || domain == run.last) break;
+        }
+}
+
 // Everything the sink holds handed to the files, the output's stdio buffer
 // included: after each question when the questions come from a pipe or a
 // terminal, so that a program that writes a question and waits for its
@@ -220,6 +239,39 @@ bool regular_file(std::FILE* f) {
     return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The datasets chosen for the result types met so far, so that a question
+// costs its searches, not another walk of the group tree.
+struct cached_choice {
+    line_reading reading;
+    std::string problem;
+    const result_kind_info* kind;
+    std::string path, label;
+    status refused;
+};
+using choice_cache = std::unordered_map<std::string, cached_choice>;
+
+line_reading choose_cached(hid_t file, question& q, std::string& problem, choice_cache& cache) {
+    auto known = cache.find(q.result_type);
+    if (known == cache.end()) {
+        // Bounded, whatever the number of different result types.
+        if (cache.size() >= 4096) cache.clear();
+        cached_choice c;
+        c.reading = choose_dataset(file, q, c.problem);
+        c.kind = q.kind;
+        c.path = q.path;
+        c.label = q.label;
+        c.refused = q.refused;
+        known = cache.emplace(q.result_type, std::move(c)).first;
+    }
+    const cached_choice& c = known->second;
+    problem = c.problem;
+    q.kind = c.kind;
+    q.path = c.path;
+    q.label = c.label;
+    q.refused = c.refused;
+    return c.reading;
+}
+
 // Every question of the reader, in order. Returns batch_all_asked or
 // batch_malformed_line; a failed write stops it (the sink says so), and so
 // does a failed read of the questions (`read_error` set to its errno).
@@ -232,13 +284,17 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
     std::size_t length = 0;
     unsigned long long number = 0;
     const bool answer_at_once = !regular_file(questions.file);
+    choice_cache choices;
     errno = 0;
     while (questions.next(line, length)) {
         ++number;
         line_reading reading = read_question(line, length, q, problem);
+        if (reading == line_reading::question) reading = choose_cached(session.file, q, problem, choices);
         if (reading == line_reading::malformed) {
             put_message(base_of(sink), line_text(number, problem));
             exit_status = batch_malformed_line;
+        } else if (reading == line_reading::question && !q.refused.ok()) {
+            report_refused(q, sink);
         } else if (reading == line_reading::question) {
             with_record_type(q.kind->kind, [&](auto record) {
                 ask_question<decltype(record)>(session, q, sink);

@@ -232,10 +232,6 @@ std::string csv_header(const record_layout& layout) {
     return s;
 }
 
-std::string kind_label(const result_kind_info& kind, const std::string& path) {
-    return path.empty() ? std::string(kind.canonical_name) : path;
-}
-
 void start_domain(table_sink& sink, const std::string& label, bool has_domain, entity_id domain) {
     std::string domain_text = has_domain ? number_text(domain) : std::string();
     if (sink.format == batch_format::csv)

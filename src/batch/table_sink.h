@@ -39,10 +39,6 @@ struct table_sink {
     const record_layout* headed = nullptr;  // CSV: the columns of the last header
 };
 
-// The kind as the lines name it: the result dataset's path when the question
-// chose it by its path, else the kind's canonical name.
-std::string kind_label(const result_kind_info& kind, const std::string& path);
-
 // Sets the line prefix for `domain` (with `has_domain` false, JSON gives
 // null: a failure before any domain, as of the index of `all`).
 void start_domain(table_sink& sink, const std::string& label, bool has_domain, entity_id domain);

@@ -10,6 +10,7 @@
 #include "base/handle.h"
 #include "query/id_list.h"
 #include "session/session.h"
+#include "file_access/select.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
 
@@ -85,11 +86,15 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, int& exit_stat
         return print_message(out, err, text);
     }
 
-    const result_kind_info* kind = select_result_kind(result_type);
-    if (kind == nullptr) return print_usage(out, argv[0], usage_kinds_b);
+    result_selection chosen;
+    status s = select_result(file.get(), result_type, selection_rules::resquery, chosen);
+    if (s.code == status_code::unrecognised_name)
+        return print_usage(out, argv[0], usage_kinds_b);
+    // A path that names a dataset of no kind, or one that cannot be opened.
+    if (!s.ok()) return print_message(out, err, failure_text(s));
     // The query's failure does not change the exit status; its message is
     // printed here, once. A failed write does, and has a message of its own.
-    status s = run_query(*kind, file.get(), domain, grid_id_string, out, err);
+    s = run_query(chosen, file.get(), domain, grid_id_string, out, err);
     if (s.code == status_code::output_failed) return s;
     // A request that failed for good made the library report a failed read
     // or a missing object; this line says what the server did.

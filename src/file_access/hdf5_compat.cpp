@@ -56,6 +56,33 @@ member_read member_info(hid_t group, hsize_t index, member_kind& kind, object_ke
     return member_read::ok;
 }
 
+member_read named_member_info(hid_t group, const char* name, member_kind& kind) {
+    kind = member_kind::other;
+#if H5_VERSION_GE(1, 12, 0)
+    H5L_info2_t link;
+    if (H5Lget_info2(group, name, &link, H5P_DEFAULT) < 0) return member_read::links_damaged;
+#else
+    H5L_info_t link;
+    if (H5Lget_info(group, name, &link, H5P_DEFAULT) < 0) return member_read::links_damaged;
+#endif
+    if (link.type != H5L_TYPE_HARD) return member_read::ok;
+
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info;
+    if (H5Oget_info_by_name3(group, name, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
+        return member_read::object_damaged;
+#else
+    H5O_info_t info;
+    if (H5Oget_info_by_name2(group, name, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0)
+        return member_read::object_damaged;
+#endif
+    if (info.type == H5O_TYPE_GROUP)
+        kind = member_kind::group;
+    else if (info.type == H5O_TYPE_DATASET)
+        kind = member_kind::dataset;
+    return member_read::ok;
+}
+
 int object_key_of(hid_t object, object_key& key) {
 #if H5_VERSION_GE(1, 12, 0)
     H5O_info2_t info;

@@ -36,6 +36,10 @@ enum class member_read {
 };
 member_read member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key);
 
+// The same for the member `name` of `group`, which must exist (a name
+// without a slash): soft, external and user-defined links are `other`.
+member_read named_member_info(hid_t group, const char* name, member_kind& kind);
+
 // The key of an open object.
 int object_key_of(hid_t object, object_key& key);
 

@@ -70,25 +70,40 @@ status locate_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
 }
 
 status open_dataset_at(hid_t file, const std::string& path, dataset_handle& dataset) {
-    // Each link of the path is looked for before it is followed, so that a
-    // path that is not there is a miss of the tool's own, not a failed
-    // library call.
-    if (path.size() < 2 || path[0] != '/' || path.back() == '/')
-        return failure(status_code::dataset_not_found, path);
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-        if (prefix.back() == '/' || H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0)
-            return failure(status_code::dataset_not_found, path);
-        if (slash == std::string::npos) break;
+    // Each name is looked for before it is followed, so that a path that is
+    // not there is a miss of the tool's own, not a failed library call.
+    const status missing = failure(status_code::dataset_not_found, path);
+    if (path.size() < 2 || path[0] != '/') return missing;
+    group_handle group(H5Gopen2(file, "/", H5P_DEFAULT));
+    if (!group.valid()) return missing;
+    for (std::size_t at = 1;;) {
+        std::size_t slash = path.find('/', at);
+        const bool last = slash == std::string::npos;
+        std::string name = path.substr(at, last ? std::string::npos : slash - at);
+        if (name.empty() || name == "." || H5Lexists(group.get(), name.c_str(), H5P_DEFAULT) <= 0)
+            return missing;
+        member_kind kind = member_kind::other;
+        if (named_member_info(group.get(), name.c_str(), kind) != member_read::ok) return missing;
+        if (last) {
+            if (kind != member_kind::dataset) return missing;
+            dataset_handle found(H5Dopen2(group.get(), name.c_str(), H5P_DEFAULT));
+            if (!found.valid()) return failure(status_code::dataset_not_openable, path);
+            dataset = std::move(found);
+            return status{};
+        }
+        if (kind != member_kind::group) return missing;
+        group_handle next(H5Gopen2(group.get(), name.c_str(), H5P_DEFAULT));
+        if (!next.valid()) return missing;
+        group = std::move(next);
+        at = slash + 1;
     }
-    hid_t object = H5Oopen(file, path.c_str(), H5P_DEFAULT);
-    if (object < 0) return failure(status_code::dataset_not_found, path);
-    if (H5Iget_type(object) != H5I_DATASET) {
-        H5Oclose(object);
-        return failure(status_code::dataset_not_found, path);
-    }
-    dataset = dataset_handle(object);
-    return status{};
+}
+
+status locate_chosen(hid_t file, const result_kind_info& kind, const std::string& chosen_path,
+                     bool index_flag, dataset_handle& dataset, std::string& path) {
+    if (chosen_path.empty()) return locate_dataset(file, kind, index_flag, dataset, path);
+    path = index_flag ? index_prefix + chosen_path : chosen_path;
+    return open_dataset_at(file, path, dataset);
 }
 
 }  // namespace resquery

@@ -26,10 +26,21 @@ namespace resquery {
 [[nodiscard]] status locate_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
                                     dataset_handle& dataset, std::string& path);
 
-// Opens the dataset at the full `path` (an HDF5 path from the root). Fails
-// with dataset_not_found when no object is there or it is not a dataset, and
-// with dataset_not_openable when it is a dataset that cannot be opened.
+// Opens the dataset at the full `path` (an HDF5 path from the root, its
+// names separated by single slashes), reached by hard links only, as the
+// search follows them. Fails with dataset_not_found when there is no such
+// dataset there (nothing, a group, a soft or external link on the way, an
+// empty name or "." in the path), and with dataset_not_openable when it is a
+// dataset that cannot be opened.
 [[nodiscard]] status open_dataset_at(hid_t file, const std::string& path, dataset_handle& dataset);
+
+// The result dataset (index_flag false) or its index of a kind: found by the
+// kind's search when `chosen_path` is empty, else the dataset at that full
+// path, its index at the same path under /INDEX. `path` is set as by
+// locate_dataset.
+[[nodiscard]] status locate_chosen(hid_t file, const result_kind_info& kind,
+                                   const std::string& chosen_path, bool index_flag,
+                                   dataset_handle& dataset, std::string& path);
 
 // Depth-first search of `group` (members in increasing name order, each
 // group object searched once) for a dataset named `name`. Succeeds with the

@@ -330,6 +330,11 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     return status{};
 }
 
+bool stored_as(hid_t dataset, const record_layout& layout) {
+    type_handle stored(H5Dget_type(dataset));
+    return stored.valid() && match_layout(stored.get(), layout) != type_match::refused;
+}
+
 status clip_rows(const record_source& source, hsize_t start, hsize_t count, hsize_t& n) {
     // Without letting start + count wrap.
     n = 0;

@@ -144,6 +144,10 @@ std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts);
                                         record_source& source, bool allow_direct = true,
                                         block_cache* cache = nullptr);
 
+// Whether the records of `dataset` are stored in `layout` (in either byte
+// order), as open_record_source accepts them; its shape is not looked at.
+bool stored_as(hid_t dataset, const record_layout& layout);
+
 // The rows [start, start + count) cut at the dataset's end: their number in
 // `n`. Fails with start_past_end when start lies beyond the end.
 [[nodiscard]] status clip_rows(const record_source& source, hsize_t start, hsize_t count,

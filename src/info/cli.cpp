@@ -11,7 +11,7 @@
 
 #include "base/handle.h"
 #include "messages/messages.h"
-#include "messages/messages.h"
+#include "file_access/select.h"
 #include "info/info.h"
 #include "info/report.h"
 #include "query/id_list.h"
@@ -48,8 +48,9 @@ const char help_text[] =
     "  -h, --help    this text\n"
     "  -V, --version the version\n"
     "\n"
-    "KIND is a short name (displacement, cplx, quad_cn, quad4) or what resquery\n"
-    "takes as result_type, e.g. NODAL/DISPLACEMENT.\n"
+    "KIND is a short name (displacement, cplx, quad_cn, quad4) or a result type\n"
+    "as resquery-batch takes it, e.g. NODAL/DISPLACEMENT, or the path of one\n"
+    "dataset, e.g. /KORVELD/RESULT/NODAL/LC2/DISPLACEMENT.\n"
     "Options may stand anywhere among the operands; -- ends them.\n"
     "Exit status: 0 all well, 1 the file cannot be opened, 2 a usage error or a\n"
     "failed write, 3 --check found problems, 4 the kind cannot be found or read.\n";
@@ -115,9 +116,11 @@ bool parse_find_list(const char* text, std::vector<entity_id>& ids, std::string&
     return true;
 }
 
-const result_kind_info* kind_named(const char* name) {
-    const result_kind_info* kind = find_result_kind_by_short_name(name);
-    return kind != nullptr ? kind : select_result_kind(name);
+// The KIND operand as a result type: a short name is its kind's canonical
+// name.
+std::string kind_text(const char* operand) {
+    const result_kind_info* kind = find_result_kind_by_short_name(operand);
+    return kind != nullptr ? kind->canonical_name : operand;
 }
 
 // IDs beyond the signed 32-bit range that resquery reads its IDs in: it asks
@@ -217,12 +220,12 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         return usage_error(err, std::string("too many operands, from '") + operands[2] + "'", exit_status);
     if (find && operands.size() != 2) return usage_error(err, "--find needs a KIND", exit_status);
     if (find && ids.empty()) return usage_error(err, "--find needs at least one ID", exit_status);
-    const result_kind_info* kind = nullptr;
-    if (operands.size() == 2) {
-        kind = kind_named(operands[1]);
-        if (kind == nullptr)
-            return usage_error(err, std::string("unknown kind '") + operands[1] + "'", exit_status);
-    }
+    const bool kind_given = operands.size() == 2;
+    const std::string asked = kind_given ? kind_text(operands[1]) : std::string();
+    // A text that cannot name a dataset in any file is refused before the
+    // file is opened; the others once the file says what they name.
+    if (kind_given && !may_name_result(asked))
+        return usage_error(err, std::string("unknown kind '") + operands[1] + "'", exit_status);
 
     const char* path = operands[0];
     // Every failure this program meets is reported in its own words, so the
@@ -238,6 +241,19 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         return put(err, text);
     }
 
+    // The dataset KIND names, chosen as resquery-batch and Python choose it.
+    result_selection chosen;
+    if (kind_given) {
+        status s = select_result(file.get(), asked, selection_rules::exact, chosen);
+        if (s.code == status_code::unrecognised_name)
+            return usage_error(err, std::string("unknown kind '") + operands[1] + "'", exit_status);
+        if (!s.ok()) {
+            exit_status = info_kind_unreadable;
+            return put(err, failure_text(s));
+        }
+    }
+    const result_kind_info* kind = chosen.kind;
+
     if (check) {
         check_options options;
         options.progress = progress;
@@ -245,7 +261,8 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         for (const result_kind_info& k : result_kinds) {
             if (kind != nullptr && &k != kind) continue;
             kind_check report;
-            status s = check_kind(file.get(), k, options, report);
+            status s = kind != nullptr ? check_kind(file.get(), chosen, options, report)
+                                       : check_kind(file.get(), k, options, report);
             if (!s.ok()) {
                 exit_status = info_kind_unreadable;
                 return print_kind_failure(err, k, s);
@@ -268,7 +285,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
 
     if (find) {
         std::vector<find_result> results;
-        status s = find_ids(file.get(), *kind, ids, results);
+        status s = find_ids(file.get(), chosen, ids, results);
         if (!s.ok()) {
             exit_status = info_kind_unreadable;
             return print_kind_failure(err, *kind, s);
@@ -285,7 +302,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
     if (kind != nullptr) {
         std::vector<domain_entry> domains;
         std::string index_path;
-        status s = list_domains(file.get(), *kind, domains, index_path);
+        status s = list_domains(file.get(), chosen, domains, index_path);
         if (!s.ok()) {
             exit_status = info_kind_unreadable;
             return print_kind_failure(err, *kind, s);

@@ -11,6 +11,7 @@
 #include "file_access/tree_walk.h"
 #include "messages/messages.h"
 #include "file_access/locate.h"
+#include "file_access/select.h"
 #include "base/memory.h"
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
@@ -62,8 +63,9 @@ struct kind_datasets {
     record_array<index_record> entries;
 };
 
-status open_kind(hid_t file, const result_kind_info& kind, kind_datasets& d) {
-    status s = locate_dataset(file, kind, true, d.index_dataset, d.index_path);
+status open_kind(hid_t file, const result_selection& chosen, kind_datasets& d) {
+    const result_kind_info& kind = *chosen.kind;
+    status s = locate_chosen(file, kind, chosen.path, true, d.index_dataset, d.index_path);
     if (!s.ok()) return s;
     s = open_record_source(d.index_dataset.get(), record_traits<index_record>::layout, d.index);
     if (!s.ok()) return s;
@@ -72,7 +74,7 @@ status open_kind(hid_t file, const result_kind_info& kind, kind_datasets& d) {
         if (s.path.empty()) s.path = d.index_path;
         return s;
     }
-    s = locate_dataset(file, kind, false, d.result_dataset, d.result_path);
+    s = locate_chosen(file, kind, chosen.path, false, d.result_dataset, d.result_path);
     if (!s.ok()) return s;
     return open_record_source(d.result_dataset.get(), *kind.layout, d.result);
 }
@@ -137,9 +139,10 @@ storage_info storage_of(hid_t dataset) {
     return info;
 }
 
-void summarize_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
+void summarize_dataset(hid_t file, const result_selection& chosen, bool index_flag,
                        dataset_summary& d, dataset_handle& dataset, record_source& source) {
-    status s = locate_dataset(file, kind, index_flag, dataset, d.path);
+    const result_kind_info& kind = *chosen.kind;
+    status s = locate_chosen(file, kind, chosen.path, index_flag, dataset, d.path);
     if (!s.ok()) {
         d.reason = reason_of(s);
         return;
@@ -174,13 +177,25 @@ const char* storage_layout_name(storage_layout layout) {
     return "unknown";
 }
 
+result_selection kind_selection(hid_t file, const result_kind_info& kind) {
+    result_selection chosen;
+    if (!select_result(file, kind.canonical_name, selection_rules::exact, chosen).ok())
+        chosen = result_selection();  // not reached: a canonical name is always chosen
+    chosen.kind = &kind;
+    return chosen;
+}
+
 status summarize_kind(hid_t file, const result_kind_info& kind, kind_summary& summary) {
+    return summarize_kind(file, kind_selection(file, kind), summary);
+}
+
+status summarize_kind(hid_t file, const result_selection& chosen, kind_summary& summary) {
     summary = kind_summary();
-    summary.kind = &kind;
+    summary.kind = chosen.kind;
     dataset_handle result, index;
     record_source result_source, index_source;
-    summarize_dataset(file, kind, false, summary.result, result, result_source);
-    summarize_dataset(file, kind, true, summary.index, index, index_source);
+    summarize_dataset(file, chosen, false, summary.result, result, result_source);
+    summarize_dataset(file, chosen, true, summary.index, index, index_source);
     if (!summary.index.accepted) return status{};
 
     record_array<index_record> entries;
@@ -201,11 +216,11 @@ status summarize_kind(hid_t file, const result_kind_info& kind, kind_summary& su
     return status{};
 }
 
-status list_domains(hid_t file, const result_kind_info& kind, std::vector<domain_entry>& domains,
+status list_domains(hid_t file, const result_selection& chosen, std::vector<domain_entry>& domains,
                     std::string& index_path) {
     domains.clear();
     kind_datasets d;
-    status s = open_kind(file, kind, d);
+    status s = open_kind(file, chosen, d);
     index_path = d.index_path;
     if (!s.ok()) return s;
 
@@ -229,11 +244,11 @@ status list_domains(hid_t file, const result_kind_info& kind, std::vector<domain
     return status{};
 }
 
-status find_ids(hid_t file, const result_kind_info& kind, const std::vector<entity_id>& ids,
+status find_ids(hid_t file, const result_selection& chosen, const std::vector<entity_id>& ids,
                 std::vector<find_result>& results) {
     results.clear();
     kind_datasets d;
-    status s = open_kind(file, kind, d);
+    status s = open_kind(file, chosen, d);
     if (!s.ok()) return s;
 
     results.resize(ids.size());
@@ -547,7 +562,9 @@ status check_rows(kind_datasets& d, const std::vector<claim>& claims, const chec
 
 // More than one dataset that the search for `path` (a locator's path: the
 // group searched, then the dataset's name) can find: the query reads the
-// first, whatever the user meant.
+// first, whatever the user meant. When a subgroup that sorts first holds
+// one and a dataset is at `path` itself, the programs differ: resquery reads
+// the first, the others the one at `path` (file_access/select.h).
 void check_several(hid_t file, const std::string& path, kind_check& report) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return;
@@ -559,9 +576,14 @@ void check_several(hid_t file, const std::string& path, kind_check& report) {
     std::string list;
     for (std::size_t i = 0; i < found.size() && i < shown; ++i) list += (i ? ", " : "") + found[i];
     if (found.size() > shown) list += " and " + std::to_string(found.size() - shown) + " more";
+    std::string reads = "; the query reads " + found[0];
+    if (found[0] != path && std::find(found.begin(), found.end(), path) != found.end())
+        reads = "; resquery reads " + found[0] +
+                ", the first its search finds, while resquery-batch, resquery-info and Python "
+                "read " + path + ", the dataset at that path";
     add_problem(report, problem_code::several_datasets,
                 std::to_string(found.size()) + " datasets named " + name + " under " + group + ": " +
-                    list + "; the query reads " + found[0]);
+                    list + reads);
 }
 
 }  // namespace
@@ -615,13 +637,20 @@ problem no_kind_problem(hid_t file) {
 
 status check_kind(hid_t file, const result_kind_info& kind, const check_options& options,
                   kind_check& report) {
+    return check_kind(file, kind_selection(file, kind), options, report);
+}
+
+status check_kind(hid_t file, const result_selection& chosen, const check_options& options,
+                  kind_check& report) {
+    const result_kind_info& kind = *chosen.kind;
     report = kind_check();
     report.kind = &kind;
 
     kind_datasets d;
-    status located_index = locate_dataset(file, kind, true, d.index_dataset, d.index_path);
+    status located_index =
+        locate_chosen(file, kind, chosen.path, true, d.index_dataset, d.index_path);
     status located_result =
-        locate_dataset(file, kind, false, d.result_dataset, d.result_path);
+        locate_chosen(file, kind, chosen.path, false, d.result_dataset, d.result_path);
     bool index_found = located_index.ok(), result_found = located_result.ok();
     // A dataset of the kind's name that cannot be opened is there, and
     // unreadable: a problem of the file, not a kind it does not hold.
@@ -634,8 +663,11 @@ status check_kind(hid_t file, const result_kind_info& kind, const check_options&
         report.absent_reason = reason_of(located_index);
         return status{};
     }
-    check_several(file, d.index_path, report);
-    check_several(file, d.result_path, report);
+    // A dataset chosen by its own path is the one every program reads.
+    if (!chosen.by_path) {
+        check_several(file, d.index_path, report);
+        check_several(file, d.result_path, report);
+    }
     if (!index_found || !result_found) {
         if (!index_found)
             add_problem(report, index_there ? problem_code::unreadable : problem_code::index_missing,

@@ -15,6 +15,7 @@
 #include <hdf5.h>
 
 #include "base/status.h"
+#include "file_access/select.h"
 #include "records/records.h"
 #include "records/result_kinds.h"
 
@@ -54,10 +55,17 @@ struct kind_summary {
     entity_id largest_domain = 0;
 };
 
-// Summarises one kind. Fails only with library_failed or out_of_memory when
-// the index cannot be read although it was accepted; a missing or refused
-// dataset is part of the summary.
+// The datasets of a kind as this program reads them: the choice of
+// select_result for its canonical name (the dataset at the kind's own path
+// when one is there, else the kind's search).
+result_selection kind_selection(hid_t file, const result_kind_info& kind);
+
+// Summarises one kind, or the dataset chosen. Fails only with library_failed
+// or out_of_memory when the index cannot be read although it was accepted; a
+// missing or refused dataset is part of the summary.
 [[nodiscard]] status summarize_kind(hid_t file, const result_kind_info& kind, kind_summary& summary);
+[[nodiscard]] status summarize_kind(hid_t file, const result_selection& chosen,
+                                    kind_summary& summary);
 
 // ---------------------------------------------------------------------------
 // Domains
@@ -69,11 +77,11 @@ struct domain_entry {
     entity_id last_key = 0;     // key of its last row within the dataset
 };
 
-// The index entries of the kind, in index order, with the keys of each
+// The index entries of the dataset chosen, in index order, with the keys of each
 // domain's first and last rows (which are its smallest and largest when its
-// keys ascend). Fails with the query's failure when the kind's datasets
-// cannot be found or read.
-[[nodiscard]] status list_domains(hid_t file, const result_kind_info& kind,
+// keys ascend). Fails with the query's failure when the datasets cannot be
+// found or read.
+[[nodiscard]] status list_domains(hid_t file, const result_selection& chosen,
                                   std::vector<domain_entry>& domains, std::string& index_path);
 
 // ---------------------------------------------------------------------------
@@ -92,9 +100,9 @@ struct find_result {
 // For each ID, every domain whose rows hold it, found with the query's key
 // search in each domain's rows (so the first of duplicate keys is given, and
 // a domain whose keys do not ascend may hide an ID, as it does from the
-// query). Fails with the query's failure when the kind's datasets cannot be
+// query). Fails with the query's failure when the datasets chosen cannot be
 // found or read.
-[[nodiscard]] status find_ids(hid_t file, const result_kind_info& kind,
+[[nodiscard]] status find_ids(hid_t file, const result_selection& chosen,
                               const std::vector<entity_id>& ids, std::vector<find_result>& results);
 
 // ---------------------------------------------------------------------------
@@ -146,11 +154,13 @@ struct check_options {
     double progress_after = 1.0;            // seconds before the first progress line
 };
 
-// Checks one kind: its index entries, then every row its entries claim, read
+// Checks one kind, or the dataset chosen: its index entries, then every row its entries claim, read
 // once, window by window, in row order. Fails only with out_of_memory; the
 // rest, missing datasets included, are problems of the report.
 [[nodiscard]] status check_kind(hid_t file, const result_kind_info& kind, const check_options& options,
                                 kind_check& report);
+[[nodiscard]] status check_kind(hid_t file, const result_selection& chosen,
+                                const check_options& options, kind_check& report);
 
 // The file's problem when no kind can be found where the query looks: where
 // datasets of the kinds' names are in the file, if anywhere.

@@ -44,6 +44,8 @@ std::string failure_text(const status& s) {
             return format("No dataset with name %s was found\n", path);
         case status_code::dataset_not_openable:
             return format("Dataset %s was found but cannot be opened\n", path);
+        case status_code::not_a_kind:
+            return format("cannot read %s: the record type is not one of the four kinds\n", path);
         case status_code::no_domain:
             return format("No domain %" PRId64 " found in the damain index dataset %s\n",
                           static_cast<std::int64_t>(s.domain), path);

@@ -25,16 +25,11 @@ session_target& target_of(query_session& session, const result_kind_info& kind,
 
 namespace {
 
-const char index_prefix[] = "/INDEX";
-
 // The dataset of a target: the kind's search, or the one at the chosen path
 // (in the /INDEX tree for the index).
 status locate_for(const query_session& session, const session_target& target, bool index_flag,
                   dataset_handle& dataset, std::string& path) {
-    if (target.chosen_path.empty())
-        return locate_dataset(session.file, *target.kind, index_flag, dataset, path);
-    path = index_flag ? index_prefix + target.chosen_path : target.chosen_path;
-    return open_dataset_at(session.file, path, dataset);
+    return locate_chosen(session.file, *target.kind, target.chosen_path, index_flag, dataset, path);
 }
 
 }  // namespace
@@ -155,13 +150,14 @@ void search_ahead(query_session& session, session_target& target, const entity_i
 
 template <class R>
 status query_results(hid_t file, entity_id domain, const char* grid_id_string, std::FILE* out,
-                     std::FILE* err, const query_options& options, query_counts* counts) {
+                     std::FILE* err, const query_options& options, query_counts* counts,
+                     const std::string& path) {
     report_sink sink;
     if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
     library_diagnostics_after_report ordered(sink);
     query_session session;
     open_session(file, session, options);
-    session_target& target = target_of(session, kind_of<R>());
+    session_target& target = target_of(session, kind_of<R>(), path);
     status s = ask<R>(session, target, domain, parse_id_list(grid_id_string), sink, counts);
     flush_sink(sink);
     if (sink_failed(sink)) return output_failure(sink.error);
@@ -176,9 +172,18 @@ RESQUERY_SESSION_INSTANCE(, quad_cn_stress_record);
 status run_query(const result_kind_info& kind, hid_t file, entity_id domain,
                  const char* grid_id_string, std::FILE* out, std::FILE* err,
                  const query_options& options, query_counts* counts) {
-    return with_record_type(kind.kind, [&](auto record) {
+    result_selection chosen;
+    chosen.kind = &kind;
+    return run_query(chosen, file, domain, grid_id_string, out, err, options, counts);
+}
+
+status run_query(const result_selection& chosen, hid_t file, entity_id domain,
+                 const char* grid_id_string, std::FILE* out, std::FILE* err,
+                 const query_options& options, query_counts* counts) {
+    return with_record_type(chosen.kind->kind, [&](auto record) {
         using R = decltype(record);
-        return query_results<R>(file, domain, grid_id_string, out, err, options, counts);
+        return query_results<R>(file, domain, grid_id_string, out, err, options, counts,
+                                chosen.path);
     });
 }
 

@@ -21,6 +21,7 @@
 #include "file_access/lookup.h"
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
+#include "file_access/select.h"
 #include "base/status.h"
 #include "query/id_list.h"
 #include "query/query.h"
@@ -119,15 +120,23 @@ template <class R, class Sink>
 
 // One question of one file, with its text report on `out` and its misses
 // on `err`: what resquery runs. output_failed when a write failed, which
-// stops the query at once; lines already written stay written.
+// stops the query at once; lines already written stay written. The result
+// dataset is the kind's own (`path` empty) or the one at `path`, as for
+// target_of.
 template <class R>
 [[nodiscard]] status query_results(hid_t file, entity_id domain, const char* grid_id_string,
                                    std::FILE* out, std::FILE* err,
                                    const query_options& options = query_options(),
-                                   query_counts* counts = nullptr);
+                                   query_counts* counts = nullptr,
+                                   const std::string& path = std::string());
 
-// The same for a kind chosen at run time.
+// The same for a kind chosen at run time, and for a dataset chosen by
+// select_result.
 [[nodiscard]] status run_query(const result_kind_info& kind, hid_t file, entity_id domain,
+                               const char* grid_id_string, std::FILE* out, std::FILE* err,
+                               const query_options& options = query_options(),
+                               query_counts* counts = nullptr);
+[[nodiscard]] status run_query(const result_selection& chosen, hid_t file, entity_id domain,
                                const char* grid_id_string, std::FILE* out, std::FILE* err,
                                const query_options& options = query_options(),
                                query_counts* counts = nullptr);
@@ -167,7 +176,8 @@ status ask(query_session& session, session_target& target, entity_id domain, con
     EXTERN template status ask<R, report_sink>(query_session&, session_target&, entity_id,     \
                                                const id_list&, report_sink&, query_counts*);   \
     EXTERN template status query_results<R>(hid_t, entity_id, const char*, std::FILE*,        \
-                                            std::FILE*, const query_options&, query_counts*)
+                                            std::FILE*, const query_options&, query_counts*,  \
+                                            const std::string&)
 RESQUERY_SESSION_INSTANCE(extern, displacement_record);
 RESQUERY_SESSION_INSTANCE(extern, displacement_cplx_record);
 RESQUERY_SESSION_INSTANCE(extern, quad4_stress_record);

@@ -277,13 +277,13 @@ TEST(BatchText, ADatasetChosenByItsPathAmongTwoOfTheSameName) {
     }
     expect_same_as_loop(both, questions, dir.path);
 
-    // A path where there is no dataset is the question's failure.
+    // A path where there is no dataset is the question's failure, named by
+    // the path asked for.
     write_text(dir.file("q"), "1 /KORVELD/RESULT/NODAL/LC3/DISPLACEMENT 1\n");
     run_result r = run_batch_tool({both, dir.file("q")});
     EXPECT_EQ(r.status, batch_all_asked);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "No dataset with name /INDEX/KORVELD/RESULT/NODAL/LC3/DISPLACEMENT was found\n");
+    EXPECT_EQ(r.err, "No dataset with name /KORVELD/RESULT/NODAL/LC3/DISPLACEMENT was found\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -632,13 +632,13 @@ const malformed_case malformed_cases[] = {
     {"1", "no result type"},
     {"1 BOGUS 1", "the result type selects no kind: BOGUS"},
     {"1 nodal/displacement 1", "the result type selects no kind: nodal/displacement"},
-    {"1 /KORVELD/RESULT/NODAL/VELOCITY 1",
-     "the result type selects no kind: /KORVELD/RESULT/NODAL/VELOCITY"},
     {"1 NODAL/DISPLACEMENT", "no IDs"},
     {"1 NODAL/DISPLACEMENT \t \r", "no IDs"},
     // Not malformed: answered, or skipped.
     {"-9223372036854775808 NODAL/DISPLACEMENT 1", nullptr},
     {"+3 NODAL/DISPLACEMENT abc", nullptr},
+    // A path that names nothing: its failure (BatchSelection has its message).
+    {"1 /KORVELD/RESULT/NODAL/VELOCITY 1", nullptr},
     {"  # a comment", nullptr},
     {"", nullptr},
     {" \t ", nullptr},
