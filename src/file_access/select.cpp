@@ -35,6 +35,18 @@ const result_kind_info* kind_of_dataset(hid_t dataset, const std::string& name) 
     return nullptr;
 }
 
+// A kind's own dataset: for the exact rules the one at the kind's path when
+// there is one there, else (and always for resquery) the kind's search.
+void choose_kind(hid_t file, const result_kind_info& kind, selection_rules rules,
+                 result_selection& chosen) {
+    chosen.kind = &kind;
+    if (rules != selection_rules::exact) return;
+    std::string path = std::string(result_root) + kind.canonical_name;
+    dataset_handle there;
+    status at = open_dataset_at(file, path, there);
+    if (at.ok() || at.code == status_code::dataset_not_openable) chosen.path = path;
+}
+
 }  // namespace
 
 status select_result(hid_t file, const std::string& result_type, selection_rules rules,
@@ -44,13 +56,7 @@ status select_result(hid_t file, const std::string& result_type, selection_rules
 
     // 1. A canonical name.
     if (const result_kind_info* kind = find_result_kind(result_type)) {
-        chosen.kind = kind;
-        if (rules == selection_rules::exact) {
-            std::string path = std::string(result_root) + kind->canonical_name;
-            dataset_handle there;
-            status at = open_dataset_at(file, path, there);
-            if (at.ok() || at.code == status_code::dataset_not_openable) chosen.path = path;
-        }
+        choose_kind(file, *kind, rules, chosen);
         return status{};
     }
 
@@ -72,8 +78,9 @@ status select_result(hid_t file, const std::string& result_type, selection_rules
         return failure(status_code::dataset_not_found, result_type);
 
     // 4. A kind's substring.
-    chosen.kind = select_result_kind(result_type.c_str());
-    if (chosen.kind == nullptr) return failure(status_code::unrecognised_name);
+    const result_kind_info* kind = select_result_kind(result_type.c_str());
+    if (kind == nullptr) return failure(status_code::unrecognised_name);
+    choose_kind(file, *kind, rules, chosen);
     return status{};
 }
 

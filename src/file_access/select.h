@@ -16,8 +16,9 @@
 //     not_a_kind.
 //  3. Any other text that begins with the prefix: the other programs fail
 //     with dataset_not_found for it; resquery goes on to 4.
-//  4. Anything else: the first kind whose substring the text contains,
-//     found by the kind's search; unrecognised_name when there is none.
+//  4. Anything else: the first kind whose substring the text contains, its
+//     dataset found as for its canonical name in 1; unrecognised_name when
+//     there is none.
 #pragma once
 
 #include <string>

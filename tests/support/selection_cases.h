@@ -1,0 +1,81 @@
+// The result types that choose among the datasets of
+// fixture::write_selection_file, and what each program answers for them:
+// resquery by its rules, resquery-batch, resquery-info and Python by theirs
+// (file_access/select.h; docs/queries.md has the same table).
+#pragma once
+
+namespace selection_cases {
+
+enum class outcome {
+    rows,     // the rows of `of`, as resquery prints them for that dataset alone
+    message,  // the one line `of`, and no rows
+    no_kind,  // the text names no kind: resquery's usage form B, the others' own refusal
+};
+
+struct answer {
+    outcome what;
+    // rows: a dataset of fixture::selection_displacements(), answered as
+    // its write_selection_reference file answers NODAL/DISPLACEMENT; or,
+    // with `same_file`, a result type answered in the selection file itself.
+    const char* of;
+    bool same_file = false;
+};
+
+struct selection_case {
+    const char* result_type;
+    answer resquery;
+    answer others;  // resquery-batch, resquery-info and Python
+};
+
+const char not_a_kind[] =
+    "cannot read /KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4: the record type is not one of the four "
+    "kinds";
+
+inline answer rows(const char* dataset) { return {outcome::rows, dataset}; }
+inline answer same_as(const char* result_type) { return {outcome::rows, result_type, true}; }
+inline answer message(const char* text) { return {outcome::message, text}; }
+inline answer no_kind() { return {outcome::no_kind, ""}; }
+
+// Domain 2, IDs 1 to 7, for every case.
+const selection_case cases[] = {
+    // Canonical names: the search finds the subgroup A, which sorts first;
+    // the others take the dataset at the name's own path.
+    {"NODAL/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"), rows("NODAL/DISPLACEMENT")},
+    {"/KORVELD/RESULT/NODAL/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"),
+     rows("NODAL/DISPLACEMENT")},
+    {"ELEMENTAL/STRESS/QUAD4", same_as("ELEMENTAL/STRESS/QUAD4"),
+     same_as("ELEMENTAL/STRESS/QUAD4")},
+    // The path of a dataset, with or without the prefix: exactly it.
+    {"/KORVELD/RESULT/NODAL/LC1/DISPLACEMENT", rows("NODAL/LC1/DISPLACEMENT"),
+     rows("NODAL/LC1/DISPLACEMENT")},
+    {"/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT", rows("NODAL/LC2/DISPLACEMENT"),
+     rows("NODAL/LC2/DISPLACEMENT")},
+    {"NODAL/LC2/DISPLACEMENT", rows("NODAL/LC2/DISPLACEMENT"), rows("NODAL/LC2/DISPLACEMENT")},
+    {"/KORVELD/RESULT/NODAL/A/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"),
+     rows("NODAL/A/DISPLACEMENT")},
+    // A dataset of a record type that is none of the four kinds'.
+    {"/KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4", message(not_a_kind), message(not_a_kind)},
+    {"ELEMENTAL/STRAIN/QUAD4", message(not_a_kind), message(not_a_kind)},
+    // Paths that name no dataset reached by hard links: resquery takes the
+    // kind whose substring they contain, the others name the path.
+    {"/KORVELD/RESULT/NODAL/SOFT/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"),
+     message("No dataset with name /KORVELD/RESULT/NODAL/SOFT/DISPLACEMENT was found")},
+    {"/KORVELD/RESULT/NODAL/EXT/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"),
+     message("No dataset with name /KORVELD/RESULT/NODAL/EXT/DISPLACEMENT was found")},
+    {"/KORVELD/RESULT/NOPE/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"),
+     message("No dataset with name /KORVELD/RESULT/NOPE/DISPLACEMENT was found")},
+    {"/KORVELD/RESULT/NODAL/DISPLACEMENT/", rows("NODAL/A/DISPLACEMENT"),
+     message("No dataset with name /KORVELD/RESULT/NODAL/DISPLACEMENT/ was found")},
+    {"/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4_CN", same_as("ELEMENTAL/STRESS/QUAD4"),
+     message("No dataset with name /KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4_CN was found")},
+    {"/KORVELD/RESULT/NODAL/LC1", no_kind(),
+     message("No dataset with name /KORVELD/RESULT/NODAL/LC1 was found")},
+    {"/KORVELD/RESULT/NODAL/VELOCITY", no_kind(),
+     message("No dataset with name /KORVELD/RESULT/NODAL/VELOCITY was found")},
+    // Anything else: by substring, as it always was.
+    {"NODAL/SOFT/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"), rows("NODAL/DISPLACEMENT")},
+    {"NODAL_DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"), rows("NODAL/DISPLACEMENT")},
+    {"NODAL/VELOCITY", no_kind(), no_kind()},
+};
+
+}  // namespace selection_cases
