@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include "batch/batch.h"
 #include "fixture_writer.h"
 #include "records/result_kinds.h"
+#include "selection_cases.h"
 #include "servers.h"
 #include "test_support.h"
 
@@ -887,6 +889,83 @@ TEST(BatchRemote, AFileOverHttpAnswersAsTheLocalOne) {
         EXPECT_EQ(remote.out, local.out);
         EXPECT_EQ(joined(tool_lines(remote.err)), joined(tool_lines(local.err)));
     }
+}
+
+// ---------------------------------------------------------------------------
+// The dataset a result type names
+
+// The table of selection_cases.h, each a question of its own: what resquery
+// prints for the dataset chosen, or the choice's message, or a malformed line.
+TEST(BatchSelection, EachResultTypeAnswersTheDatasetItNames) {
+    temp_dir dir;
+    const std::string h5 = dir.file("selection.h5");
+    ASSERT_EQ(fixture::write_selection_file(h5, dir.file("other.h5")), 0);
+    std::map<std::string, std::string> references;
+    for (const fixture::selection_dataset& d : fixture::selection_displacements()) {
+        references[d.name] = dir.file(std::to_string(references.size()) + ".h5");
+        ASSERT_EQ(fixture::write_selection_reference(references[d.name], d.name), 0);
+    }
+    for (const selection_cases::selection_case& c : selection_cases::cases) {
+        SCOPED_TRACE(c.result_type);
+        const selection_cases::answer& a = c.others;
+        write_text(dir.file("q"), std::string("2 ") + c.result_type + " 1:7\n");
+        run_result r = run_batch_tool({h5, dir.file("q")});
+        switch (a.what) {
+            case selection_cases::outcome::rows: {
+                run_result expected =
+                    a.same_file ? run_program(RESQUERY_BINARY, {h5, "2", a.of, "1:7"})
+                                : run_program(RESQUERY_BINARY, {references.at(a.of), "2",
+                                                                "NODAL/DISPLACEMENT", "1:7"});
+                ASSERT_NE(expected.out.find("Row range of domain 2, "), std::string::npos);
+                EXPECT_EQ(r.status, batch_all_asked);
+                EXPECT_EQ(r.out, expected.out);
+                EXPECT_EQ(r.err, expected.err);
+                break;
+            }
+            case selection_cases::outcome::message:
+                EXPECT_EQ(r.status, batch_all_asked);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, std::string(a.of) + "\n");
+                break;
+            case selection_cases::outcome::no_kind:
+                EXPECT_EQ(r.status, batch_malformed_line);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, std::string("resquery-batch: line 1: the result type selects no kind: ") +
+                                     c.result_type + "\n");
+                break;
+        }
+    }
+}
+
+// A choice that fails is said for every domain asked, once for all; the
+// lines of CSV and JSON name the dataset by its path.
+TEST(BatchSelection, FailedChoicesPerDomainAndTheNamesOfTheLines) {
+    temp_dir dir;
+    const std::string h5 = dir.file("selection.h5");
+    ASSERT_EQ(fixture::write_selection_file(h5, dir.file("other.h5")), 0);
+    write_text(dir.file("q"),
+               "1:3 ELEMENTAL/STRAIN/QUAD4 1\n"
+               "all /KORVELD/RESULT/NOPE/DISPLACEMENT 1\n"
+               "3 NODAL/LC2/DISPLACEMENT 2\n"
+               "3 /KORVELD/RESULT/NODAL/LC2/DISPLACEMENT 2\n"
+               "1 NODAL_DISPLACEMENT 2\n");
+    run_result text = run_batch_tool({h5, dir.file("q")});
+    EXPECT_EQ(text.status, batch_all_asked);
+    const std::string strain = std::string(selection_cases::not_a_kind) + "\n";
+    EXPECT_EQ(text.err, strain + strain + strain +
+                            "No dataset with name /KORVELD/RESULT/NOPE/DISPLACEMENT was found\n");
+    run_result json = run_batch_tool({"--format", "jsonl", h5, dir.file("q")});
+    std::vector<std::string> lines = testing_support::split_lines(json.out);
+    ASSERT_EQ(lines.size(), 7u) << json.out;
+    EXPECT_EQ(lines[0], "{\"domain\":1,\"kind\":\"/KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4\",\"error\":\"" +
+                            std::string(selection_cases::not_a_kind) + "\"}");
+    EXPECT_EQ(lines[3], "{\"domain\":null,\"kind\":\"/KORVELD/RESULT/NOPE/DISPLACEMENT\",\"error\":"
+                        "\"No dataset with name /KORVELD/RESULT/NOPE/DISPLACEMENT was found\"}");
+    EXPECT_EQ(lines[4].rfind("{\"domain\":3,\"kind\":\"/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT\",\"ID\":2,", 0),
+              0u) << lines[4];
+    EXPECT_EQ(lines[5], lines[4]);
+    EXPECT_EQ(lines[6].rfind("{\"domain\":1,\"kind\":\"NODAL/DISPLACEMENT\",\"ID\":2,", 0), 0u)
+        << lines[6];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "info/report.h"
 #include "json_reader.h"
 #include "records/result_kinds.h"
+#include "selection_cases.h"
 #include "test_support.h"
 
 using namespace resquery;
@@ -857,4 +859,90 @@ TEST(InfoJson, StringsAreEscaped) {
     json_reader::value doc;
     ASSERT_TRUE(json_reader::parse(r.out, doc)) << r.out;
     EXPECT_EQ(doc["file"].text, replace_all(path, "\xff", "\xc3\xbf"));
+}
+
+// ---------------------------------------------------------------------------
+// The dataset KIND names
+
+// The table of selection_cases.h: the domain list and --find of the dataset
+// chosen, as for that dataset alone; or the choice's message; or a usage error.
+TEST(InfoSelection, EachKindAnswersTheDatasetItNames) {
+    temp_dir dir;
+    const std::string h5 = dir.file("selection.h5");
+    ASSERT_EQ(fixture::write_selection_file(h5, dir.file("other.h5")), 0);
+    std::map<std::string, std::string> references;
+    for (const fixture::selection_dataset& d : fixture::selection_displacements()) {
+        references[d.name] = dir.file(std::to_string(references.size()) + ".h5");
+        ASSERT_EQ(fixture::write_selection_reference(references[d.name], d.name), 0);
+    }
+    for (const selection_cases::selection_case& c : selection_cases::cases) {
+        SCOPED_TRACE(c.result_type);
+        const selection_cases::answer& a = c.others;
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, std::vector<std::string>{"--find", "1:7"}}) {
+            std::vector<std::string> args = options;
+            args.push_back(h5);
+            args.push_back(c.result_type);
+            run_result r = info(args);
+            switch (a.what) {
+                case selection_cases::outcome::rows: {
+                    std::vector<std::string> same = options;
+                    same.push_back(a.same_file ? h5 : references.at(a.of));
+                    same.push_back(a.same_file ? a.of : displacement);
+                    run_result expected = info(same);
+                    EXPECT_EQ(expected.status, 0);
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(r.out, expected.out);
+                    EXPECT_EQ(r.err, "");
+                    break;
+                }
+                case selection_cases::outcome::message:
+                    EXPECT_EQ(r.status, 4);
+                    EXPECT_EQ(r.out, "");
+                    EXPECT_EQ(r.err, std::string(a.of) + "\n");
+                    break;
+                case selection_cases::outcome::no_kind:
+                    EXPECT_EQ(r.status, 2);
+                    EXPECT_EQ(r.out, "");
+                    EXPECT_EQ(r.err.rfind(std::string("resquery-info: unknown kind '") +
+                                              c.result_type + "'\n",
+                                          0),
+                              0u)
+                        << r.err;
+                    break;
+            }
+        }
+    }
+}
+
+// The check of a kind whose group holds a subgroup that sorts before the
+// dataset at the kind's own path names the two datasets and who reads which;
+// a dataset chosen by its path is checked alone.
+TEST(InfoSelection, CheckNamesWhatEachProgramReads) {
+    temp_dir dir;
+    const std::string h5 = dir.file("selection.h5");
+    ASSERT_EQ(fixture::write_selection_file(h5, dir.file("other.h5")), 0);
+    run_result r = info({"--check", h5, "displacement"});
+    EXPECT_EQ(r.status, 3);
+    std::vector<problem_line> lines = problem_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[1].name, "several_datasets");
+    EXPECT_EQ(lines[1].message,
+              "4 datasets named DISPLACEMENT under /KORVELD/RESULT/NODAL: "
+              "/KORVELD/RESULT/NODAL/A/DISPLACEMENT, /KORVELD/RESULT/NODAL/DISPLACEMENT, "
+              "/KORVELD/RESULT/NODAL/LC1/DISPLACEMENT, /KORVELD/RESULT/NODAL/LC2/DISPLACEMENT; "
+              "resquery reads /KORVELD/RESULT/NODAL/A/DISPLACEMENT, the first its search finds, "
+              "while resquery-batch, resquery-info and Python read "
+              "/KORVELD/RESULT/NODAL/DISPLACEMENT, the dataset at that path");
+    // The whole file's check says the same of the kind.
+    run_result all = info({"--check", h5});
+    EXPECT_EQ(all.status, 3);
+    EXPECT_NE(all.out.find(lines[1].message), std::string::npos) << all.out;
+
+    run_result lc2 = info({"--check", h5, "/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT"});
+    EXPECT_EQ(lc2.status, 0) << lc2.out;
+    EXPECT_EQ(lc2.out, "NODAL/DISPLACEMENT: 3 domains, 11 rows, no problems\ntotal: no problems\n");
+    run_result strain = info({"--check", h5, "ELEMENTAL/STRAIN/QUAD4"});
+    EXPECT_EQ(strain.status, 4);
+    EXPECT_EQ(strain.err, std::string(selection_cases::not_a_kind) + "\n");
 }
