@@ -400,3 +400,136 @@ def test_record_dtype_is_the_stored_type():
         assert resquery.record_dtype(kind) == np.dtype(fields)
         assert resquery.record_dtype("/KORVELD/RESULT/" + kind) == np.dtype(fields)
     assert resquery.index_dtype == np.dtype(INDEX)
+
+
+# ---------------------------------------------------------------------------
+# The dataset a result type names
+
+
+def write_selection_file(path, other):
+    """Displacements at NODAL/A (a subgroup that sorts first), NODAL itself,
+    NODAL/LC1 and NODAL/LC2, each with its index and keys of its own in
+    domain 2; soft links at NODAL/SOFT and external links at NODAL/EXT; QUAD4
+    stresses, and strains of another record type at ELEMENTAL/STRAIN/QUAD4."""
+    def rows(kind, layout, domains):
+        records, index = [], []
+        for domain, first, count, step in domains:
+            index.append((domain, len(records), count))
+            for k in range(count):
+                key = first + k * step
+                r = np.zeros(1, STORED.get(kind, layout))[0]
+                r[0] = key
+                for name in r.dtype.names[1:-1]:
+                    r[name] = key + 0.5
+                r["DOMAIN_ID"] = domain
+                records.append(r)
+        return np.array(records, STORED.get(kind, layout)), np.array(index, INDEX)
+
+    def write(f, name, kind, domains, layout=None):
+        data, index = rows(kind, layout, domains)
+        f["/KORVELD/RESULT/" + name] = data
+        f["/INDEX/KORVELD/RESULT/" + name] = index
+
+    d = "NODAL/DISPLACEMENT"
+    with h5py.File(other, "w") as f:
+        write(f, "NODAL/DISPLACEMENT", d, [(2, 10, 3, 1)])
+    with h5py.File(path, "w") as f:
+        write(f, "NODAL/A/DISPLACEMENT", d, [(1, 1, 4, 1), (2, 1, 4, 1)])
+        write(f, "NODAL/DISPLACEMENT", d, [(1, 1, 2, 1), (2, 2, 4, 1)])
+        write(f, "NODAL/LC1/DISPLACEMENT", d, [(1, 1, 3, 1), (2, 1, 3, 3)])
+        write(f, "NODAL/LC2/DISPLACEMENT", d, [(1, 1, 5, 1), (2, 1, 4, 2), (3, 1, 2, 1)])
+        for tree in ("/KORVELD/RESULT/NODAL/", "/INDEX/KORVELD/RESULT/NODAL/"):
+            f[tree + "SOFT/DISPLACEMENT"] = h5py.SoftLink(tree + "LC2/DISPLACEMENT")
+            f[tree + "EXT/DISPLACEMENT"] = h5py.ExternalLink(other, tree + "DISPLACEMENT")
+        write(f, "ELEMENTAL/STRESS/QUAD4", "ELEMENTAL/STRESS/QUAD4", [(1, 1, 3, 1), (2, 1, 3, 1)])
+        strain = [("EID", "<i8"), ("EXX", "<f8"), ("EYY", "<f8"), ("EXY", "<f8"),
+                  ("DOMAIN_ID", "<i8")]
+        write(f, "ELEMENTAL/STRAIN/QUAD4", None, [(1, 1, 3, 1), (2, 1, 3, 1)], strain)
+
+
+NOT_A_KIND = ("cannot read /KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4: the record type is not one "
+              "of the four kinds")
+
+
+def not_found(path):
+    return "No dataset with name %s was found" % path
+
+
+# result type: the dataset answered (relative to /KORVELD/RESULT/), or the
+# exception and its message (docs/queries.md has the same table).
+SELECTION = [
+    ("NODAL/DISPLACEMENT", "NODAL/DISPLACEMENT"),
+    ("/KORVELD/RESULT/NODAL/DISPLACEMENT", "NODAL/DISPLACEMENT"),
+    ("ELEMENTAL/STRESS/QUAD4", "ELEMENTAL/STRESS/QUAD4"),
+    ("/KORVELD/RESULT/NODAL/LC1/DISPLACEMENT", "NODAL/LC1/DISPLACEMENT"),
+    ("/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT", "NODAL/LC2/DISPLACEMENT"),
+    ("NODAL/LC2/DISPLACEMENT", "NODAL/LC2/DISPLACEMENT"),
+    ("/KORVELD/RESULT/NODAL/A/DISPLACEMENT", "NODAL/A/DISPLACEMENT"),
+    ("/KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4", (resquery.ReadError, NOT_A_KIND)),
+    ("ELEMENTAL/STRAIN/QUAD4", (resquery.ReadError, NOT_A_KIND)),
+] + [(path, (resquery.DatasetNotFound, not_found(path))) for path in [
+    "/KORVELD/RESULT/NODAL/SOFT/DISPLACEMENT",
+    "/KORVELD/RESULT/NODAL/EXT/DISPLACEMENT",
+    "/KORVELD/RESULT/NOPE/DISPLACEMENT",
+    "/KORVELD/RESULT/NODAL/DISPLACEMENT/",
+    "/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4_CN",
+    "/KORVELD/RESULT/NODAL/LC1",
+    "/KORVELD/RESULT/NODAL/VELOCITY",
+]] + [
+    ("NODAL/SOFT/DISPLACEMENT", "NODAL/DISPLACEMENT"),
+    ("NODAL_DISPLACEMENT", "NODAL/DISPLACEMENT"),
+    ("NODAL/VELOCITY", (resquery.UnknownResultType, None)),
+]
+
+
+@pytest.fixture(scope="module")
+def selection_file(tmp_path_factory):
+    d = tmp_path_factory.mktemp("selection")
+    path = str(d / "selection.h5")
+    write_selection_file(path, str(d / "other.h5"))
+    return path
+
+
+@pytest.mark.parametrize("result_type, answer", SELECTION)
+def test_a_result_type_answers_the_dataset_it_names(selection_file, capfd, result_type, answer):
+    ids = list(range(1, 8))
+    with resquery.open(selection_file) as f:
+        if isinstance(answer, str):
+            missing = []
+            got = f.query(2, result_type, ids, missing=missing)
+            expected, expected_missing = h5py_answer(selection_file, 2, answer, ids)
+            assert_same_records(got, expected)
+            assert expand(missing) == expected_missing
+            with h5py.File(selection_file, "r") as h:
+                index = h["/INDEX/KORVELD/RESULT/" + answer][()]
+            assert f.domains(result_type).tobytes() == index.tobytes()
+        else:
+            error, message = answer
+            for call in (lambda: f.query(2, result_type, ids),
+                         lambda: f.history(result_type, ids),
+                         lambda: f.domains(result_type)):
+                with pytest.raises(error) as raised:
+                    call()
+                if message is not None:
+                    assert str(raised.value) == message
+    assert capfd.readouterr().err == ""
+
+
+def test_query_and_history_of_a_load_case_are_its_rows(selection_file):
+    lc2 = "/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT"
+    ids = "1:7"
+    with resquery.open(selection_file) as f:
+        missing = {}
+        history = f.history(lc2, ids, missing=missing)
+        loop = []
+        for domain in (1, 2, 3):
+            expected, _ = h5py_answer(selection_file, domain, "NODAL/LC2/DISPLACEMENT",
+                                      list(range(1, 8)))
+            assert_same_records(f.query(domain, lc2, ids), expected)
+            loop.append(expected)
+        assert_same_records(history, np.concatenate(loop))
+        assert {d: expand(m) for d, m in missing.items()} == \
+            {1: [6, 7], 2: [2, 4, 6], 3: [3, 4, 5, 6, 7]}
+        # LC1 has no domain 3.
+        with pytest.raises(resquery.DomainNotFound):
+            f.query(3, "/KORVELD/RESULT/NODAL/LC1/DISPLACEMENT", ids)
