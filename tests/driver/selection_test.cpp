@@ -73,3 +73,23 @@ TEST(Selection, ALoadCasePathNeverAnswersWithTheOtherLoadCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// resquery-strict tells a dataset of no kind as a refused one, its message
+// kept as resquery's own.
+TEST(Selection, TheWrapperTakesADatasetOfNoKindAsRefused) {
+    temp_dir dir;
+    const std::string h5 = dir.file("selection.h5");
+    ASSERT_EQ(fixture::write_selection_file(h5, dir.file("other.h5")), 0);
+    setenv("RESQUERY", RESQUERY_BINARY, 1);
+    run_result r = testing_support::run_program(
+        std::string(RESQUERY_SOURCE_DIR) + "/scripts/resquery-strict",
+        {h5, "2", "ELEMENTAL/STRAIN/QUAD4", "1"});
+    unsetenv("RESQUERY");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(selection_cases::not_a_kind) + "\n");
+}
+
+}  // namespace
