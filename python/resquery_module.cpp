@@ -31,6 +31,7 @@
 #include "messages/messages.h"
 #include "base/handle.h"
 #include "file_access/select.h"
+#include "numbers/whole_numbers.h"
 #include "query/id_list.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
@@ -186,7 +187,11 @@ void append_id(id_list& ids, entity_id id) {
     ids.spans.push_back(id_span{id, id});
 }
 
-entity_id id_of(py::handle item) {
+entity_id id_of(py::handle item, const char* argument = "ids") {
+    // True and False are integers to Python, but never meant as IDs 1 and 0.
+    if (PyBool_Check(item.ptr()) || !PyIndex_Check(item.ptr()))
+        throw py::type_error(std::string(argument) + " must be integers, not " +
+                             Py_TYPE(item.ptr())->tp_name);
     py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
     if (!number) throw py::error_already_set();
     int overflow = 0;
@@ -201,15 +206,24 @@ entity_id id_of(py::handle item) {
 // integers (numpy integer arrays included). Consecutive ascending IDs become
 // one run: the answers are the same, one per ID in order.
 id_list ids_of(py::handle ids) {
-    if (py::isinstance<py::str>(ids) || py::isinstance<py::bytes>(ids))
-        return parse_id_list(ids.cast<std::string>().c_str());
+    if (py::isinstance<py::str>(ids) || py::isinstance<py::bytes>(ids)) {
+        std::string text = ids.cast<std::string>();
+        id_list list;
+        id_list_problem bad;
+        if (!read_whole_id_list(text.data(), text.size(), list, bad))
+            throw py::value_error("in ids, " + id_problem_text(bad));
+        return list;
+    }
     id_list list;
     if (py::isinstance<py::array>(ids)) {
         py::array a = py::reinterpret_borrow<py::array>(ids);
         char kind = a.dtype().kind();
         if (kind != 'i' && kind != 'u')
-            throw py::type_error("IDs must be integers, not an array of dtype " +
+            throw py::type_error("ids must be integers, not an array of dtype " +
                                  py::str(a.dtype()).cast<std::string>());
+        if (a.ndim() > 1)
+            throw py::type_error("ids must be a 1-D array, not one of " + std::to_string(a.ndim()) +
+                                 " dimensions");
         if (kind == 'i' || a.dtype().itemsize() < 8) {
             // Every value fits in 64 signed bits.
             auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::
@@ -226,8 +240,31 @@ id_list ids_of(py::handle ids) {
         append_id(list, id_of(ids));
         return list;
     }
-    for (py::handle item : ids) append_id(list, id_of(item));
+    py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(ids.ptr()));
+    if (!items) {
+        PyErr_Clear();
+        throw py::type_error(std::string("ids must be an ID list text, an integer or a sequence "
+                                         "of integers, not ") +
+                             Py_TYPE(ids.ptr())->tp_name);
+    }
+    for (py::handle item : items) append_id(list, id_of(item));
     return list;
+}
+
+// A text argument, or a short TypeError naming it.
+std::string text_of(py::handle value, const char* argument) {
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(std::string(argument) + " must be a str, not " +
+                             Py_TYPE(value.ptr())->tp_name);
+    return value.cast<std::string>();
+}
+
+// An integer argument (a domain), or a short TypeError naming it.
+entity_id integer_of(py::handle value, const char* argument) {
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        throw py::type_error(std::string(argument) + " must be an integer, not " +
+                             Py_TYPE(value.ptr())->tp_name);
+    return id_of(value, argument);
 }
 
 // ---------------------------------------------------------------------------
@@ -330,6 +367,13 @@ py::array answer(file_object& self, const result_selection& chosen,
     return records;
 }
 
+// `missing` of query: None, or anything with append (a list, a deque...).
+void check_missing(const py::object& missing) {
+    if (!missing.is_none() && !py::hasattr(missing, "append"))
+        throw py::type_error(std::string("missing must have an append method (a list), not ") +
+                             Py_TYPE(missing.ptr())->tp_name);
+}
+
 // range(first, last + 1), computed without overflow.
 py::object id_range(entity_id first, entity_id last) {
     static py::object* range = new py::object(py::module_::import("builtins").attr("range"));
@@ -349,9 +393,12 @@ result_selection choose(file_object& self, const std::string& result_type) {
     return chosen;
 }
 
-py::array query(file_object& self, entity_id domain, const std::string& result_type,
+py::array query(file_object& self, py::handle domain_arg, py::handle result_type,
                 py::handle ids, py::object missing) {
-    const result_selection chosen = choose(self, result_type);
+    entity_id domain = integer_of(domain_arg, "domain");
+    const std::string type = text_of(result_type, "result_type");
+    check_missing(missing);
+    const result_selection chosen = choose(self, type);
     id_list list = ids_of(ids);
     return with_record_type(chosen.kind->kind, [&](auto record) {
         using R = decltype(record);
@@ -382,13 +429,17 @@ std::unique_ptr<std::vector<index_record>> index_rows(file_object& self,
     return held;
 }
 
-py::array domains(file_object& self, const std::string& result_type) {
-    return to_array(index_rows(self, choose(self, result_type)));
+py::array domains(file_object& self, py::handle result_type) {
+    return to_array(index_rows(self, choose(self, text_of(result_type, "result_type"))));
 }
 
-py::array history(file_object& self, const std::string& result_type, py::handle ids,
+py::array history(file_object& self, py::handle result_type, py::handle ids,
                   py::object domain_list, py::object missing) {
-    const result_selection chosen = choose(self, result_type);
+    const std::string type = text_of(result_type, "result_type");
+    if (!missing.is_none() && !py::hasattr(missing, "setdefault"))
+        throw py::type_error(std::string("missing must be a dict (or None), not ") +
+                             Py_TYPE(missing.ptr())->tp_name);
+    const result_selection chosen = choose(self, type);
     id_list list = ids_of(ids);
     std::vector<entity_id> asked;
     if (domain_list.is_none()) {
@@ -398,10 +449,18 @@ py::array history(file_object& self, const std::string& result_type, py::handle 
         for (const index_record& row : *rows)
             if (seen.insert(row.DOMAIN_ID).second) asked.push_back(row.DOMAIN_ID);
     } else {
-        if (PyIndex_Check(domain_list.ptr())) {
-            asked.push_back(id_of(domain_list));
+        if (PyIndex_Check(domain_list.ptr()) || PyBool_Check(domain_list.ptr())) {
+            asked.push_back(integer_of(domain_list, "domains"));
         } else {
-            for (py::handle d : domain_list) asked.push_back(id_of(d));
+            py::object items =
+                py::reinterpret_steal<py::object>(PyObject_GetIter(domain_list.ptr()));
+            if (!items) {
+                PyErr_Clear();
+                throw py::type_error(std::string("domains must be an integer or a sequence of "
+                                                 "integers, not ") +
+                                     Py_TYPE(domain_list.ptr())->tp_name);
+            }
+            for (py::handle d : items) asked.push_back(integer_of(d, "domains"));
         }
     }
     return with_record_type(chosen.kind->kind, [&](auto record) {
@@ -443,7 +502,9 @@ PYBIND11_MODULE(_resquery, m) {
 
     m.def(
         "record_dtype",
-        [](const std::string& result_type) { return cached_dtype(*kind_for(result_type).layout); },
+        [](py::handle result_type) {
+            return cached_dtype(*kind_for(text_of(result_type, "result_type")).layout);
+        },
         py::arg("result_type"));
     m.attr("index_dtype") = cached_dtype(record_traits<index_record>::layout);
 }

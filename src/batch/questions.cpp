@@ -2,6 +2,7 @@
 
 #include "batch/batch.h"
 #include "file_access/select.h"
+#include "numbers/whole_numbers.h"
 
 namespace resquery {
 
@@ -9,34 +10,11 @@ namespace {
 
 const char result_prefix[] = "/KORVELD/RESULT/";
 
-// A text shown in a message, cut to a readable length.
-std::string shown(const char* text, std::size_t n) {
-    const std::size_t most = 80;
-    if (n <= most) return std::string(text, n);
-    return std::string(text, most) + "...";
-}
+// A text shown in a message: control bytes escaped, cut to a readable length.
+std::string shown(const char* text, std::size_t n) { return shown_text(text, n); }
 
-// A signed decimal 64-bit number filling [p, end): one optional sign, then
-// digits only. False for anything else, and for values out of range.
 bool read_domain_number(const char* p, const char* end, entity_id& value) {
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p == end) return false;
-    // Accumulated as a negative number, whose range is the larger.
-    const entity_id lowest = INT64_MIN;
-    entity_id v = 0;
-    for (; p < end; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        int digit = *p - '0';
-        if (v < (lowest + digit) / 10) return false;
-        v = v * 10 - digit;
-    }
-    if (!negative) {
-        if (v == lowest) return false;
-        v = -v;
-    }
-    value = v;
-    return true;
+    return read_whole_number(p, end, value) == number_problem::none;
 }
 
 // `all`, or items separated by commas, each a number or `first:last`.
@@ -91,14 +69,18 @@ line_reading read_question(const char* line, std::size_t length, question& q,
     q.label.clear();
     q.refused = status();
 
-    // The IDs: the rest of the line, read as resquery reads its argument.
     std::size_t ids_at = end, ids_end = 0;
     next_token(line, length, ids_at, ids_end);
     if (ids_at == length) {
         problem = "no IDs";
         return line_reading::malformed;
     }
-    q.ids = parse_id_list(std::string(line + end, length - end).c_str());
+    // The IDs: the rest of the line, in resquery's syntax, every number whole.
+    id_list_problem bad;
+    if (!read_whole_id_list(line + end, length - end, q.ids, bad)) {
+        problem = "in the IDs, " + id_problem_text(bad);
+        return line_reading::malformed;
+    }
     return line_reading::question;
 }
 

@@ -12,6 +12,7 @@
 #include "base/handle.h"
 #include "messages/messages.h"
 #include "file_access/select.h"
+#include "numbers/whole_numbers.h"
 #include "info/info.h"
 #include "info/report.h"
 #include "query/id_list.h"
@@ -71,19 +72,6 @@ status usage_error(std::FILE* err, const std::string& problem, int& exit_status)
                         "Try 'resquery-info --help' for more information.\n");
 }
 
-// A whole signed 64-bit decimal number, nothing around it.
-bool parse_id(const std::string& text, entity_id& id) {
-    if (text.empty()) return false;
-    const char* s = text.c_str();
-    if (!(*s == '-' || *s == '+' || (*s >= '0' && *s <= '9'))) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(s, &end, 10);
-    if (errno != 0 || *end != '\0' || end == s) return false;
-    id = static_cast<entity_id>(v);
-    return true;
-}
-
 // IDs and FIRST:LAST ranges separated by white space, added to `ids`.
 bool parse_find_list(const char* text, std::vector<entity_id>& ids, std::string& problem) {
     const std::size_t length = std::strlen(text);
@@ -91,18 +79,18 @@ bool parse_find_list(const char* text, std::vector<entity_id>& ids, std::string&
     while (true) {
         next_token(text, length, position, end);
         if (position >= length) break;
-        std::string token(text + position, end - position);
-        position = end;
-        std::size_t colon = token.find(':');
-        entity_id first = 0, last = 0;
-        bool good = colon == std::string::npos
-                        ? parse_id(token, first) && ((last = first), true)
-                        : parse_id(token.substr(0, colon), first) &&
-                              parse_id(token.substr(colon + 1), last) && first <= last;
-        if (!good) {
-            problem = "bad ID or range in --find: '" + token + "'";
+        id_span span{0, 0};
+        bool is_range = false;
+        // Numbers whole, as resquery-batch and Python read them; a reversed
+        // range, which asks for nothing, is refused as a mistake here.
+        if (read_id_token(text + position, text + end, span, is_range) != number_problem::none ||
+            span.first > span.last) {
+            problem = "bad ID or range in --find: '" + shown_text(text + position, end - position, 0) +
+                      "'";
             return false;
         }
+        position = end;
+        const entity_id first = span.first, last = span.last;
         if (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) >=
             max_find_ids - ids.size()) {
             problem = "more than " + std::to_string(max_find_ids) + " IDs for --find";
@@ -210,14 +198,18 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
             if (!parse_find_list(list, ids, problem)) return usage_error(err, problem, exit_status);
             find = true;
         } else {
-            return usage_error(err, "unknown option '" + arg + "'", exit_status);
+            return usage_error(err, "unknown option '" + shown_text(arg.data(), arg.size(), 0) + "'",
+                               exit_status);
         }
     }
 
     if (check && find) return usage_error(err, "--check and --find do not go together", exit_status);
     if (operands.empty()) return usage_error(err, "no file given", exit_status);
     if (operands.size() > 2)
-        return usage_error(err, std::string("too many operands, from '") + operands[2] + "'", exit_status);
+        return usage_error(err,
+                           "too many operands, from '" +
+                               shown_text(operands[2], std::strlen(operands[2]), 0) + "'",
+                           exit_status);
     if (find && operands.size() != 2) return usage_error(err, "--find needs a KIND", exit_status);
     if (find && ids.empty()) return usage_error(err, "--find needs at least one ID", exit_status);
     const bool kind_given = operands.size() == 2;
@@ -225,7 +217,9 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
     // A text that cannot name a dataset in any file is refused before the
     // file is opened; the others once the file says what they name.
     if (kind_given && !may_name_result(asked))
-        return usage_error(err, std::string("unknown kind '") + operands[1] + "'", exit_status);
+        return usage_error(
+            err, "unknown kind '" + shown_text(operands[1], std::strlen(operands[1]), 0) + "'",
+            exit_status);
 
     const char* path = operands[0];
     // Every failure this program meets is reported in its own words, so the
@@ -246,7 +240,9 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
     if (kind_given) {
         status s = select_result(file.get(), asked, selection_rules::exact, chosen);
         if (s.code == status_code::unrecognised_name)
-            return usage_error(err, std::string("unknown kind '") + operands[1] + "'", exit_status);
+            return usage_error(
+            err, "unknown kind '" + shown_text(operands[1], std::strlen(operands[1]), 0) + "'",
+            exit_status);
         if (!s.ok()) {
             exit_status = info_kind_unreadable;
             return put(err, failure_text(s));

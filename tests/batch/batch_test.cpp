@@ -122,7 +122,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 // A random ID list: single IDs present and absent, ranges, reversed ranges,
-// words and negative numbers, as resquery reads them.
+// signed and negative numbers, as resquery reads them.
 std::string random_ids(std::mt19937_64& rng) {
     std::string s;
     int tokens = 1 + static_cast<int>(rng() % 4);
@@ -142,7 +142,9 @@ std::string random_ids(std::mt19937_64& rng) {
                 s += std::to_string(a > b ? a : b + 1) + ":" + std::to_string(a > b ? b : a);
                 break;
             default:
-                s += rng() % 2 ? "abc" : "12abc";
+                // Signs that both readers take: resquery's, and the batch's
+                // whole numbers (which refuse abc and 12abc).
+                s += rng() % 2 ? "+12" : "-0";
         }
     }
     return s;
@@ -636,9 +638,19 @@ const malformed_case malformed_cases[] = {
     {"1 nodal/displacement 1", "the result type selects no kind: nodal/displacement"},
     {"1 NODAL/DISPLACEMENT", "no IDs"},
     {"1 NODAL/DISPLACEMENT \t \r", "no IDs"},
+    // IDs read whole, each refused token named.
+    {"1 NODAL/DISPLACEMENT 1e3", "in the IDs, '1e3' is not a signed decimal integer"},
+    {"1 NODAL/DISPLACEMENT 2 abc", "in the IDs, 'abc' is not a signed decimal integer"},
+    {"1 NODAL/DISPLACEMENT 1:4:6", "in the IDs, '1:4:6' is not a signed decimal integer"},
+    {"1 NODAL/DISPLACEMENT :5", "in the IDs, ':5' is a range with an empty bound"},
+    {"1 NODAL/DISPLACEMENT 99999999999999999999",
+     "in the IDs, '99999999999999999999' is beyond the signed 64-bit range"},
+    {"1 NODAL/DISPLACEMENT 7\x1b[2J", "in the IDs, '7\\x1b[2J' is not a signed decimal integer"},
+    {"2x NODAL/DISPLACEMENT 1", "the domains are not a number, a range, a list or all: 2x"},
+    {"1 BOGUS\x7f 1", "the result type selects no kind: BOGUS\\x7f"},
     // Not malformed: answered, or skipped.
     {"-9223372036854775808 NODAL/DISPLACEMENT 1", nullptr},
-    {"+3 NODAL/DISPLACEMENT abc", nullptr},
+    {"+3 NODAL/DISPLACEMENT -0 +5", nullptr},
     // A path that names nothing: its failure (BatchSelection has its message).
     {"1 /KORVELD/RESULT/NODAL/VELOCITY 1", nullptr},
     {"  # a comment", nullptr},
@@ -969,3 +981,91 @@ TEST(BatchSelection, FailedChoicesPerDomainAndTheNamesOfTheLines) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Numbers taken whole or refused
+
+// Every number of a question line is a signed decimal 64-bit integer written
+// whole; each other token makes the line malformed, named. The answers are
+// shown shortly: `D:ID` a record, `D missing A,B` a run of misses, `D error`.
+TEST(BatchInput, NumbersAreTakenExactlyOrRefusedWithTheirToken) {
+    temp_dir dir;
+    const std::string h5 = dir.file("edges.h5");
+    {
+        resquery::file_handle f = fixture::create_file(h5);
+        ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                        record_traits<displacement_record>::layout,
+                                        {{INT64_MIN, INT64_MIN, 2}, {5, 1, 5}, {INT64_MAX, INT64_MAX - 1, 2}}),
+                  0);
+    }
+    struct number_case {
+        const char* line;
+        const char* answer;  // the short answers, or the message after "line 1: "
+        bool malformed;
+    } cases[] = {
+        {"5 N +3", "5:3", false},
+        {"+5 N 1", "5:1", false},
+        {"5 N -0", "5 missing 0,0", false},
+        {"-0 N 1", "0 error", false},
+        {"5 N 2147483648", "5 missing 2147483648,2147483648", false},
+        {"9223372036854775807 N 9223372036854775806:9223372036854775807",
+         "9223372036854775807:9223372036854775806 9223372036854775807:9223372036854775807", false},
+        {"-9223372036854775808 N -9223372036854775808:-9223372036854775807",
+         "-9223372036854775808:-9223372036854775808 -9223372036854775808:-9223372036854775807", false},
+        {"9223372036854775806:9223372036854775807 N 9223372036854775807",
+         "9223372036854775806 error 9223372036854775807:9223372036854775807", false},
+        {"-9223372036854775808,5 N 9223372036854775806:9223372036854775807",
+         "-9223372036854775808 missing 9223372036854775806,9223372036854775807 "
+         "5 missing 9223372036854775806,9223372036854775807", false},
+        {"5 N -9223372036854775808:1", "5 missing -9223372036854775808,0 5:1", false},
+        {"5 N 1e3", "in the IDs, '1e3' is not a signed decimal integer", true},
+        {"5 N 2x", "in the IDs, '2x' is not a signed decimal integer", true},
+        {"5 N x2", "in the IDs, 'x2' is not a signed decimal integer", true},
+        {"5 N \xd9\xa3", "in the IDs, '\xd9\xa3' is not a signed decimal integer", true},
+        {"5 N 1:\xd9\xa1", "in the IDs, '1:\xd9\xa1' is not a signed decimal integer", true},
+        {"5 N 9223372036854775808", "in the IDs, '9223372036854775808' is beyond the signed 64-bit range", true},
+        {"5 N 18446744073709551616", "in the IDs, '18446744073709551616' is beyond the signed 64-bit range", true},
+        {"5 N -9223372036854775809:0", "in the IDs, '-9223372036854775809:0' is beyond the signed 64-bit range", true},
+        {"5 N 5:", "in the IDs, '5:' is a range with an empty bound", true},
+        {"5 N", "no IDs", true},
+        {"1e3 N 1", "the domains are not a number, a range, a list or all: 1e3", true},
+        {"2x N 1", "the domains are not a number, a range, a list or all: 2x", true},
+        {"\xd9\xa3 N 1", "the domains are not a number, a range, a list or all: \xd9\xa3", true},
+        {"\xd9\xa1 N 1", "the domains are not a number, a range, a list or all: \xd9\xa1", true},
+        {"9223372036854775808 N 1",
+         "the domains are not a number, a range, a list or all: 9223372036854775808", true},
+        {"18446744073709551616 N 1",
+         "the domains are not a number, a range, a list or all: 18446744073709551616", true},
+        {",5 N 1", "the domains are not a number, a range, a list or all: ,5", true},
+        {"5x,6 N 1", "the domains are not a number, a range, a list or all: 5x,6", true},
+    };
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string line = c.line;
+        line.replace(line.find(" N"), 2, " NODAL/DISPLACEMENT");
+        write_text(dir.file("q"), line + "\n");
+        run_result r = run_batch_tool({"--format=jsonl", h5, dir.file("q")});
+        if (c.malformed) {
+            EXPECT_EQ(r.status, batch_malformed_line);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("resquery-batch: line 1: ") + c.answer + "\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, batch_all_asked) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string answers;
+        for (const std::string& out : testing_support::split_lines(r.out)) {
+            std::vector<json_member> m = json_line(out);
+            ASSERT_GE(m.size(), 3u);
+            std::string shown = m[0].values[0];
+            if (m[2].name == "missing")
+                shown += " missing " + m[2].values[0] + "," + m[2].values[1];
+            else if (m[2].name == "error")
+                shown += " error";
+            else
+                shown += ":" + m[2].values[0];
+            answers += (answers.empty() ? "" : " ") + shown;
+        }
+        EXPECT_EQ(answers, c.answer);
+    }
+}
