@@ -10,6 +10,7 @@
 #include "batch/batch.h"
 #include "batch/table_sink.h"
 #include "messages/messages.h"
+#include "numbers/whole_numbers.h"
 #include "base/handle.h"
 #include "query/report.h"
 #include "records/result_kinds.h"
@@ -39,7 +40,10 @@ const char help_text[] =
     "  --format text   the report of resquery, for every question and domain (default)\n"
     "  --format csv    one record a row, reals exact\n"
     "  --format jsonl  one record a JSON object a line, reals exact\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
+    "  --check-resquery-arguments [--] domain_id grid_id_string\n"
+    "                  whether resquery reads these arguments whole: exit 0, or\n"
+    "                  4 with what it would drop or change (for resquery-strict)\n"
     "\n"
     "Exit status: 0 every question asked, 1 a file cannot be opened or read,\n"
     "2 the report cannot be written, 3 usage, 4 a malformed question line.\n"
@@ -84,6 +88,7 @@ struct batch_arguments {
     batch_format format = batch_format::text;
     bool help = false;
     bool version = false;
+    bool check_arguments = false;  // --check-resquery-arguments DOMAIN_ID GRID_ID_STRING
     std::vector<const char*> operands;
 };
 
@@ -109,10 +114,12 @@ bool read_arguments(int argc, char** argv, batch_arguments& a, std::string& prob
             a.operands.push_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {
             options_end = true;
-        } else if (std::strcmp(arg, "--help") == 0) {
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             a.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
             a.version = true;
+        } else if (std::strcmp(arg, "--check-resquery-arguments") == 0) {
+            a.check_arguments = true;
         } else if (std::strcmp(arg, "--format") == 0) {
             if (i + 1 == argc) {
                 problem = "option '--format' needs a value";
@@ -122,11 +129,18 @@ bool read_arguments(int argc, char** argv, batch_arguments& a, std::string& prob
         } else if (std::strncmp(arg, "--format=", 9) == 0) {
             if (!read_format(arg + 9, a.format, problem)) return false;
         } else {
-            problem = std::string("unknown option '") + arg + "'";
+            problem = "unknown option '" + shown_text(arg, std::strlen(arg), 0) + "'";
             return false;
         }
     }
     if (a.help || a.version) return true;
+    if (a.check_arguments) {
+        if (a.operands.size() != 2) {
+            problem = "--check-resquery-arguments takes domain_id and grid_id_string";
+            return false;
+        }
+        return true;
+    }
     if (a.operands.empty() || a.operands.size() > 2) {
         problem = a.operands.empty() ? "no h5_file" : "too many operands";
         return false;
@@ -332,6 +346,18 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
         if (written < 0 || std::fflush(out) != 0)
             return say(err, own_text(failure_text(write_failure())), batch_write_failed);
         return batch_all_asked;
+    }
+
+    if (args.check_arguments) {
+        // Whether resquery reads its domain_id and grid_id_string whole: for
+        // resquery-strict, which refuses to run it on a reading that drops
+        // or changes part of them.
+        std::string why;
+        if (resquery_reads_whole(args.operands[0], args.operands[1], why)) return batch_all_asked;
+        errno = 0;
+        if (std::fprintf(out, "%s\n", why.c_str()) < 0 || std::fflush(out) != 0)
+            return say(err, own_text(failure_text(write_failure())), batch_write_failed);
+        return batch_malformed_line;
     }
 
     const char* h5_file = args.operands[0];

@@ -149,8 +149,9 @@ file_set* make_set() {
     // permissions on the way to the build.
     status |= mkdir(path("bin").c_str(), 0755);
     const std::string sources = std::string(RESQUERY_SOURCE_DIR) + "/scripts/";
-    for (const std::string& program : {std::string(RESQUERY_BINARY), sources + "resquery-strict",
-                                       sources + "resquery-messages"}) {
+    for (const std::string& program :
+         {std::string(RESQUERY_BINARY), std::string(RESQUERY_BATCH_BINARY), sources + "resquery-strict",
+          sources + "resquery-messages"}) {
         std::string copy = path("bin") + program.substr(program.rfind('/'));
         status |= write_bytes(copy, testing_support::read_file(program)) | chmod(copy.c_str(), 0755);
     }
@@ -196,10 +197,15 @@ testing_support::run_result run(const std::string& program, const std::vector<st
         const char* wrapped = std::getenv("RESQUERY");
         const std::string saved = wrapped ? wrapped : "";
         if (wrapped) setenv("RESQUERY", (bin + tool.substr(tool.rfind('/'))).c_str(), 1);
+        // resquery-strict checks the arguments with the resquery-batch beside it.
+        const char* batch = std::getenv("RESQUERY_BATCH");
+        const std::string saved_batch = batch ? batch : "";
+        unsetenv("RESQUERY_BATCH");
         full.insert(full.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
                                    bin + program.substr(program.rfind('/'))});
         testing_support::run_result r = testing_support::run_program("/usr/bin/setpriv", full, merged);
         if (wrapped) setenv("RESQUERY", saved.c_str(), 1);
+        if (batch) setenv("RESQUERY_BATCH", saved_batch.c_str(), 1);
         return r;
     }
     if (how == run_as::no_locking) setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);

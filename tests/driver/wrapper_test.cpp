@@ -35,8 +35,13 @@ class Wrapper : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(guide_files::files(), nullptr);
         setenv("RESQUERY", RESQUERY_BINARY, 1);
+        // For the stand-ins of the tool, which have no resquery-batch beside them.
+        setenv("RESQUERY_BATCH", RESQUERY_BATCH_BINARY, 1);
     }
-    void TearDown() override { unsetenv("RESQUERY"); }
+    void TearDown() override {
+        unsetenv("RESQUERY");
+        unsetenv("RESQUERY_BATCH");
+    }
 };
 
 struct wrapper_case {
@@ -89,6 +94,30 @@ TEST_F(Wrapper, ExitStatusReportAndOwnLines) {
         {"a filter the library does not have", {"@filter", "1", K, "1"}, 8, "=", ""},
         {"rows past the dataset's end", {"@odd", "4", K, "1"}, 9, "=", ""},
         {"a list that asks for no ID", {"@sample", "2", K, "4:1"}, 9, "=", ""},
+        // Numbers that resquery would read in part, or change: nothing runs.
+        {"signs that resquery reads whole", {"@sample", "+2", K, " -0 +1 "}, 1, "=", miss(0)},
+        {"a domain with a letter after it", {"@sample", "2x", K, "1"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: domain_id '2x' is not a "
+         "signed decimal integer\n"},
+        {"a domain beyond 32 bits", {"@sample", "4294967298", K, "1"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: domain_id '4294967298' is "
+         "beyond the signed 32-bit range that resquery reads\n"},
+        {"an ID in exponent form", {"@sample", "2", K, "1 1e3"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: grid_id_string: '1e3' is "
+         "not a signed decimal integer\n"},
+        {"an Arabic-Indic digit", {"@sample", "2", K, "\xd9\xa3"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: grid_id_string: "
+         "'\xd9\xa3' is not a signed decimal integer\n"},
+        {"a range with no lower bound", {"@sample", "2", K, ":5"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: grid_id_string: ':5' is a "
+         "range with an empty bound\n"},
+        {"an ID of 2^63", {"@sample", "2", K, "9223372036854775808"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: grid_id_string: "
+         "'9223372036854775808' is beyond the signed 64-bit range\n"},
+        {"the file is not looked at first", {"@none.h5", "1.5", K, "1"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: domain_id '1.5' is not a "
+         "signed decimal integer\n"},
+        {"-- before resquery's arguments", {"--", "@sample", "2", K, "1:3 7"}, 0, disp_report, ""},
     };
     for (const wrapper_case& c : cases) {
         testing_support::run_result r = guide_files::run(strict, c.args, c.how);
@@ -138,7 +167,7 @@ TEST_F(Wrapper, HelpOfBothWrappers) {
     const std::string strict_first = "resquery-strict h5_file domain_id result_type grid_id_string\n\nRuns ";
     EXPECT_EQ(help.out.compare(0, strict_first.size(), strict_first), 0) << help.out;
     const std::string script = testing_support::read_file(strict);
-    for (int status = 0; status <= 12; ++status) {
+    for (int status = 0; status <= 13; ++status) {
         bool used = script.find("exit " + std::to_string(status) + "\n") != std::string::npos ||
                     script.find("exit " + std::to_string(status) + " ") != std::string::npos ||
                     (status == 10 && script.find("fail ") != std::string::npos) ||
@@ -161,6 +190,27 @@ TEST_F(Wrapper, HelpOfBothWrappers) {
     // With other arguments --help is a query's file name, as before.
     testing_support::run_result query = guide_files::run(strict, {"--help", "2", K, "1"});
     EXPECT_EQ(query.status, 3);
+
+    // -h as --help, and --version, for both.
+    for (const std::string& script : {strict, messages}) {
+        SCOPED_TRACE(script);
+        testing_support::run_result h = testing_support::run_program(script, {"-h"});
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.out, testing_support::run_program(script, {"--help"}).out);
+        testing_support::run_result version = testing_support::run_program(script, {"--version"});
+        EXPECT_EQ(version.status, 0);
+        std::string tool = testing_support::run_program(RESQUERY_BINARY, {"--version"}).out;
+        tool = tool.substr(9, tool.find('\n') - 9);  // after "resquery "
+        EXPECT_EQ(version.out, script.substr(script.rfind('/') + 1) + " " + tool + "\n");
+        EXPECT_EQ(version.err, "");
+    }
+    // After --, a file named --help is read.
+    testing_support::temp_dir dir;
+    std::ofstream(dir.file("--help")) << "Cannot find record of id 4 from dataset \nHDF5-DIAG: x\n";
+    testing_support::run_result named = testing_support::run_program(
+        "/bin/sh", {"-c", "cd \"$1\" && \"$0\" -- --help", messages, dir.path});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, "Cannot find record of id 4 from dataset \n");
 }
 
 // The wrapper's own writes are checked, and odd bytes in the names it is
