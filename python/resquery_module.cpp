@@ -476,25 +476,218 @@ py::array history(file_object& self, py::handle result_type, py::handle ids,
 }  // namespace
 }  // namespace resquery
 
+namespace {
+
+// The docstrings, numpy's layout: what help() shows.
+const char query_doc[] = R"(query(domain, result_type, ids, missing=None)
+
+The records of `ids` in one domain, as resquery answers the question.
+
+Parameters
+----------
+domain : int
+    The domain (time step, load case): any signed 64-bit integer.
+result_type : str
+    The kind, chosen as resquery chooses it: the first of
+    DISPLACEMENT_CPLX, DISPLACEMENT, QUAD_CN and QUAD4 that occurs in it
+    ("NODAL/DISPLACEMENT", "QUAD4", "/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD_CN").
+ids : str, int, sequence of int or 1-D integer numpy array
+    The IDs, in order, duplicates kept. A str is an ID list in resquery's
+    syntax ("1:4 3 6"), every number a whole signed decimal 64-bit integer.
+missing : list or None
+    When given, each run of IDs not found is appended to it as a range,
+    in the order resquery reports them (anything with append will do).
+
+Returns
+-------
+numpy.ndarray
+    One record per ID found, in the order of the IDs; its dtype is the
+    file's record type (record_dtype(result_type)).
+
+Raises
+------
+ValueError
+    A token of an ID list that is not a whole signed decimal 64-bit
+    integer ("1e3", "2x"), or an integer beyond the signed 64-bit range.
+TypeError
+    An argument of the wrong type (named in the message); a boolean or
+    2-D ID array.
+DomainNotFound, DatasetNotFound, ReadError, UnknownResultType, ClosedFileError
+    The failures of resquery, with its message; see resquery.Error.
+
+Examples
+--------
+>>> with resquery.open("run1.h5") as f:
+...     missing = []
+...     rows = f.query(2, "NODAL/DISPLACEMENT", "1:3 7 250", missing=missing)
+>>> rows["ID"]
+array([1, 2, 3, 7])
+>>> missing
+[range(250, 251)]
+)";
+
+const char history_doc[] = R"(history(result_type, ids, domains=None, missing=None)
+
+The records of `ids` in every domain of the index, or in `domains`: what a
+loop of query over the domains gives, in one array.
+
+Parameters
+----------
+result_type : str
+    The kind, as for query.
+ids : str, int, sequence of int or 1-D integer numpy array
+    The IDs, as for query.
+domains : int, sequence of int or None
+    The domains asked, in their order; None for every domain of the
+    kind's index, in the index's order, each once.
+missing : dict or None
+    When given, the runs of IDs not found in a domain are appended to
+    missing[domain] as ranges.
+
+Returns
+-------
+numpy.ndarray
+    The records found, domain after domain; each carries its DOMAIN_ID.
+
+Raises
+------
+ValueError, TypeError, resquery.Error
+    As query.
+
+Examples
+--------
+>>> with resquery.open("run1.h5") as f:
+...     later = f.history("NODAL/DISPLACEMENT", [7], domains=[4, 2])
+>>> later["DOMAIN_ID"]
+array([4, 2])
+)";
+
+const char domains_doc[] = R"(domains(result_type)
+
+The index of a kind: one row per domain, in the file's order.
+
+Parameters
+----------
+result_type : str
+    The kind, as for query.
+
+Returns
+-------
+numpy.ndarray
+    Records of index_dtype: DOMAIN_ID, ROW_OFFSET, ROW_COUNT.
+
+Raises
+------
+TypeError
+    result_type is not a str.
+DatasetNotFound, ReadError, UnknownResultType, ClosedFileError
+    The failures of resquery, with its message.
+
+Examples
+--------
+>>> with resquery.open("run1.h5") as f:
+...     f.domains("NODAL/DISPLACEMENT")["DOMAIN_ID"]
+array([1, 2, 3, 4])
+)";
+
+const char close_doc[] = R"(close()
+
+Closes the file; later questions raise ClosedFileError. Closing twice is
+harmless.
+
+Returns
+-------
+None
+
+Examples
+--------
+>>> f = resquery.open("run1.h5")
+>>> f.close()
+>>> f.closed
+True
+)";
+
+const char file_doc[] = R"(File(h5_file)
+
+An open result file, as resquery.open opens it: its index and result
+datasets stay open between questions. A context manager.
+
+Parameters
+----------
+h5_file : str
+    A local path, or a URL beginning with http://, https:// or s3://.
+
+Raises
+------
+OpenError
+    The file cannot be opened: "Cannot open hdf5 file NAME" (an OSError).
+
+Examples
+--------
+>>> with resquery.File("run1.h5") as f:
+...     f.name
+'run1.h5'
+)";
+
+const char record_dtype_doc[] = R"(record_dtype(result_type)
+
+The numpy dtype of a kind's records, as stored in the file.
+
+Parameters
+----------
+result_type : str
+    The kind, as for File.query.
+
+Returns
+-------
+numpy.dtype
+
+Raises
+------
+TypeError
+    result_type is not a str.
+UnknownResultType
+    It names none of the four kinds.
+
+Examples
+--------
+>>> resquery.record_dtype("NODAL/DISPLACEMENT").names
+('ID', 'VALUES', 'DOMAIN_ID')
+)";
+
+}  // namespace
+
 PYBIND11_MODULE(_resquery, m) {
     using namespace resquery;
     m.doc() = "resquery's query session: result records as numpy structured arrays";
+    // The signatures are the first lines of the docstrings, with the
+    // arguments' real types in their sections.
+    py::options options;
+    options.disable_function_signatures();
 
-    py::class_<file_object>(m, "File")
-        .def(py::init<const std::string&>(), py::arg("h5_file"))
-        .def("query", &query, py::arg("domain"), py::arg("result_type"), py::arg("ids"),
-             py::arg("missing") = py::none())
-        .def("history", &history, py::arg("result_type"), py::arg("ids"),
+    py::class_<file_object>(m, "File", file_doc)
+        .def(py::init([](py::handle h5_file) {
+                 return std::make_unique<file_object>(text_of(h5_file, "h5_file"));
+             }),
+             py::arg("h5_file"))
+        .def("query", &query, query_doc, py::arg("domain"), py::arg("result_type"),
+             py::arg("ids"), py::arg("missing") = py::none())
+        .def("history", &history, history_doc, py::arg("result_type"), py::arg("ids"),
              py::arg("domains") = py::none(), py::arg("missing") = py::none())
-        .def("domains", &domains, py::arg("result_type"))
-        .def("close", &file_object::close)
-        .def_property_readonly("closed", [](const file_object& f) { return !f.open; })
-        .def_readonly("name", &file_object::name)
-        .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](file_object& f, py::args) {
-            f.close();
-            return false;
-        })
+        .def("domains", &domains, domains_doc, py::arg("result_type"))
+        .def("close", &file_object::close, close_doc)
+        .def_property_readonly(
+            "closed", [](const file_object& f) { return !f.open; }, "True once the file is closed.")
+        .def_readonly("name", &file_object::name, "The name the file was opened by.")
+        .def(
+            "__enter__", [](py::object self) { return self; }, "Returns the file itself.")
+        .def(
+            "__exit__",
+            [](file_object& f, py::args) {
+                f.close();
+                return false;
+            },
+            "Closes the file.")
         .def("__repr__", [](const file_object& f) {
             return std::string("<resquery.File ") + (f.open ? "" : "(closed) ") +
                    py::repr(py::str(f.name)).cast<std::string>() + ">";
@@ -505,6 +698,7 @@ PYBIND11_MODULE(_resquery, m) {
         [](py::handle result_type) {
             return cached_dtype(*kind_for(text_of(result_type, "result_type")).layout);
         },
-        py::arg("result_type"));
+        record_dtype_doc, py::arg("result_type"));
     m.attr("index_dtype") = cached_dtype(record_traits<index_record>::layout);
+    m.attr("__version__") = RESQUERY_VERSION;
 }

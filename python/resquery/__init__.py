@@ -14,12 +14,34 @@ import os as _os
 
 
 class Error(Exception):
-    """A failure of resquery: `message` is the tool's message (what resquery
-    prints on standard error), `diagnostics` what the HDF5 library would have
-    printed with it (often empty)."""
+    """A failure of resquery, the base of all the package raises for one.
+
+    Attributes
+    ----------
+    message : str
+        The tool's message (what resquery prints on standard error); also
+        str(error).
+    diagnostics : str
+        What the HDF5 library would have printed with it (often empty);
+        nothing is printed by a call.
+
+    The tree::
+
+        Error
+        +-- OpenError (also OSError)    cannot be opened or read
+        |   +-- ReadError               a dataset cannot be read
+        +-- DomainNotFound (also LookupError)
+        +-- DatasetNotFound (also LookupError)
+        +-- UnknownResultType (also ValueError)
+        +-- ClosedFileError (also ValueError)
+
+    Errors pickle, so they travel from a worker to its client.
+    """
 
     def __init__(self, message, diagnostics=""):
-        super().__init__(message, diagnostics)
+        # One argument for the base classes: OSError would take two as
+        # (errno, strerror). The two attributes travel in __dict__.
+        super().__init__(message)
         self.message = message
         self.diagnostics = diagnostics
 
@@ -27,9 +49,15 @@ class Error(Exception):
         return self.message
 
 
-class OpenError(Error):
-    """The file cannot be opened: "Cannot open hdf5 file NAME", and for a URL
-    a second line that says why."""
+class OpenError(Error, OSError):
+    """The file cannot be opened or read: "Cannot open hdf5 file NAME", and
+    for a URL a second line that says why. An OSError, as h5py's are, so
+    that ``except OSError`` catches it."""
+
+
+class ReadError(OpenError):
+    """A dataset cannot be read: damaged, of another layout, or a failed
+    read (a remote file's request that failed for good included)."""
 
 
 class DomainNotFound(Error, LookupError):
@@ -40,10 +68,6 @@ class DatasetNotFound(Error, LookupError):
     """The file has no result dataset (or no index) of the kind."""
 
 
-class ReadError(Error):
-    """A dataset cannot be read: damaged, of another layout, or a failed read."""
-
-
 class UnknownResultType(Error, ValueError):
     """`result_type` names none of the four kinds."""
 
@@ -52,23 +76,78 @@ class ClosedFileError(Error, ValueError):
     """The file has been closed."""
 
 
-from ._resquery import File, index_dtype, record_dtype  # noqa: E402
+from ._resquery import File, __version__, index_dtype, record_dtype  # noqa: E402
 
 
 def open(h5_file):
-    """Opens a result file read-only: a local path (str or os.PathLike), or a
-    URL beginning with http://, https:// or s3:// (credentials and settings
-    from the environment, as for resquery). Use it as a context manager, or
-    call .close()."""
-    return File(_os.fsdecode(h5_file))
+    """Opens a result file read-only.
+
+    Parameters
+    ----------
+    h5_file : str or os.PathLike
+        A local path, or a URL beginning with http://, https:// or s3://
+        (credentials and settings from the environment, as for resquery).
+
+    Returns
+    -------
+    File
+        The open file: a context manager, or call .close().
+
+    Raises
+    ------
+    OpenError
+        The file cannot be opened.
+    TypeError
+        h5_file is neither a str nor a path.
+
+    Examples
+    --------
+    >>> with resquery.open("run1.h5") as f:
+    ...     f.query(2, "NODAL/DISPLACEMENT", "1")["ID"]
+    array([1])
+    """
+    try:
+        name = _os.fsdecode(h5_file)
+    except TypeError:
+        raise TypeError("h5_file must be a str or os.PathLike, not %s"
+                        % type(h5_file).__name__) from None
+    return File(name)
 
 
 def frame(records):
-    """The records as a pandas DataFrame: one column per field, array fields
-    spread over columns NAME_0, NAME_1, ... (VALUES_0 to VALUES_5), text
-    fields (TERM) as str."""
+    """The records as a pandas DataFrame.
+
+    Parameters
+    ----------
+    records : numpy.ndarray
+        Records as File.query, File.history or File.domains give them.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One column per field; array fields spread over columns NAME_0,
+        NAME_1, ... (VALUES_0 to VALUES_5), numbered from 0 as the arrays'
+        elements are, and as resquery-batch's CSV numbers them; text
+        fields (TERM) as str.
+
+    Raises
+    ------
+    TypeError
+        records is not a numpy structured array.
+
+    Examples
+    --------
+    >>> with resquery.open("run1.h5") as f:
+    ...     table = resquery.frame(f.query(2, "NODAL/DISPLACEMENT", "1:2"))
+    >>> list(table.columns)[:3]
+    ['ID', 'VALUES_0', 'VALUES_1']
+    """
+    import numpy
     import pandas
 
+    if not isinstance(records, numpy.ndarray) or records.dtype.names is None:
+        raise TypeError("records must be a numpy structured array, not %s"
+                        % type(records).__name__)
     columns = {}
     for name in records.dtype.names:
         values = records[name]
@@ -82,6 +161,6 @@ def frame(records):
     return pandas.DataFrame(columns)
 
 
-__all__ = ["open", "File", "frame", "record_dtype", "index_dtype", "Error", "OpenError",
+__all__ = ["__version__", "open", "File", "frame", "record_dtype", "index_dtype", "Error", "OpenError",
            "DomainNotFound", "DatasetNotFound", "ReadError", "UnknownResultType",
            "ClosedFileError"]

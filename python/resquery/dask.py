@@ -17,12 +17,37 @@ def _query_one(h5_file, domain, result_type, ids):
 
 
 def query_files(client, files, domain, result_type, ids):
-    """What `resquery.open(file).query(domain, result_type, ids)` gives for
-    each of `files`, in their order, computed on the workers of `client` (a
-    dask.distributed Client). A file whose query fails (it cannot be opened,
-    has not got the domain...) has its resquery.Error in its place in the
-    list, and the others are answered. Other failures (a worker lost, the
-    package missing on a worker) raise, as client.gather does."""
+    """The same question asked of many files, one task per file.
+
+    Parameters
+    ----------
+    client : dask.distributed.Client
+        The workers that open the files, each in its own environment.
+    files : iterable of str
+        Paths the workers can see, or URLs.
+    domain, result_type, ids
+        The question, as for resquery.File.query.
+
+    Returns
+    -------
+    list
+        For each file, in the order of `files`, what
+        ``resquery.open(file).query(domain, result_type, ids)`` gives; a file
+        whose query fails (it cannot be opened, has not got the domain...)
+        has its resquery.Error in its place, and the others are answered.
+
+    Raises
+    ------
+    Exception
+        Failures that are not the file's (a worker lost, the package missing
+        on a worker), as client.gather raises them.
+
+    Examples
+    --------
+    >>> answers = query_files(client, ["run1.h5", "run2.h5"], 2, "NODAL/DISPLACEMENT", "1:5")
+    >>> [a["ID"].tolist() for a in answers]
+    [[1, 2, 3, 4, 5], [3, 4, 5]]
+    """
     files = list(files)
     futures = client.map(_query_one, files, domain=domain, result_type=result_type, ids=ids,
                          pure=False)
@@ -54,11 +79,37 @@ def _frame_one(h5_file, domain, result_type, ids, errors):
 
 
 def query_frame(client, files, domain, result_type, ids, errors="raise"):
-    """The records of `query_files` as one dask DataFrame, one partition per
-    file in the order of `files`, with a first column `file` and the columns
-    of resquery.frame. With errors="raise" a failed file raises its
-    resquery.Error when the frame is computed; with errors="skip" it gives no
-    rows."""
+    """The records of `query_files` as one dask DataFrame.
+
+    Parameters
+    ----------
+    client : dask.distributed.Client
+        The workers, as for query_files.
+    files : iterable of str
+        Paths the workers can see, or URLs.
+    domain, result_type, ids
+        The question, as for resquery.File.query.
+    errors : {"raise", "skip"}
+        With "raise" a failed file raises its resquery.Error when the frame
+        is computed; with "skip" it gives no rows.
+
+    Returns
+    -------
+    dask.dataframe.DataFrame
+        One partition per file in the order of `files`, with a first column
+        `file` and the columns of resquery.frame.
+
+    Raises
+    ------
+    ValueError
+        errors is neither "raise" nor "skip".
+
+    Examples
+    --------
+    >>> frame = query_frame(client, ["run1.h5", "run2.h5"], 2, "NODAL/DISPLACEMENT", "1:5")
+    >>> frame.compute()["ID"].tolist()
+    [1, 2, 3, 4, 5, 3, 4, 5]
+    """
     import dask.dataframe
     import numpy
 

@@ -946,3 +946,58 @@ TEST(InfoSelection, CheckNamesWhatEachProgramReads) {
     EXPECT_EQ(strain.status, 4);
     EXPECT_EQ(strain.err, std::string(selection_cases::not_a_kind) + "\n");
 }
+
+// --find reads its IDs as resquery-batch and Python do: every number a whole
+// signed decimal 64-bit integer; a refused token is named (its control bytes
+// as \xNN), an ID taken is searched for exactly, at the 64-bit edges too.
+TEST(InfoFind, NumbersAreTakenExactlyOrRefusedWithTheirToken) {
+    temp_dir dir;
+    std::string path = dir.file("edges.h5");
+    write_file(path, [](hid_t f) {
+        return result_of(f, displacement,
+                         {{INT64_MIN, INT64_MIN, 2}, {5, 1, 3}, {INT64_MAX, INT64_MAX - 1, 2}});
+    });
+    struct find_case {
+        const char* ids;
+        const char* found;  // the report after its header, or null: refused
+    } cases[] = {
+        {"+2", " 2       5    4\n"},
+        {"-0", " 0       -    -\n"},
+        {"9223372036854775806:9223372036854775807",
+         "9223372036854775806  9223372036854775807    6\n"
+         "9223372036854775807  9223372036854775807    7\n"},
+        {"-9223372036854775808",
+         "-9223372036854775808  -9223372036854775808    1\n"},
+        {"1e3", nullptr},
+        {"2x", nullptr},
+        {"x2", nullptr},
+        {" 3x ", nullptr},
+        {"\xd9\xa3", nullptr},
+        {"\xd9\xa1", nullptr},
+        {"9223372036854775808", nullptr},
+        {"18446744073709551616", nullptr},
+        {"-9223372036854775809:0", nullptr},
+        {":5", nullptr},
+        {"5:", nullptr},
+        {"1\x1b[2J", nullptr},
+    };
+    for (const find_case& c : cases) {
+        SCOPED_TRACE(c.ids);
+        run_result r = info({"--find", c.ids, path, "displacement"});
+        if (c.found == nullptr) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            std::string token = c.ids;
+            while (!token.empty() && token.back() == ' ') token.pop_back();
+            while (!token.empty() && token[0] == ' ') token.erase(0, 1);
+            std::size_t esc = token.find('\x1b');
+            if (esc != std::string::npos) token.replace(esc, 1, "\\x1b");
+            EXPECT_EQ(testing_support::split_lines(r.err)[0],
+                      "resquery-info: bad ID or range in --find: '" + token + "'");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string out = r.out.substr(r.out.find('\n') + 1);
+        EXPECT_EQ(out, c.found);
+    }
+}
