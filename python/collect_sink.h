@@ -25,6 +25,9 @@ struct collect_sink {
     std::vector<missed_ids> misses;
     entity_id domain = 0;  // the domain being asked
     bool out_of_memory = false;
+    // The record count when the last run of misses was noted: a record
+    // found since then ends the run, as it does in resquery-batch's JSON lines.
+    std::size_t records_at_miss = 0;
 };
 
 template <class R>
@@ -51,12 +54,14 @@ void report_misses(collect_sink<R>& sink, entity_id first, entity_id last) {
         if (!sink.misses.empty()) {
             // IDs missed one after another (a list of single IDs) make one run.
             missed_ids& previous = sink.misses.back();
-            if (previous.domain == sink.domain && previous.last < last && previous.last + 1 == first) {
+            if (previous.domain == sink.domain && previous.last < last && previous.last + 1 == first &&
+                sink.records_at_miss == sink.records->size()) {
                 previous.last = last;
                 return;
             }
         }
         sink.misses.push_back(missed_ids{sink.domain, first, last});
+        sink.records_at_miss = sink.records->size();
     } catch (const std::bad_alloc&) {
         sink.out_of_memory = true;
     }

@@ -152,6 +152,9 @@ bool read_arguments(int argc, char** argv, batch_arguments& a, std::string& prob
 report_sink& base_of(report_sink& sink) { return sink; }
 report_sink& base_of(table_sink& sink) { return sink.base; }
 void start_domain(report_sink&, const std::string&, bool, entity_id) {}
+void begin_question(report_sink&, const record_layout&) {}
+void end_question(report_sink&) {}
+void end_table(report_sink&) {}
 void report_failure(report_sink& sink, const std::string& text) { put_message(sink, text); }
 
 // Asks the question of every domain it names, each answered as a run of
@@ -310,15 +313,18 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
         } else if (reading == line_reading::question && !q.refused.ok()) {
             report_refused(q, sink);
         } else if (reading == line_reading::question) {
+            begin_question(sink, *q.kind->layout);
             with_record_type(q.kind->kind, [&](auto record) {
                 ask_question<decltype(record)>(session, q, sink);
             });
+            end_question(sink);
         }
         if (answer_at_once && reading != line_reading::skipped) hand_on(base_of(sink));
         if (sink_failed(sink)) return exit_status;
         errno = 0;
     }
     if (std::ferror(questions.file)) read_error = errno != 0 ? errno : EIO;
+    end_table(sink);
     return exit_status;
 }
 

@@ -35,21 +35,31 @@ void put_out(report_sink& sink, const char* text, std::size_t n) {
     put_bytes(sink, sink.out, text, n);
 }
 
-char* put_real(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }
+char* put_word(char* p, const char* word) {
+    std::size_t n = std::strlen(word);
+    std::memcpy(p, word, n);
+    return p + n;
+}
 
-// JSON has no words for them; these are the ones Python's json reads.
+// The shortest form that reads back as the same double; a NaN of either
+// sign is nan, as the man page has it (its sign and payload are not kept).
+char* put_real(char* p, double v) {
+    if (std::isnan(v)) return put_word(p, "nan");
+    return std::to_chars(p, p + 32, v).ptr;
+}
+
+// A JSON number that json.loads gives back as that float: the shortest
+// form, with ".0" after one that has neither a point nor an exponent
+// (3.0, -0.0, 1e+22 stays as it is), so that no real reads back as an int.
+// JSON has no words for the others; these are the ones Python's json reads.
 char* put_json_real(char* p, double v) {
-    if (std::isnan(v)) {
-        std::memcpy(p, "NaN", 3);
-        return p + 3;
-    }
-    if (std::isinf(v)) {
-        const char* word = v > 0 ? "Infinity" : "-Infinity";
-        std::size_t n = std::strlen(word);
-        std::memcpy(p, word, n);
-        return p + n;
-    }
-    return put_real(p, v);
+    if (std::isnan(v)) return put_word(p, "NaN");
+    if (std::isinf(v)) return put_word(p, v > 0 ? "Infinity" : "-Infinity");
+    char* start = p;
+    p = std::to_chars(p, p + 32, v).ptr;
+    for (const char* c = start; c < p; ++c)
+        if (*c == '.' || *c == 'e') return p;
+    return put_word(p, ".0");
 }
 
 template <class T>
@@ -221,7 +231,9 @@ std::string csv_header(const record_layout& layout) {
             s += field.name;
             continue;
         }
-        for (unsigned i = 1; i <= field.count; ++i) {
+        // Numbered from 0, as the array's elements are in JSON lines and
+        // in Python's frames (VALUES_0 ... VALUES_5).
+        for (unsigned i = 0; i < field.count; ++i) {
             s += ',';
             s += field.name;
             s += '_';
@@ -232,7 +244,35 @@ std::string csv_header(const record_layout& layout) {
     return s;
 }
 
+namespace {
+
+void put_missing_line(table_sink& sink, entity_id first, entity_id last);
+
+// The pending run of misses, written.
+void write_misses(table_sink& sink) {
+    if (!sink.miss_pending) return;
+    sink.miss_pending = false;
+    put_missing_line(sink, sink.miss_first, sink.miss_last);
+}
+
+}  // namespace
+
+void begin_question(table_sink& sink, const record_layout& layout) {
+    if (sink.first_asked == nullptr) sink.first_asked = &layout;
+}
+
+void end_question(table_sink& sink) { write_misses(sink); }
+
+void end_table(table_sink& sink) {
+    write_misses(sink);
+    if (sink.format != batch_format::csv || sink.headed != nullptr) return;
+    std::string header = sink.first_asked != nullptr ? csv_header(*sink.first_asked)
+                                                     : std::string("domain,kind\n");
+    put_out(sink.base, header.data(), header.size());
+}
+
 void start_domain(table_sink& sink, const std::string& label, bool has_domain, entity_id domain) {
+    write_misses(sink);
     std::string domain_text = has_domain ? number_text(domain) : std::string();
     if (sink.format == batch_format::csv)
         sink.prefix = domain_text + ',' + csv_text(label) + ',';
@@ -243,6 +283,7 @@ void start_domain(table_sink& sink, const std::string& label, bool has_domain, e
 
 void report_failure(table_sink& sink, const std::string& text) {
     if (text.empty()) return;
+    write_misses(sink);
     if (sink.format == batch_format::csv) {
         put_message(sink.base, text);
         return;
@@ -259,6 +300,7 @@ void put_table_record(table_sink& sink, const record_layout& layout, const void*
         put_out(base, header.data(), header.size());
         sink.headed = &layout;
     }
+    write_misses(sink);
     const unsigned char* bytes = static_cast<const unsigned char*>(record);
     char* p = begin_prefixed_line(sink);
     if (sink.format == batch_format::csv)
@@ -273,6 +315,21 @@ void report_misses(table_sink& sink, entity_id first, entity_id last) {
         report_misses(sink.base, first, last);
         return;
     }
+    // IDs missed one after another make one run, however the query found
+    // them missing (a list of single IDs, keys out of order).
+    if (sink.miss_pending && sink.miss_last < last && sink.miss_last + 1 == first) {
+        sink.miss_last = last;
+        return;
+    }
+    write_misses(sink);
+    sink.miss_pending = true;
+    sink.miss_first = first;
+    sink.miss_last = last;
+}
+
+namespace {
+
+void put_missing_line(table_sink& sink, entity_id first, entity_id last) {
     // One line for the whole run, which may be billions of IDs long.
     char tail[2 * max_i64_length + 32];
     char* p = tail;
@@ -287,5 +344,7 @@ void report_misses(table_sink& sink, entity_id first, entity_id last) {
     std::memcpy(line, tail, n);
     end_line(sink.base, line + n);
 }
+
+}  // namespace
 
 }  // namespace resquery

@@ -4,8 +4,8 @@
 // Both forms put one record a line on standard output: the domain, the kind,
 // then the record's fields by their names in the file, every real in the
 // shortest form that reads back as the same double (std::to_chars), every
-// integer in full. CSV expands array members into columns (VALUES_1 ...
-// VALUES_6) and writes a header line before the first record and again
+// integer in full. CSV expands array members into columns (VALUES_0 ...
+// VALUES_5, from 0) and writes a header line before the first record and again
 // whenever the record type changes; its misses and failures are resquery's
 // messages on standard error. JSON lines keep arrays as arrays and write
 // misses and failures as lines of their own on standard output.
@@ -37,7 +37,21 @@ struct table_sink {
     // `7,NODAL/DISPLACEMENT,` or `{"domain":7,"kind":"NODAL/DISPLACEMENT",`.
     std::string prefix;
     const record_layout* headed = nullptr;  // CSV: the columns of the last header
+    const record_layout* first_asked = nullptr;  // CSV: the record type of the first question
+    // JSON lines: the run of misses not written yet, which the next miss
+    // may extend; a record, a failure, another domain or the end of the
+    // question writes it. The same runs as Python's missing lists.
+    bool miss_pending = false;
+    entity_id miss_first = 0, miss_last = 0;
 };
+
+// Around each question: before it, the record type it asks for; after it,
+// the run of misses still pending. At the end of the run, a CSV answer with
+// no record still gets its header (of the first question's record type, or
+// "domain,kind" when no question was asked), so that it reads as a table.
+void begin_question(table_sink& sink, const record_layout& layout);
+void end_question(table_sink& sink);
+void end_table(table_sink& sink);
 
 // Sets the line prefix for `domain` (with `has_domain` false, JSON gives
 // null: a failure before any domain, as of the index of `all`).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/table_sink.h"
 #include "fixture_writer.h"
 #include "records/result_kinds.h"
 #include "selection_cases.h"
@@ -537,11 +538,11 @@ TEST(BatchTables, CsvReadsBackToTheFilesExactValues) {
     }
     ASSERT_EQ(tables.size(), 4u);
     EXPECT_EQ(joined(headers[0]),
-              joined({"domain", "kind", "ID", "VALUES_1", "VALUES_2", "VALUES_3", "VALUES_4",
-                      "VALUES_5", "VALUES_6", "DOMAIN_ID"}));
+              joined({"domain", "kind", "ID", "VALUES_0", "VALUES_1", "VALUES_2", "VALUES_3",
+                      "VALUES_4", "VALUES_5", "DOMAIN_ID"}));
     EXPECT_EQ(headers[3].size(), 2u + 1 + 1 + 5 + 40 + 1);
     EXPECT_EQ(headers[3][3], "TERM");
-    EXPECT_EQ(headers[3][4], "GRID_1");
+    EXPECT_EQ(headers[3][4], "GRID_0");
     EXPECT_EQ(rows[1][1], "NODAL/DISPLACEMENT");
     expect_every_kind(file, tables);
 }
@@ -589,7 +590,7 @@ TEST(BatchTables, MissesAndFailuresInEachForm) {
     EXPECT_EQ(csv.status, batch_all_asked);
     EXPECT_EQ(testing_support::split_lines(csv.out),
               (std::vector<std::string>{
-                  "domain,kind,ID,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,VALUES_6,DOMAIN_ID",
+                  "domain,kind,ID,VALUES_0,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,DOMAIN_ID",
                   "1,NODAL/DISPLACEMENT,49,49.0625,-49.1875,49.3125,-49.4375,49.5625,-49.6875,1",
                   "1,NODAL/DISPLACEMENT,50,50.0625,-50.1875,50.3125,-50.4375,50.5625,-50.6875,1",
                   "1,NODAL/DISPLACEMENT,7,7.0625,-7.1875,7.3125,-7.4375,7.5625,-7.6875,1",
@@ -862,7 +863,7 @@ TEST(BatchScale, QuestionsFromAPipeAreAnsweredOneByOne) {
         return got;
     };
     EXPECT_EQ(answer("1 NODAL/DISPLACEMENT 2\n", 2),
-              "domain,kind,ID,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,VALUES_6,DOMAIN_ID\n"
+              "domain,kind,ID,VALUES_0,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,DOMAIN_ID\n"
               "1,NODAL/DISPLACEMENT,2,2.0625,-2.1875,2.3125,-2.4375,2.5625,-2.6875,1\n");
     EXPECT_EQ(answer("3 NODAL/DISPLACEMENT 10\n", 1),
               "3,NODAL/DISPLACEMENT,10,10.0625,-10.1875,10.3125,-10.4375,10.5625,-10.6875,3\n");
@@ -1067,5 +1068,55 @@ TEST(BatchInput, NumbersAreTakenExactlyOrRefusedWithTheirToken) {
             answers += (answers.empty() ? "" : " ") + shown;
         }
         EXPECT_EQ(answers, c.answer);
+    }
+}
+
+// Reals as each form writes them: JSON numbers that read back as floats
+// (never as ints: -0.0 keeps its sign, 3.0 its point), NaN of either sign
+// as the man page has it.
+TEST(BatchTables, RealsOfEveryShapeInEachForm) {
+    displacement_record r{};
+    r.ID = 7;
+    r.DOMAIN_ID = 2;
+    const double values[6] = {-0.0, 3.0, 1e300, -std::nan(""), -HUGE_VAL, 5e-324};
+    std::memcpy(r.VALUES, values, sizeof values);
+    const record_layout& layout = record_traits<displacement_record>::layout;
+    char line[max_line_length];
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&r);
+    EXPECT_EQ(std::string(line, put_json_fields(line, layout, bytes)),
+              "\"ID\":7,\"VALUES\":[-0.0,3.0,1e+300,NaN,-Infinity,5e-324],\"DOMAIN_ID\":2}\n");
+    EXPECT_EQ(std::string(line, put_csv_fields(line, layout, bytes, false)),
+              "7,-0,3,1e+300,nan,-inf,5e-324,2\n");
+    r.VALUES[0] = 100.0;
+    r.VALUES[1] = 0.1;
+    r.VALUES[2] = 1e22;
+    r.VALUES[3] = 123456789012345680.0;
+    r.VALUES[4] = -2.5;
+    r.VALUES[5] = std::nan("");
+    EXPECT_EQ(std::string(line, put_json_fields(line, layout, bytes)),
+              "\"ID\":7,\"VALUES\":[100.0,0.1,1e+22,123456789012345680.0,-2.5,NaN],\"DOMAIN_ID\":2}\n");
+}
+
+// A CSV answer always has its header, so that it reads as a table.
+TEST(BatchTables, ACsvAnswerWithNoRecordHasItsHeader) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    struct header_case {
+        const char* questions;
+        const char* out;
+    } cases[] = {
+        {"1 NODAL/DISPLACEMENT 999\n",
+         "domain,kind,ID,VALUES_0,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,DOMAIN_ID\n"},
+        {"9 QUAD4 1\n1 NODAL/DISPLACEMENT 999\n",
+         "domain,kind,EID,FID1,X1,Y1,XY1,FID2,X2,Y2,XY2,DOMAIN_ID\n"},
+        {"# nothing asked\n", "domain,kind\n"},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.questions);
+        write_text(dir.file("q"), c.questions);
+        run_result r = run_batch_tool({"--format", "csv", h5, dir.file("q")});
+        EXPECT_EQ(r.status, batch_all_asked);
+        EXPECT_EQ(r.out, c.out);
     }
 }

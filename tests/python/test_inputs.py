@@ -95,19 +95,27 @@ def test_domains_and_ids_at_the_64_bit_edges(edges):
             f.query(5, "NODAL/DISPLACEMENT", [-EDGE - 1])
 
 
-def test_runs_of_misses_are_those_of_json_lines(edges, tmp_path):
+@pytest.mark.parametrize("ids, runs", [
+    ("20:23 24 25 3 6 7:9", [(20, 25), (6, 9)]),
+    ("7 3 8", [(7, 7), (8, 8)]),          # a record found ends a run
+    ("9 8 10", [(9, 9), (8, 8), (10, 10)]),
+    ("-9223372036854775808:0 9223372036854775806:9223372036854775807",
+     [(-EDGE, 0), (EDGE - 2, EDGE - 1)]),
+])
+def test_runs_of_misses_are_those_of_json_lines(edges, tmp_path, ids, runs):
     """The same IDs missed give the same runs in Python and in
     resquery-batch's JSON lines: 20:23 24 25 is one run."""
     questions = tmp_path / "q"
-    questions.write_text("5 NODAL/DISPLACEMENT 20:23 24 25 3 6 7:9\n")
+    questions.write_text("5 NODAL/DISPLACEMENT %s\n5 NODAL/DISPLACEMENT %s\n" % (ids, ids))
     out = subprocess.run([program("resquery-batch"), "--format", "jsonl", edges, str(questions)],
                          check=True, capture_output=True, text=True).stdout
     batch = [tuple(line["missing"]) for line in map(json.loads, out.splitlines())
              if "missing" in line]
     with resquery.open(edges) as f:
         missing = []
-        f.query(5, "NODAL/DISPLACEMENT", "20:23 24 25 3 6 7:9", missing=missing)
-    assert [(r.start, r.stop - 1) for r in missing] == batch == [(20, 25), (6, 9)]
+        f.query(5, "NODAL/DISPLACEMENT", ids, missing=missing)
+    assert [(r.start, r.stop - 1) for r in missing] == runs
+    assert batch == runs + runs  # a question's runs end with it
 
 
 @pytest.mark.parametrize("call, message", [
