@@ -40,6 +40,7 @@ const char help_text[] =
     "  --format text   the report of resquery, for every question and domain (default)\n"
     "  --format csv    one record a row, reals exact\n"
     "  --format jsonl  one record a JSON object a line, reals exact\n"
+    "  --verbose       the HDF5 library's diagnostics too (or RESQUERY_DIAGNOSTICS=1)\n"
     "  -h, --help, --version\n"
     "  --check-resquery-arguments [--] domain_id grid_id_string\n"
     "                  whether resquery reads these arguments whole: exit 0, or\n"
@@ -89,6 +90,7 @@ struct batch_arguments {
     bool help = false;
     bool version = false;
     bool check_arguments = false;  // --check-resquery-arguments DOMAIN_ID GRID_ID_STRING
+    bool verbose = false;          // the library's diagnostics too
     std::vector<const char*> operands;
 };
 
@@ -118,6 +120,8 @@ bool read_arguments(int argc, char** argv, batch_arguments& a, std::string& prob
             a.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
             a.version = true;
+        } else if (std::strcmp(arg, "--verbose") == 0) {
+            a.verbose = true;
         } else if (std::strcmp(arg, "--check-resquery-arguments") == 0) {
             a.check_arguments = true;
         } else if (std::strcmp(arg, "--format") == 0) {
@@ -381,6 +385,9 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
                        batch_cannot_open);
     }
 
+    // One line of its own for each failure; the library's print-out of its
+    // error stack only when asked for.
+    keep_library_diagnostics_if_asked(args.verbose);
     file_handle file;
     std::string shown_name, reason;
     if (open_result_file(h5_file, file, nullptr, shown_name, reason) != 0) {

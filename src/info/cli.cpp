@@ -46,6 +46,7 @@ const char help_text[] =
     "  --check       read every row once and report what would make the query\n"
     "                wrong, for KIND or for every kind in the file\n"
     "  --json        one JSON document instead of text\n"
+    "  --verbose     the HDF5 library's diagnostics too (or RESQUERY_DIAGNOSTICS=1)\n"
     "  -h, --help    this text\n"
     "  -V, --version the version\n"
     "\n"
@@ -157,7 +158,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
            int& exit_status) {
     exit_status = info_ok;
     report_format format = report_format::text;
-    bool check = false, find = false;
+    bool check = false, find = false, verbose = false;
     std::vector<entity_id> ids;
     std::vector<const char*> operands;
 
@@ -184,6 +185,8 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         }
         if (arg == "--json") {
             format = report_format::json;
+        } else if (arg == "--verbose") {
+            verbose = true;
         } else if (arg == "--check") {
             check = true;
         } else if (arg == "--find" || arg.compare(0, 7, "--find=") == 0) {
@@ -223,8 +226,8 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
 
     const char* path = operands[0];
     // Every failure this program meets is reported in its own words, so the
-    // library's automatic print-out of its error stack is turned off.
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // library's automatic print-out of its error stack is off unless asked for.
+    keep_library_diagnostics_if_asked(verbose);
     // Local files and URLs are opened as resquery opens them.
     file_handle file;
     std::string shown_name, reason;

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <hdf5.h>
 
 namespace resquery {
 
@@ -114,6 +117,12 @@ int close_output(std::FILE* out, std::FILE* err, int exit_status) {
         return report_write_failure(err, write_failure());
     if (std::fflush(err) != 0 || std::ferror(err)) return write_failed_status;
     return exit_status;
+}
+
+void keep_library_diagnostics_if_asked(bool verbose) {
+    const char* asked = std::getenv("RESQUERY_DIAGNOSTICS");
+    if (verbose || (asked != nullptr && std::strcmp(asked, "1") == 0)) return;
+    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
 }  // namespace resquery

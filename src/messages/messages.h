@@ -18,6 +18,12 @@ std::string failure_text(const status& s);
 // "Cannot open hdf5 file %s\n".
 std::string cannot_open_text(const char* h5_file);
 
+// resquery-batch and resquery-info say each failure in one line of their
+// own; the HDF5 library's automatic print-out of its error stack (which
+// resquery keeps) is off, unless `verbose` (--verbose) or the environment's
+// RESQUERY_DIAGNOSTICS=1 asks for it.
+void keep_library_diagnostics_if_asked(bool verbose);
+
 // "Remote read failed: REASON\n": a request to a remote file that failed
 // for good during the query (the reason names the URL, masked).
 std::string remote_failure_text(const std::string& reason);

@@ -1120,3 +1120,35 @@ TEST(BatchTables, ACsvAnswerWithNoRecordHasItsHeader) {
         EXPECT_EQ(r.out, c.out);
     }
 }
+
+// A file that cannot be opened is one line of resquery-batch and of
+// resquery-info; the library's diagnostics come with --verbose or
+// RESQUERY_DIAGNOSTICS=1.
+TEST(BatchInput, AFileThatCannotBeOpenedIsOneLineUnlessDiagnosticsAreAskedFor) {
+    temp_dir dir;
+    const std::string bad = dir.file("not.h5");
+    write_text(bad, "not an HDF5 file\n");
+    write_text(dir.file("q"), "1 NODAL/DISPLACEMENT 1\n");
+    struct program_case {
+        std::string program, line;
+        std::vector<std::string> args, verbose_args;
+    } cases[] = {
+        {RESQUERY_BATCH_BINARY, "resquery-batch: Cannot open hdf5 file " + bad + "\n",
+         {bad, dir.file("q")}, {"--verbose", bad, dir.file("q")}},
+        {RESQUERY_INFO_BINARY, "Cannot open hdf5 file " + bad + "\n", {bad}, {bad, "--verbose"}},
+    };
+    for (const program_case& c : cases) {
+        SCOPED_TRACE(c.program);
+        run_result quiet = run_program(c.program, c.args);
+        EXPECT_EQ(quiet.status, 1);
+        EXPECT_EQ(quiet.err, c.line);
+        run_result verbose = run_program(c.program, c.verbose_args);
+        EXPECT_EQ(verbose.status, 1);
+        EXPECT_EQ(verbose.err.rfind("HDF5-DIAG: ", 0), 0u) << verbose.err;
+        EXPECT_EQ(joined(tool_lines(verbose.err)), c.line);
+        std::vector<std::string> env_args = {"-c", "RESQUERY_DIAGNOSTICS=1 exec \"$0\" \"$@\"", c.program};
+        env_args.insert(env_args.end(), c.args.begin(), c.args.end());
+        run_result by_env = run_program("/bin/sh", env_args);
+        EXPECT_EQ(by_env.err, verbose.err);
+    }
+}
