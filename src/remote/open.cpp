@@ -7,6 +7,7 @@
 
 #include "remote/block_cache.h"
 #include "remote/first_block.h"
+#include "remote/settings.h"
 #include "remote/watchdog.h"
 
 namespace resquery {
@@ -53,6 +54,7 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
     return open_refused_setting;
 #endif
 #ifdef RESQUERY_HAVE_CURL
+    if (!usable_remote_settings(env, reason)) return open_refused_setting;
     unsigned timeout = timeout_from_env(env("RESQUERY_REMOTE_TIMEOUT"));
     watchdog_prepare(loc.shown_url, timeout);
 
