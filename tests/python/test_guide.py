@@ -95,3 +95,24 @@ def test_the_readme_example_prints_what_its_comments_say(tmp_path):
                           capture_output=True, text=True, timeout=900)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == expected
+
+
+def test_the_dask_example_runs_as_a_script(tmp_path):
+    """The first dask block of docs/python.md saved as a file and run with no
+    scheduler named: Client() starts worker processes, which import the
+    script again, and the __main__ guard keeps them from starting their own."""
+    pytest.importorskip("distributed")
+    script = next(block for block in blocks("python") if "query_frame" in block)
+    assert 'if __name__ == "__main__":' in script
+    make_sample(tmp_path / "run1.h5", "--domains", 4, "--rows-per-domain", 100)
+    make_sample(tmp_path / "run2.h5", "--domains", 4, "--rows-per-domain", 100, "--first-key", 3)
+    (tmp_path / "example.py").write_text(script)
+    package = os.path.dirname(os.path.dirname(os.path.abspath(resquery.__file__)))
+    env = {name: value for name, value in os.environ.items()
+           if name != "DASK_SCHEDULER_ADDRESS" and name not in CREDENTIALS}
+    env["PYTHONPATH"] = os.pathsep.join([package] + [p for p in [env.get("PYTHONPATH")] if p])
+    done = subprocess.run([sys.executable, "example.py"], cwd=str(tmp_path), env=env,
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr
+    assert "run1.h5 [1 2 3 4 5]\nrun2.h5 [3 4 5]\nmissing.h5 failed: Cannot open hdf5 file " \
+           "missing.h5\n" in done.stdout
