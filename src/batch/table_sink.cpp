@@ -41,25 +41,35 @@ char* put_word(char* p, const char* word) {
     return p + n;
 }
 
-// The shortest form that reads back as the same double; a NaN of either
-// sign is nan, as the man page has it (its sign and payload are not kept).
-char* put_real(char* p, double v) {
-    if (std::isnan(v)) return put_word(p, "nan");
-    return std::to_chars(p, p + 32, v).ptr;
-}
-
-// A JSON number that json.loads gives back as that float: the shortest
-// form, with ".0" after one that has neither a point nor an exponent
-// (3.0, -0.0, 1e+22 stays as it is), so that no real reads back as an int.
-// JSON has no words for the others; these are the ones Python's json reads.
-char* put_json_real(char* p, double v) {
-    if (std::isnan(v)) return put_word(p, "NaN");
-    if (std::isinf(v)) return put_word(p, v > 0 ? "Infinity" : "-Infinity");
+// A finite real in the shortest form that reads back as the same double,
+// always with a point or an exponent, so that no reader takes it for an
+// integer: 3.0 and -0.0 (which json.loads, and pandas for a column of whole
+// values, would give as the ints 3 and 0), and whole values of more than 16
+// digits in scientific form (2.2276328739618148e+21, which as 22 digits
+// overflows the integer parsers of pandas).
+char* put_real_number(char* p, double v) {
     char* start = p;
     p = std::to_chars(p, p + 32, v).ptr;
     for (const char* c = start; c < p; ++c)
         if (*c == '.' || *c == 'e') return p;
-    return put_word(p, ".0");
+    if (p - start - (v < 0) <= 16) return put_word(p, ".0");
+    return std::to_chars(start, start + 32, v, std::chars_format::scientific).ptr;
+}
+
+// CSV: nan for a NaN of either sign, as the man page has it (its sign and
+// payload are not kept), inf and -inf.
+char* put_real(char* p, double v) {
+    if (std::isnan(v)) return put_word(p, "nan");
+    if (std::isinf(v)) return put_word(p, v > 0 ? "inf" : "-inf");
+    return put_real_number(p, v);
+}
+
+// JSON has no words for them; these are the ones Python's json and pandas
+// read.
+char* put_json_real(char* p, double v) {
+    if (std::isnan(v)) return put_word(p, "NaN");
+    if (std::isinf(v)) return put_word(p, v > 0 ? "Infinity" : "-Infinity");
+    return put_real_number(p, v);
 }
 
 template <class T>

@@ -1071,9 +1071,9 @@ TEST(BatchInput, NumbersAreTakenExactlyOrRefusedWithTheirToken) {
     }
 }
 
-// Reals as each form writes them: JSON numbers that read back as floats
-// (never as ints: -0.0 keeps its sign, 3.0 its point), NaN of either sign
-// as the man page has it.
+// Reals as each form writes them: numbers that read back as floats (never
+// as ints: -0.0 keeps its sign, 3.0 its point, a long whole value goes in
+// scientific form), NaN of either sign as the man page has it.
 TEST(BatchTables, RealsOfEveryShapeInEachForm) {
     displacement_record r{};
     r.ID = 7;
@@ -1086,15 +1086,19 @@ TEST(BatchTables, RealsOfEveryShapeInEachForm) {
     EXPECT_EQ(std::string(line, put_json_fields(line, layout, bytes)),
               "\"ID\":7,\"VALUES\":[-0.0,3.0,1e+300,NaN,-Infinity,5e-324],\"DOMAIN_ID\":2}\n");
     EXPECT_EQ(std::string(line, put_csv_fields(line, layout, bytes, false)),
-              "7,-0,3,1e+300,nan,-inf,5e-324,2\n");
+              "7,-0.0,3.0,1e+300,nan,-inf,5e-324,2\n");
     r.VALUES[0] = 100.0;
     r.VALUES[1] = 0.1;
     r.VALUES[2] = 1e22;
-    r.VALUES[3] = 123456789012345680.0;
+    r.VALUES[3] = 2227632873961814753280.0;
     r.VALUES[4] = -2.5;
     r.VALUES[5] = std::nan("");
     EXPECT_EQ(std::string(line, put_json_fields(line, layout, bytes)),
-              "\"ID\":7,\"VALUES\":[100.0,0.1,1e+22,123456789012345680.0,-2.5,NaN],\"DOMAIN_ID\":2}\n");
+              "\"ID\":7,\"VALUES\":[100.0,0.1,1e+22,2.2276328739618148e+21,-2.5,NaN],\"DOMAIN_ID\":2}\n");
+    r.VALUES[0] = -9007199254740992.0;  // 2^53, 16 digits
+    r.VALUES[1] = 12345678901234567.0;  // 17 digits
+    EXPECT_EQ(std::string(line, put_csv_fields(line, layout, bytes, false)),
+              "7,-9007199254740992.0,1.2345678901234568e+16,1e+22,2.2276328739618148e+21,-2.5,nan,2\n");
 }
 
 // A CSV answer always has its header, so that it reads as a table.
