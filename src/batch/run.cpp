@@ -102,7 +102,7 @@ bool read_format(const char* name, batch_format& format, std::string& problem) {
     else if (std::strcmp(name, "jsonl") == 0)
         format = batch_format::jsonl;
     else {
-        problem = std::string("unknown format '") + name + "' (text, csv or jsonl)";
+        problem = "unknown format '" + shown_text(name, std::strlen(name), 0) + "' (text, csv or jsonl)";
         return false;
     }
     return true;
@@ -378,11 +378,14 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
     } else {
         questions.file = std::fopen(questions_name, "r");
         questions.owned = true;
-        if (questions.file == nullptr)
+        if (questions.file == nullptr) {
+            const int why = errno;
             return say(err,
-                       own_text(std::string("cannot open questions file ") + questions_name +
-                                ": " + std::strerror(errno)),
+                       own_text("cannot open questions file " +
+                                shown_text(questions_name, std::strlen(questions_name), 0) + ": " +
+                                std::strerror(why)),
                        batch_cannot_open);
+        }
     }
 
     // One line of its own for each failure; the library's print-out of its
@@ -430,7 +433,8 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
     }
     if (read_error != 0)
         return say(err,
-                   own_text(std::string("cannot read questions file ") + questions_name + ": " +
+                   own_text("cannot read questions file " +
+                            shown_text(questions_name, std::strlen(questions_name), 0) + ": " +
                             std::strerror(read_error)),
                    batch_cannot_open);
     return exit_status;

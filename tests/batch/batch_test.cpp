@@ -1156,3 +1156,27 @@ TEST(BatchInput, AFileThatCannotBeOpenedIsOneLineUnlessDiagnosticsAreAskedFor) {
         EXPECT_EQ(by_env.err, verbose.err);
     }
 }
+
+// Control bytes of what the messages echo (a question line, an argument)
+// are shown as \xNN, never sent to the terminal as they are.
+TEST(BatchInput, ControlBytesOfEchoedInputAreShownEscaped) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    write_text(dir.file("q"), std::string("1 NODAL/DISPLACEMENT 7\x1b[2J\n1\x01 QUAD4 1\n1 QUAD\x7f 1\n") +
+                                  std::string("1 NODAL/DISPLACEMENT 1\0x\n", 25));
+    run_result r = run_batch_tool({h5, dir.file("q")});
+    EXPECT_EQ(r.status, batch_malformed_line);
+    EXPECT_EQ(r.err,
+              "resquery-batch: line 1: in the IDs, '7\\x1b[2J' is not a signed decimal integer\n"
+              "resquery-batch: line 2: the domains are not a number, a range, a list or all: 1\\x01\n"
+              "resquery-batch: line 3: the result type selects no kind: QUAD\\x7f\n"
+              "resquery-batch: line 4: in the IDs, '1\\x00x' is not a signed decimal integer\n");
+    run_result option = run_batch_tool({"--format", "x\x1b[1m", h5});
+    EXPECT_EQ(option.status, batch_usage);
+    EXPECT_EQ(testing_support::split_lines(option.err)[0],
+              "resquery-batch: unknown format 'x\\x1b[1m' (text, csv or jsonl)");
+    run_result name = run_batch_tool({h5, dir.file("q\x02")});
+    EXPECT_EQ(name.err, "resquery-batch: cannot open questions file " + dir.file("q\\x02") +
+                            ": No such file or directory\n");
+}

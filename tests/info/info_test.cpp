@@ -1000,4 +1000,9 @@ TEST(InfoFind, NumbersAreTakenExactlyOrRefusedWithTheirToken) {
         std::string out = r.out.substr(r.out.find('\n') + 1);
         EXPECT_EQ(out, c.found);
     }
+    // The other arguments its messages echo, control bytes escaped too.
+    run_result kind = info({path, "quad\x1b[5m"});
+    EXPECT_EQ(testing_support::split_lines(kind.err)[0], "resquery-info: unknown kind 'quad\\x1b[5m'");
+    run_result option = info({"--x\x07", path});
+    EXPECT_EQ(testing_support::split_lines(option.err)[0], "resquery-info: unknown option '--x\\x07'");
 }
