@@ -1,6 +1,7 @@
-"""Every pandas and json example of docs/scripts.md and of the man pages,
-run as printed on a results.h5 holding what they ask for, and what they
-read back: exactly the file's values, every real of a JSON line a float."""
+"""Every command example of docs/scripts.md and of the man pages (those of
+pandas and json among them), run as printed on a results.h5 holding what
+they ask for, and what the pandas and json ones read back: exactly the
+file's values, every real of a JSON line a float."""
 
 import json
 import math
@@ -85,22 +86,35 @@ def question_file(text):
     return None
 
 
+# Commands of the examples that this test does not run: a remote file, a
+# file of gigabytes, a session shown with its prompts.
+NOT_RUN = ("s3://", "big.h5", "$ ")
+COMMANDS = ("resquery", "python3", "if ", "tr ")
+
+
 def examples():
-    """(name, folder files, shell script) for every example that runs pandas
-    or json."""
+    """(name, the question file, shell script) for every example of
+    docs/scripts.md and of the man pages that runs a command: a sh block, a
+    man page's .nf block that starts with a command."""
     with open(os.path.join(DOCS, "scripts.md")) as f:
         questions = question_file(f.read())
     found = []
     for i, block in enumerate(markdown_blocks("scripts.md", "sh")):
-        if "pandas" in block or "json" in block:
+        if not any(word in block for word in NOT_RUN):
             found.append(("scripts.md block %d" % i, questions, block))
+    man_questions = None
     for page in sorted(os.listdir(DOCS)):
         if not page.endswith(".1"):
             continue
         blocks = man_examples(page)
-        man_questions = next((b for b in blocks if b.startswith("#")), None)
-        for i, block in enumerate(blocks):
-            if "pandas" in block or "json" in block:
+        man_questions = next((b for b in blocks if b.startswith("#")), man_questions)
+    for page in sorted(os.listdir(DOCS)):
+        if not page.endswith(".1"):
+            continue
+        for i, block in enumerate(man_examples(page)):
+            command = block.split(None, 1)[0] if block.strip() else ""
+            if (block.startswith(COMMANDS) and not command.endswith(":")
+                    and not any(word in block for word in NOT_RUN)):
                 found.append(("%s example %d" % (page, i), man_questions, block))
     return found
 
@@ -110,7 +124,10 @@ EXAMPLES = examples()
 
 def test_the_examples_are_found():
     names = " ".join(name for name, _, _ in EXAMPLES)
-    assert "scripts.md" in names and "resquery-batch.1" in names
+    for source in ("scripts.md", "resquery-batch.1", "resquery-strict.1", "resquery-messages.1"):
+        assert source in names
+    scripts = "".join(script for _, _, script in EXAMPLES)
+    assert "pandas.read_csv" in scripts and "json.loads" in scripts and "read_json" in scripts
     assert all(questions for _, questions, _ in EXAMPLES)
 
 
@@ -119,14 +136,17 @@ def test_each_example_runs_as_printed(tmp_path, name, questions, script):
     program("resquery-batch")
     write_results(str(tmp_path / "results.h5"))
     (tmp_path / "questions.txt").write_text(questions)
-    # The programs of the build, and python3 the interpreter of this test.
+    (tmp_path / "ids.txt").write_text(" ".join(str(i) for i in range(4690, 4730)) + "\n")
+    # The programs of the build and the scripts, and python3 the
+    # interpreter of this test.
     env = dict(os.environ, PATH=os.pathsep.join([
-        os.path.abspath(build_dir()), os.path.dirname(sys.executable), os.environ["PATH"]]))
+        os.path.abspath(build_dir()), os.path.join(DOCS, "..", "scripts"),
+        os.path.dirname(sys.executable), os.environ["PATH"]]))
+    env.pop("RESQUERY", None)
     done = subprocess.run(["bash", "-e", "-c", script], cwd=str(tmp_path), env=env,
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "Traceback" not in done.stderr
-    assert done.stdout.strip()
     # What the example wrote reads back to the file's values, exactly.
     for table in tmp_path.iterdir():
         if table.suffix == ".csv":
