@@ -81,10 +81,9 @@ bool parse_find_list(const char* text, std::vector<entity_id>& ids, std::string&
         next_token(text, length, position, end);
         if (position >= length) break;
         id_span span{0, 0};
-        bool is_range = false;
         // Numbers whole, as resquery-batch and Python read them; a reversed
         // range, which asks for nothing, is refused as a mistake here.
-        if (read_id_token(text + position, text + end, span, is_range) != number_problem::none ||
+        if (read_id_token(text + position, text + end, span) != number_problem::none ||
             span.first > span.last) {
             problem = "bad ID or range in --find: '" + shown_text(text + position, end - position, 0) +
                       "'";

@@ -29,9 +29,8 @@ number_problem read_whole_number(const char* p, const char* end, entity_id& valu
     return number_problem::none;
 }
 
-number_problem read_id_token(const char* p, const char* end, id_span& span, bool& is_range) {
+number_problem read_id_token(const char* p, const char* end, id_span& span) {
     const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<std::size_t>(end - p)));
-    is_range = colon != nullptr;
     if (colon == nullptr) {
         number_problem problem = read_whole_number(p, end, span.first);
         span.last = span.first;
@@ -51,8 +50,7 @@ bool read_whole_id_list(const char* text, std::size_t length, id_list& ids,
         next_token(text, length, position, end);
         if (position == end) return true;
         id_span span{0, 0};
-        bool is_range = false;
-        number_problem p = read_id_token(text + position, text + end, span, is_range);
+        number_problem p = read_id_token(text + position, text + end, span);
         if (p != number_problem::none) {
             problem.token.assign(text + position, end - position);
             problem.problem = p;
@@ -140,8 +138,7 @@ bool resquery_reads_whole(const char* domain_id, const char* grid_id_string,
         next_token(grid_id_string, length, at, end);
         if (at == end) return true;
         id_span span{0, 0};
-        bool is_range = false;
-        (void)read_id_token(grid_id_string + at, grid_id_string + end, span, is_range);
+        (void)read_id_token(grid_id_string + at, grid_id_string + end, span);
         if (!within_32_bits(span.first) || !within_32_bits(span.last)) {
             problem = "grid_id_string: '" + shown_text(grid_id_string + at, end - at) +
                       "' is beyond the signed 32-bit range that resquery reads";

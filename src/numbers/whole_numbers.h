@@ -30,7 +30,7 @@ number_problem read_whole_number(const char* p, const char* end, entity_id& valu
 // One token of an ID list: a number, or FIRST:LAST split at its first colon.
 // `span` is the range as written; a reversed one (first > last) asks for
 // nothing, as in resquery's ID lists.
-number_problem read_id_token(const char* p, const char* end, id_span& span, bool& is_range);
+number_problem read_id_token(const char* p, const char* end, id_span& span);
 
 // A refused token of an ID list, and why.
 struct id_list_problem {
