@@ -9,7 +9,13 @@
 //     way, and every span it returns has first <= last within 32 bits;
 //   - printing the spans back ("A" for one ID, "A:B" for a range) and parsing
 //     that text gives the same spans;
-//   - id_count and expand_ids agree with the spans.
+//   - id_count and expand_ids agree with the spans;
+//   - the whole-number reader of the other programs takes a token exactly
+//     when strtoll reads all of it without overflow and it is one optional
+//     sign and ASCII digits, with strtoll's value; its ID list, when it takes
+//     the text, is the reference parser's read in 64 bits; and where
+//     resquery_reads_whole says resquery reads the text whole, both readers
+//     give the same spans.
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -20,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers/whole_numbers.h"
 #include "query/id_list.h"
 
 using resquery::entity_id;
@@ -117,6 +124,66 @@ void check_next_token(const std::string& text) {
     }
 }
 
+// What the whole-number reader must make of [begin, end): strtoll's value
+// when the text is one optional sign and ASCII digits that strtoll reads
+// in full without overflow.
+bool reference_whole(const char* begin, const char* end, entity_id& value) {
+    std::string copy(begin, end);
+    const char* p = copy.c_str();
+    if (*p == '+' || *p == '-') ++p;
+    if (*p == '\0') return false;
+    for (const char* c = p; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9') return false;
+    if (copy.size() != static_cast<std::size_t>(end - begin)) return false;  // a NUL inside
+    errno = 0;
+    char* stop = nullptr;
+    long long v = std::strtoll(copy.c_str(), &stop, 10);
+    if (errno == ERANGE || *stop != '\0') return false;
+    value = v;
+    return true;
+}
+
+void check_whole_numbers(const std::string& raw, const std::string& text) {
+    entity_id got = 0, want = 0;
+    bool taken = resquery::read_whole_number(raw.data(), raw.data() + raw.size(), got) ==
+                 resquery::number_problem::none;
+    if (taken != reference_whole(raw.data(), raw.data() + raw.size(), want) || (taken && got != want))
+        fail("read_whole_number differs from the whole strtoll", text);
+
+    id_list whole;
+    resquery::id_list_problem problem;
+    if (resquery::read_whole_id_list(raw.data(), raw.size(), whole, problem)) {
+        // Every token taken whole: the reference parser's spans, in 64 bits.
+        std::vector<id_span> spans;
+        std::size_t i = 0;
+        while (i < raw.size()) {
+            while (i < raw.size() && space(raw[i])) ++i;
+            std::size_t j = i;
+            while (j < raw.size() && !space(raw[j])) ++j;
+            if (j == i) break;
+            std::size_t colon = raw.find(':', i);
+            entity_id a = 0, b = 0;
+            bool good = colon < j ? reference_whole(&raw[i], &raw[colon], a) &&
+                                        reference_whole(&raw[colon + 1], &raw[0] + j, b)
+                                  : reference_whole(&raw[i], &raw[0] + j, a) && ((b = a), true);
+            if (!good) fail("read_whole_id_list took a token the whole strtoll refuses", text);
+            if (a <= b) spans.push_back({a, b});
+            i = j;
+        }
+        if (!same_spans(whole.spans, spans)) fail("read_whole_id_list spans", text);
+    } else if (problem.token.empty() || raw.find(problem.token) == std::string::npos) {
+        fail("read_whole_id_list refused without naming a token of the text", text);
+    }
+
+    std::string why;
+    if (resquery::resquery_reads_whole("1", text.c_str(), why)) {
+        id_list again;
+        if (!resquery::read_whole_id_list(text.data(), text.size(), again, problem) ||
+            !same_spans(again.spans, resquery::parse_id_list(text.c_str()).spans))
+            fail("resquery_reads_whole, but the readers differ", text);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -133,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("read_number (NUL-terminated) differs from strtoll", text);
 
     check_next_token(text);
+    check_whole_numbers(raw, text);
 
     id_list ids = resquery::parse_id_list(text.c_str());
     std::uint64_t count = 0;
