@@ -114,6 +114,17 @@ TEST_F(Wrapper, ExitStatusReportAndOwnLines) {
         {"an ID of 2^63", {"@sample", "2", K, "9223372036854775808"}, 13, "",
          "resquery-strict: resquery would not read its argument as written: grid_id_string: "
          "'9223372036854775808' is beyond the signed 64-bit range\n"},
+        {"an Arabic-Indic domain", {"@sample", "\xd9\xa1", K, "1"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: domain_id '\xd9\xa1' is "
+         "not a signed decimal integer\n"},
+        {"an empty domain", {"@sample", "", K, "1"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: domain_id '' is not a "
+         "signed decimal integer\n"},
+        {"an ID of 2^64 after a valid one", {"@sample", "2", K, "1 18446744073709551616"}, 13, "",
+         "resquery-strict: resquery would not read its argument as written: grid_id_string: "
+         "'18446744073709551616' is beyond the signed 64-bit range\n"},
+        {"the lowest 32-bit domain, taken", {"@sample", "-2147483648", K, "1"}, 4, "",
+         "No domain -2147483648 found in the damain index dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT\n"},
         {"the file is not looked at first", {"@none.h5", "1.5", K, "1"}, 13, "",
          "resquery-strict: resquery would not read its argument as written: domain_id '1.5' is not a "
          "signed decimal integer\n"},
