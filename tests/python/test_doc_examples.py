@@ -143,6 +143,9 @@ def test_each_example_runs_as_printed(tmp_path, name, questions, script):
         os.path.abspath(build_dir()), os.path.join(DOCS, "..", "scripts"),
         os.path.dirname(sys.executable), os.environ["PATH"]]))
     env.pop("RESQUERY", None)
+    # The sanitizer runtimes preloaded for this interpreter are not the
+    # shell's and coreutils' (the programs of a sanitizer build link them).
+    env.pop("LD_PRELOAD", None)
     done = subprocess.run(["bash", "-e", "-c", script], cwd=str(tmp_path), env=env,
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
