@@ -129,12 +129,12 @@ void check_next_token(const std::string& text) {
 // in full without overflow.
 bool reference_whole(const char* begin, const char* end, entity_id& value) {
     std::string copy(begin, end);
+    if (std::strlen(copy.c_str()) != copy.size()) return false;  // a NUL inside
     const char* p = copy.c_str();
     if (*p == '+' || *p == '-') ++p;
     if (*p == '\0') return false;
     for (const char* c = p; *c != '\0'; ++c)
         if (*c < '0' || *c > '9') return false;
-    if (copy.size() != static_cast<std::size_t>(end - begin)) return false;  // a NUL inside
     errno = 0;
     char* stop = nullptr;
     long long v = std::strtoll(copy.c_str(), &stop, 10);
