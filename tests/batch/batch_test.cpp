@@ -1180,3 +1180,46 @@ TEST(BatchInput, ControlBytesOfEchoedInputAreShownEscaped) {
     EXPECT_EQ(name.err, "resquery-batch: cannot open questions file " + dir.file("q\\x02") +
                             ": No such file or directory\n");
 }
+
+// JSON lines: IDs missed one after another are one run, in the order asked,
+// also where the query finds them missing one by one (keys out of order);
+// a record found, another domain or the question's end ends the run.
+TEST(BatchTables, ARunOfMissesIsOneJsonLine) {
+    temp_dir dir;
+    const std::string h5 = dir.file("descending.h5");
+    {
+        resquery::file_handle f = fixture::create_file(h5);
+        // Domain 1's keys descend (9 to 5); domain 2's ascend (1 to 5).
+        ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                        record_traits<displacement_record>::layout,
+                                        {{1, 9, 5, -1}, {2, 1, 5}}),
+                  0);
+    }
+    struct run_case {
+        const char* question;
+        std::vector<std::string> lines;  // the members after domain and kind
+    } cases[] = {
+        {"1 NODAL/DISPLACEMENT 20:23 24 25", {"1 missing 20,25"}},
+        {"2 NODAL/DISPLACEMENT 20:23 24 25", {"2 missing 20,25"}},
+        {"2 NODAL/DISPLACEMENT 6 3 7", {"2 missing 6,6", "2:3", "2 missing 7,7"}},
+        {"1,2 NODAL/DISPLACEMENT 10:11", {"1 missing 10,11", "2 missing 10,11"}},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.question);
+        write_text(dir.file("q"), std::string(c.question) + "\n" + c.question + "\n");
+        run_result r = run_batch_tool({"--format=jsonl", h5, dir.file("q")});
+        EXPECT_EQ(r.status, batch_all_asked) << r.err;
+        std::vector<std::string> shown;
+        for (const std::string& out : testing_support::split_lines(r.out)) {
+            std::vector<json_member> m = json_line(out);
+            ASSERT_GE(m.size(), 3u);
+            if (m[2].name == "missing")
+                shown.push_back(m[0].values[0] + " missing " + m[2].values[0] + "," + m[2].values[1]);
+            else
+                shown.push_back(m[0].values[0] + ":" + m[2].values[0]);
+        }
+        std::vector<std::string> twice = c.lines;  // a question's runs end with it
+        twice.insert(twice.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(shown, twice);
+    }
+}

@@ -209,3 +209,24 @@ def test_every_public_function_has_a_numpy_docstring(function):
                 function is resquery.File.close and section == "Parameters"):
             continue
         assert "\n%s\n%s\n" % (section, "-" * len(section)) in doc, (function, section)
+
+
+def test_runs_of_misses_where_the_keys_descend(tmp_path):
+    """A domain whose keys are not in order finds each ID missing by itself;
+    the runs are still those of JSON lines: 5:8 is one."""
+    path = str(tmp_path / "descending.h5")
+    dtype = resquery.record_dtype("NODAL/DISPLACEMENT")
+    rows = np.array([(k, [1.0] * 6, 1) for k in (4, 3, 2, 1)], dtype)
+    with h5py.File(path, "w") as f:
+        f.create_dataset("/KORVELD/RESULT/NODAL/DISPLACEMENT", data=rows)
+        f.create_dataset("/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT",
+                         data=np.array([(1, 0, 4)], INDEX))
+    with resquery.open(path) as f:
+        missing = []
+        f.query(1, "NODAL/DISPLACEMENT", "5:8 20:23 24 25", missing=missing)
+    assert missing == [range(5, 9), range(20, 26)]
+    questions = tmp_path / "q"
+    questions.write_text("1 NODAL/DISPLACEMENT 5:8 20:23 24 25\n")
+    out = subprocess.run([program("resquery-batch"), "--format", "jsonl", path, str(questions)],
+                         check=True, capture_output=True, text=True).stdout
+    assert [json.loads(line)["missing"] for line in out.splitlines()] == [[5, 8], [20, 25]]
