@@ -315,6 +315,7 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
             put_message(base_of(sink), line_text(number, problem));
             exit_status = batch_malformed_line;
         } else if (reading == line_reading::question && !q.refused.ok()) {
+            if (q.kind != nullptr) begin_question(sink, *q.kind->layout);
             report_refused(q, sink);
         } else if (reading == line_reading::question) {
             begin_question(sink, *q.kind->layout);
