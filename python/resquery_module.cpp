@@ -490,7 +490,8 @@ domain : int
 result_type : str
     The kind, chosen as resquery chooses it: the first of
     DISPLACEMENT_CPLX, DISPLACEMENT, QUAD_CN and QUAD4 that occurs in it
-    ("NODAL/DISPLACEMENT", "QUAD4", "/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD_CN").
+    ("NODAL/DISPLACEMENT", "QUAD4"); or one dataset named by its path, as
+    resquery-batch takes it ("/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT").
 ids : str, int, sequence of int or 1-D integer numpy array
     The IDs, in order, duplicates kept. A str is an ID list in resquery's
     syntax ("1:4 3 6"), every number a whole signed decimal 64-bit integer.
