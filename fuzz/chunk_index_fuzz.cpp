@@ -1,10 +1,15 @@
-// Fuzz target for the reading of chunk index nodes, whose bytes come from the
-// remote file as they are.
+// Fuzz target for the reading of chunk index nodes and the checked descent
+// of a whole index, whose bytes come from the file as they are.
 //
-// The input's first byte gives the size of the file's addresses, the rest is
-// a node's bytes (in a buffer of exactly that size, so that any read past it
-// is caught). Beyond "no crash", a node read is checked against what holds
-// for any bytes:
+// An input whose first byte is below 0xf0 is a node: that byte gives the size
+// of the file's addresses, the rest is a node's bytes (in a buffer of exactly
+// that size, so that any read past it is caught). An input whose first byte
+// is 0xf0 or above is a file of chunk index nodes of 8-byte addresses, two
+// to four entries each (nodes of 176 bytes), chunks of 4 rows of 48 bytes,
+// its root at 0 (resquery-fuzz-seeds --chunk-index writes intact and damaged
+// ones): the descent over every row must end, with a place inside the file
+// for every chunk found, or refuse the index. Beyond "no crash", a node read
+// is checked against what holds for any bytes:
 //   - one child, first row, stored size and filter mask per entry;
 //   - the first rows strictly increasing, the last key at or after the last;
 //   - child_holding leads each child's first row to that child, every row
@@ -17,7 +22,9 @@
 #include <cstring>
 #include <vector>
 
-#include "remote/chunk_index.h"
+#include <hdf5.h>
+
+#include "file_access/chunk_index.h"
 
 using namespace resquery;
 
@@ -44,10 +51,43 @@ void check_row(const chunk_index_node& node, std::uint64_t row, std::size_t size
         fail("a row leads to a child before the one whose part holds it", size);
 }
 
+// The checked descent over the index in `file` (see the top).
+void descend(const std::uint8_t* data, std::size_t size) {
+    static bool quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+    (void)quiet;
+    std::vector<unsigned char> file(data, data + size);
+    chunk_index_check check;
+    check.applies = true;
+    check.bytes.memory = file.data();
+    check.bytes.size = file.size();
+    check.shape.root = 0;
+    check.shape.node_bytes = 8 + 2 * 8 + 4 * 8 + 5 * 24;
+    check.shape.chunk_rows = 4;
+    check.shape.chunk_bytes = 4 * 48;
+    const row_span all{0, 1u << 20};
+    const bool refused = !check_chunk_spans(check, -1, &all, 1).ok();
+    if (refused != check.refused) fail("a refusal not kept", size);
+    if (refused) {
+        if (check_chunk_spans(check, -1, &all, 1).ok()) fail("a refused index checked again", size);
+        return;
+    }
+    std::uint64_t rows[64];
+    for (std::size_t i = 0; i < 64; ++i) rows[i] = 4 * i;
+    chunk_place places[64];
+    chunk_places(check, rows, 64, places);
+    for (const chunk_place& p : places)
+        if (p.found && (p.address > file.size() || p.stored_bytes > file.size() - p.address))
+            fail("a chunk placed past the end of the file", size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
+    if (data[0] >= 0xf0) {
+        descend(data + 1, size - 1);
+        return 0;
+    }
     const unsigned address_bytes = data[0] % 10;
     std::vector<unsigned char> bytes(data + 1, data + size);
     chunk_index_node node;

@@ -1,9 +1,14 @@
 // Writes the seed corpus of the query fuzz target: small valid result files
 // made with the fixture writer, in both the oldest and the newest file
-// format, contiguous and chunked, native and big-endian.
+// format, contiguous and chunked, native and big-endian. With --chunk-index,
+// the seeds of the chunk index fuzz target's descent instead: an index of two
+// levels, intact and damaged (a node its own child, a child that leads back
+// to the root, a chunk of 0xffffffff bytes, a chunk at 2^64 - 16).
 //
-// usage: resquery-fuzz-seeds DIR
+// usage: resquery-fuzz-seeds [--chunk-index] DIR
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,11 +53,78 @@ int write_seed(const std::string& dir, const seed& s) {
     return file.reset() < 0 ? -1 : 0;
 }
 
+// A node of the chunk index fuzz target's files: 176 bytes (8-byte
+// addresses, room for four entries); entry i begins at rows[i], at
+// children[i], the last key at `end`.
+void put(std::string& out, std::uint64_t at, std::uint64_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void put_node(std::string& file, std::uint64_t at, unsigned level,
+              const std::vector<std::uint64_t>& rows, const std::vector<std::uint64_t>& children,
+              std::uint64_t end) {
+    std::memcpy(&file[at], "TREE\001", 5);
+    put(file, at + 5, level, 1);
+    put(file, at + 6, rows.size(), 2);
+    put(file, at + 8, ~std::uint64_t{0}, 8);
+    put(file, at + 16, ~std::uint64_t{0}, 8);
+    std::uint64_t p = at + 24;
+    for (std::size_t i = 0; i < rows.size(); ++i, p += 32) {
+        put(file, p, 20, 4);  // stored bytes
+        put(file, p + 8, rows[i], 8);
+        put(file, p + 24, children[i], 8);
+    }
+    put(file, p + 8, end, 8);
+    put(file, p + 16, 48, 8);
+}
+
+int write_chunk_index_seeds(const std::string& dir) {
+    // The root at 0 over two leaves at 176 and 352; the chunks after them.
+    std::string intact(528 + 4 * 20, '\0');
+    put_node(intact, 0, 1, {0, 8}, {176, 352}, 12);
+    put_node(intact, 176, 0, {0, 4}, {528, 548}, 4);
+    put_node(intact, 352, 0, {8, 12}, {568, 588}, 12);
+    struct seed {
+        const char* name;
+        std::uint64_t at;  // where a field is changed
+        std::uint64_t value;
+        unsigned bytes;
+    };
+    const seed seeds[] = {
+        {"index-intact", 0, 0, 0},
+        {"index-self-child", 24 + 24, 0, 8},
+        {"index-huge-chunk", 176 + 24, 0xffffffffu, 4},
+        {"index-wrapping-chunk", 176 + 24 + 24, ~std::uint64_t{0} - 15, 8},
+    };
+    auto write = [&](const std::string& name, const std::string& file) {
+        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        if (f == nullptr) return false;
+        const bool ok = std::fputc(0xf0, f) != EOF &&
+                        std::fwrite(file.data(), 1, file.size(), f) == file.size();
+        return std::fclose(f) == 0 && ok;
+    };
+    for (const seed& s : seeds) {
+        std::string file = intact;
+        if (s.bytes > 0) put(file, s.at, s.value, s.bytes);
+        if (!write(s.name, file)) return -1;
+    }
+    // The first leaf at the root's level, its first child the root.
+    std::string back = intact;
+    put(back, 176 + 5, 1, 1);
+    put(back, 176 + 24 + 24, 0, 8);
+    return write("index-child-to-root", back) ? 0 : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--chunk-index") {
+        if (write_chunk_index_seeds(argv[2]) == 0) return 0;
+        std::fprintf(stderr, "resquery-fuzz-seeds: cannot write the chunk index seeds\n");
+        return 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: resquery-fuzz-seeds DIR\n");
+        std::fprintf(stderr, "usage: resquery-fuzz-seeds [--chunk-index] DIR\n");
         return 2;
     }
     const seed seeds[] = {

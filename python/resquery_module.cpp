@@ -103,7 +103,9 @@ std::string without_line_end(std::string text) {
 // of its own for, one that says what failed).
 [[noreturn]] void raise_failure(const status& s, entity_id domain, const std::string& result_path,
                                 const std::string& diagnostics) {
-    std::string text = without_line_end(failure_text(s));
+    status own = s;
+    own.remote_reason.clear();
+    std::string text = without_line_end(failure_text(own));
     const std::string& path = !s.path.empty() ? s.path : result_path;
     if (s.code == status_code::start_past_end)
         text = "The rows of domain " + std::to_string(domain) + " start past the end of dataset " +
@@ -115,6 +117,12 @@ std::string without_line_end(std::string text) {
     const char* name = "ReadError";
     if (s.code == status_code::no_domain) name = "DomainNotFound";
     if (s.code == status_code::dataset_not_found) name = "DatasetNotFound";
+    // A request to a remote file that failed for good: whatever the library
+    // made of it (a missing dataset, a failed read), the file was not read.
+    if (!s.remote_reason.empty()) {
+        name = "ReadError";
+        text += "\n" + without_line_end(remote_failure_text(s.remote_reason));
+    }
     raise(name, text, diagnostics);
 }
 

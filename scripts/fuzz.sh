@@ -230,7 +230,9 @@ fuzz_target() {
                 '\000\020\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
                 '\000\100\000\000\000\000\000\000' \
                 '\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\060\000\000\000\000\000\000\000' \
-                >"$dir/seeds/one-chunk" ;;
+                >"$dir/seeds/one-chunk"
+            # Whole indexes for the descent, intact and damaged.
+            "$BUILD/fuzz/resquery-fuzz-seeds" --chunk-index "$dir/seeds" ;;
         *) echo "unknown fuzz target $target" >&2; exit 2 ;;
     esac
     echo "== $target for ${SECONDS_PER_TARGET}s (HDF5: $HDF5)"

@@ -27,6 +27,7 @@ enum class status_code : int {
     library_failed,        // a library call failed; the library has printed its diagnostics
     out_of_memory,         // a buffer of the tool's own could not be allocated
     output_failed,         // a write of the report or of a message failed with `error_number`
+    chunk_index_refused,   // `path`'s chunk index is damaged as `detail` says; nothing of it is read
 };
 
 struct status {
@@ -40,6 +41,11 @@ struct status {
     std::uint64_t rows = 0;           // rows_too_large, too_short
     std::uint64_t stored_bytes = 0;   // too_short
     int error_number = 0;             // output_failed: the errno of the failed write
+    // A request to a remote file that failed for good on the way (the URL
+    // masked, no secret): what the server or the network did, whatever the
+    // code says the failure made of the read.
+    std::string remote_reason;
+    std::string detail;  // chunk_index_refused: what is wrong with the index
 
     bool ok() const { return code == status_code::ok; }
 };

@@ -161,16 +161,28 @@ void end_question(report_sink&) {}
 void end_table(report_sink&) {}
 void report_failure(report_sink& sink, const std::string& text) { put_message(sink, text); }
 
+// A failure that means the file could not be read, not a question that
+// could not be answered: a request to a remote file that failed for good, or
+// a damaged chunk index. The run then ends with batch_cannot_open.
+bool file_unreadable(const status& s) {
+    return !s.remote_reason.empty() || s.code == status_code::chunk_index_refused;
+}
+
 // Asks the question of every domain it names, each answered as a run of
 // resquery for that domain answers it, its failure reported after it.
+// `unreadable` is set when a failure was one of file_unreadable.
 template <class R, class Sink>
-void ask_question(query_session& session, const question& q, Sink& sink) {
+void ask_question(query_session& session, const question& q, Sink& sink, bool& unreadable) {
     session_target& target = target_of(session, *q.kind, q.path);
     const std::string& label = q.label;
+    auto report = [&](const status& s) {
+        unreadable = unreadable || file_unreadable(s);
+        report_failure(sink, failure_text(s));
+    };
     auto ask_one = [&](entity_id domain) {
         start_domain(sink, label, true, domain);
         status s = ask<R>(session, target, domain, q.ids, sink);
-        if (!s.ok() && !sink_failed(sink)) report_failure(sink, failure_text(s));
+        if (!s.ok() && !sink_failed(sink)) report(s);
         return !sink_failed(sink);
     };
     // The domains are asked a group at a time: for a remote file the
@@ -205,7 +217,7 @@ void ask_question(query_session& session, const question& q, Sink& sink) {
     if (!s.ok()) {
         ask_pending();
         start_domain(sink, label, false, 0);
-        report_failure(sink, failure_text(s));
+        report(s);
         return;
     }
     const std::uint64_t block = 1024;
@@ -217,7 +229,7 @@ void ask_question(query_session& session, const question& q, Sink& sink) {
         if (!s.ok()) {
             if (!ask_pending()) return;
             start_domain(sink, label, false, 0);
-            report_failure(sink, failure_text(s));
+            report(s);
             return;
         }
         for (std::uint64_t i = 0; i < n; ++i)
@@ -293,8 +305,10 @@ line_reading choose_cached(hid_t file, question& q, std::string& problem, choice
     return c.reading;
 }
 
-// Every question of the reader, in order. Returns batch_all_asked or
-// batch_malformed_line; a failed write stops it (the sink says so), and so
+// Every question of the reader, in order. Returns batch_all_asked,
+// batch_cannot_open when a question met a file that cannot be read (this
+// before a malformed line), or batch_malformed_line; a failed write stops it
+// (the sink says so), and so
 // does a failed read of the questions (`read_error` set to its errno).
 template <class Sink>
 int ask_all(query_session& session, line_reader& questions, Sink& sink, int& read_error) {
@@ -306,6 +320,7 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
     unsigned long long number = 0;
     const bool answer_at_once = !regular_file(questions.file);
     choice_cache choices;
+    bool unreadable = false;
     errno = 0;
     while (questions.next(line, length)) {
         ++number;
@@ -313,17 +328,20 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
         if (reading == line_reading::question) reading = choose_cached(session.file, q, problem, choices);
         if (reading == line_reading::malformed) {
             put_message(base_of(sink), line_text(number, problem));
-            exit_status = batch_malformed_line;
+            if (!unreadable) exit_status = batch_malformed_line;
         } else if (reading == line_reading::question && !q.refused.ok()) {
+            note_remote_failure(session.file, q.refused);
+            unreadable = unreadable || file_unreadable(q.refused);
             if (q.kind != nullptr) begin_question(sink, *q.kind->layout);
             report_refused(q, sink);
         } else if (reading == line_reading::question) {
             begin_question(sink, *q.kind->layout);
             with_record_type(q.kind->kind, [&](auto record) {
-                ask_question<decltype(record)>(session, q, sink);
+                ask_question<decltype(record)>(session, q, sink, unreadable);
             });
             end_question(sink);
         }
+        if (unreadable) exit_status = batch_cannot_open;
         if (answer_at_once && reading != line_reading::skipped) hand_on(base_of(sink));
         if (sink_failed(sink)) return exit_status;
         errno = 0;

@@ -12,6 +12,7 @@
 #include "session/session.h"
 #include "file_access/select.h"
 #include "records/result_kinds.h"
+#include "file_access/record_source.h"
 #include "remote/remote.h"
 
 #ifndef RESQUERY_VERSION
@@ -98,9 +99,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, int& exit_stat
     if (s.code == status_code::output_failed) return s;
     // A request that failed for good made the library report a failed read
     // or a missing object; this line says what the server did.
-    std::string text = failure_text(s), why;
-    if (remote_failure(file.get(), why)) text += remote_failure_text(why);
-    return print_message(out, err, text);
+    return print_message(out, err, failure_text(note_remote_failure(file.get(), s, true)));
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ std::string dataset_name(hid_t dataset) {
     return name;
 }
 
+status& note_remote_failure(hid_t object, status& s, bool even_if_ok) {
+    if (s.ok() && !even_if_ok) return s;
+    std::string why;
+    if (!take_remote_failure(object, why)) return s;
+    if (s.remote_reason.empty()) s.remote_reason = why;
+    return s;
+}
+
 status too_large(const record_source& source, hsize_t n) {
     status s = failure(status_code::rows_too_large, dataset_name(source.dataset));
     s.rows = n;
@@ -315,6 +323,7 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
             source.direct_fd = -1;
     }
     source.file_space = std::move(file_space);
+    if (source.chunk_rows > 0) open_chunk_index(dataset, source.index);
     source.remote = source.direct_fd < 0 && remote_file(dataset);
     std::string no_reason;
     if (source.direct_fd >= 0)
@@ -456,6 +465,13 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
     if (source.kind != reader_kind::inflated || source.stored.valid() || source.compact_too_short)
         return nullptr;
     const std::uint64_t first = row - row % source.chunks.chunk_rows;
+    if (cache_find(*source.cache, source.cache_owner, first) == nullptr) {
+        const row_span span{row, row + 1};
+        if (!check_chunk_spans(source.index, source.dataset, &span, 1).ok()) {
+            result = chunk_read::failed;
+            return nullptr;
+        }
+    }
     const unsigned char* chunk = cached_chunk(source, first, result);
     if (chunk == nullptr) return nullptr;
     return chunk + static_cast<std::size_t>(row - first) * source.layout->size;
@@ -483,44 +499,21 @@ bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts, s
         if (firsts[i] < source.extent && !chunk_held(source, firsts[i])) missing.push_back(firsts[i]);
     // The library looks a chunk up by walking the index's entries in order
     // up to it, each node it passes a round trip: the chunks are looked up
-    // here, from the index's root down, one level a round. The root is the
-    // first node the library reads to look up the first chunk, a walk that
-    // ends at the index's first entry.
-    if (!source.index_watched) {
-        source.index_watched = true;
-        watch_chunk_index(source.dataset);
-        std::uint64_t address = 0;
-        std::size_t stored_bytes = 0;
-        unsigned mask = 0;
-        (void)chunk_location(source.dataset, 0, address, stored_bytes, mask);
-        (void)chunk_index_seen(source.dataset, source.index_root, source.index_node_bytes);
-    }
-    std::vector<chunk_place> places(missing.size());
-    if (source.index_node_bytes != 0 &&
-        look_up_chunks(source.dataset, source.index_root, source.index_node_bytes, missing.data(),
-                       missing.size(), places.data()) != 0)
+    // here, in the checked index, from the root down, one level a round.
+    if (!source.index.applies || missing.empty()) return true;
+    std::vector<row_span> spans(missing.size());
+    for (std::size_t i = 0; i < missing.size(); ++i) spans[i] = {missing[i], missing[i] + 1};
+    if (!check_chunk_spans(source.index, source.dataset, spans.data(), spans.size()).ok())
         return false;
+    std::vector<chunk_place> places(missing.size());
+    chunk_places(source.index, missing.data(), missing.size(), places.data());
     std::vector<wanted_chunk> chunks;
     std::size_t total = 0;
     for (std::size_t i = 0; i < missing.size(); ++i) {
-        const std::uint64_t first = missing[i];
-        wanted_chunk c{first, 0, 0, 0};
-        // A stored size no deflate stream of the chunk can have is the
-        // library's to report, as is a chunk the index does not lead to.
         const chunk_place& p = places[i];
-        if (p.found && p.stored_bytes > 0 &&
-            p.stored_bytes <= 2 * source.chunks.chunk_bytes + 4096) {
-            c.address = p.address;
-            c.stored_bytes = p.stored_bytes;
-            c.mask = p.filter_mask;
-        } else {
-            chunk_read found =
-                chunk_location(source.dataset, first, c.address, c.stored_bytes, c.mask);
-            if (found == chunk_read::failed) return false;
-            if (found == chunk_read::not_stored) continue;  // read on its own, with its fill values
-        }
-        chunks.push_back(c);
-        total += c.stored_bytes;
+        if (!p.found) continue;  // read on its own, with its fill values
+        chunks.push_back({missing[i], p.address, p.stored_bytes, p.filter_mask});
+        total += p.stored_bytes;
     }
     if (chunks.empty()) return true;
     heap_array<unsigned char> stored;
@@ -533,7 +526,7 @@ bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts, s
         outs.push_back(stored.data + at);
         at += c.stored_bytes;
     }
-    std::string reason;  // kept by the file, for the program's message
+    std::string reason;  // the chunk's own reading meets and reports the failure again
     if (read_remote_ranges(source.dataset, ranges.data(), ranges.size(), outs.data(), reason) != 0)
         return false;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -603,6 +596,12 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
                         read_use use) {
     if (n == 0) return status{};
     if (source.compact_too_short) return compact_refusal(source);
+    // Every way below, the library's included, walks the chunk index.
+    if (source.index.applies) {
+        const row_span span{start, start + n};
+        status s = check_chunk_spans(source.index, source.dataset, &span, 1);
+        if (!s.ok()) return s;
+    }
     switch (source.kind) {
         case reader_kind::direct:
             if (read_exactly(source.direct_fd, buffer, n * source.layout->size,
@@ -625,9 +624,12 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
             byte_range range{source.direct_address + start * source.layout->size,
                              static_cast<std::size_t>(n * source.layout->size)};
             unsigned char* out = static_cast<unsigned char*>(buffer);
-            std::string reason;  // kept by the file, for the program's message
-            if (read_remote_ranges(source.dataset, &range, 1, &out, reason) != 0)
-                return failure(status_code::library_failed);
+            std::string reason;
+            if (read_remote_ranges(source.dataset, &range, 1, &out, reason) != 0) {
+                status s = failure(status_code::library_failed, dataset_name(source.dataset));
+                s.remote_reason = reason;
+                return s;
+            }
             if (source.stats != nullptr) ++source.stats->remote_reads;
             return status{};
         }

@@ -13,6 +13,7 @@
 #include <hdf5.h>
 
 #include "file_access/block_cache.h"
+#include "file_access/chunk_index.h"
 #include "base/handle.h"
 #include "base/memory.h"
 #include "base/status.h"
@@ -78,12 +79,10 @@ struct record_source {
     inflater inflating;
     type_handle stored;
     heap_array<unsigned char> background;  // for the conversion of one chunk
-    // A remote chunked dataset: the root of its chunk index, as the library
-    // read it (size 0 when not seen), from which the chunks are looked up
-    // together (remote/remote.h).
-    bool index_watched = false;
-    std::uint64_t index_root = 0;
-    std::size_t index_node_bytes = 0;
+    // A chunked dataset's index (file_access/chunk_index.h): the path to
+    // every chunk a read needs is checked before the library walks it, and
+    // remotely the chunks of a round are looked up in it together.
+    chunk_index_check index;
 
     // The cache the reads that may be asked again go through: a session's,
     // shared by all its readers, or the source's own.
@@ -184,6 +183,13 @@ template <class R>
 
 // The dataset's path in the file, for messages.
 std::string dataset_name(hid_t dataset);
+
+// A request to the remote file of `object` that failed for good inside one
+// of the library's reads is given to the status that read led to, as its
+// remote_reason (the program's message then says what the server did);
+// with `even_if_ok` also to a status that says success (whose code stays
+// ok). Once given, the failure is forgotten. Nothing for a local file.
+status& note_remote_failure(hid_t object, status& s, bool even_if_ok = false);
 
 // rows_too_large for n rows of the source.
 status too_large(const record_source& source, hsize_t n);

@@ -142,6 +142,17 @@ status note_wide_ids(std::FILE* err, const std::vector<entity_id>& ids) {
     return status();
 }
 
+// A request to the remote file that failed for good during the steps so
+// far: their report would tell a dataset the library could not read as
+// missing, or a read as a problem of the file. `s` then carries the reason.
+bool remote_read_failed(hid_t file, status& s) {
+    std::string why;
+    if (remote_failures(file, why) == 0) return false;
+    if (s.ok()) s = failure(status_code::library_failed);
+    s.remote_reason = why;
+    return true;
+}
+
 // The query's message for a failure, or one of ours when it has none.
 status print_kind_failure(std::FILE* err, const result_kind_info& kind, const status& s) {
     std::string text = failure_text(s);
@@ -245,7 +256,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
             return usage_error(
             err, "unknown kind '" + shown_text(operands[1], std::strlen(operands[1]), 0) + "'",
             exit_status);
-        if (!s.ok()) {
+        if (remote_read_failed(file.get(), s) || !s.ok()) {
             exit_status = info_kind_unreadable;
             return put(err, failure_text(s));
         }
@@ -261,7 +272,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
             kind_check report;
             status s = kind != nullptr ? check_kind(file.get(), chosen, options, report)
                                        : check_kind(file.get(), k, options, report);
-            if (!s.ok()) {
+            if (remote_read_failed(file.get(), s) || !s.ok()) {
                 exit_status = info_kind_unreadable;
                 return print_kind_failure(err, k, s);
             }
@@ -284,7 +295,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
     if (find) {
         std::vector<find_result> results;
         status s = find_ids(file.get(), chosen, ids, results);
-        if (!s.ok()) {
+        if (remote_read_failed(file.get(), s) || !s.ok()) {
             exit_status = info_kind_unreadable;
             return print_kind_failure(err, *kind, s);
         }
@@ -301,7 +312,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         std::vector<domain_entry> domains;
         std::string index_path;
         status s = list_domains(file.get(), chosen, domains, index_path);
-        if (!s.ok()) {
+        if (remote_read_failed(file.get(), s) || !s.ok()) {
             exit_status = info_kind_unreadable;
             return print_kind_failure(err, *kind, s);
         }
@@ -312,7 +323,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
     for (const result_kind_info& k : result_kinds) {
         kind_summary summary;
         status s = summarize_kind(file.get(), k, summary);
-        if (!s.ok()) {
+        if (remote_read_failed(file.get(), s) || !s.ok()) {
             exit_status = info_kind_unreadable;
             return print_kind_failure(err, k, s);
         }

@@ -32,7 +32,9 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* text, ...) 
 
 }  // namespace
 
-std::string failure_text(const status& s) {
+namespace {
+
+std::string code_text(const status& s) {
     const char* path = s.path.c_str();
     switch (s.code) {
         case status_code::ok:
@@ -75,8 +77,19 @@ std::string failure_text(const status& s) {
             return "Cannot allocate the report's buffers: out of memory\n";
         case status_code::output_failed:
             return format("Cannot write the report: %s\n", std::strerror(s.error_number));
+        case status_code::chunk_index_refused:
+            return format("Cannot read dataset %s: its chunk index is damaged (%s)\n", path,
+                          s.detail.c_str());
     }
     return std::string();
+}
+
+}  // namespace
+
+std::string failure_text(const status& s) {
+    std::string text = code_text(s);
+    if (!s.remote_reason.empty()) text += remote_failure_text(s.remote_reason);
+    return text;
 }
 
 std::string cannot_open_text(const char* h5_file) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/handle.h"
-#include "remote/chunk_index.h"
 #include "remote/first_block.h"
 #include "remote/vfd_compat.h"
 #include "remote/watchdog.h"
@@ -28,16 +27,16 @@ struct cache_state {
     haddr_t eoa = 0;
     std::uint64_t eof = 0;
     std::string* open_failure = nullptr;  // while the library opens the file
+    // Requests failed for good since the open, and the reason of the last.
+    std::uint64_t failures = 0;
+    std::string latest_failure;
     // Blocks held, by block number; each block_size bytes, the last one
     // cut at the end of the file.
     std::map<std::uint64_t, std::vector<unsigned char>> blocks;
-    // Nodes of chunk indexes fetched alone, by address: their neighbours in
-    // the file are chunks, which a block around them would fetch twice.
+    // Ranges fetched alone and kept, by address (the nodes of a chunk
+    // index): their neighbours in the file are chunks, which a block around
+    // them would fetch twice.
     std::map<std::uint64_t, std::vector<unsigned char>> nodes;
-    // While watched, the first node of a chunk index the library reads.
-    bool watching = false;
-    std::uint64_t seen_node = 0;
-    std::size_t seen_size = 0;
 };
 
 // The library allocates nothing for a driver's file: the driver returns a
@@ -64,6 +63,8 @@ herr_t fetch_all(cache_state& s, const byte_range* ranges, std::size_t n,
     int status = fetch_ranges(s.pool, ranges, n, outs, reason);
     watchdog_disarm();
     if (status == 0) return 0;
+    ++s.failures;
+    s.latest_failure = reason;
     if (s.open_failure != nullptr) *s.open_failure = reason;
     H5Epush2(H5E_DEFAULT, __FILE__, "fetch", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_READERROR, "%s",
              reason.c_str());
@@ -148,13 +149,6 @@ const unsigned char* held_in_node(const cache_state& s, std::uint64_t addr, std:
     --it;
     if (end > it->first + it->second.size()) return nullptr;
     return it->second.data() + (addr - it->first);
-}
-
-// Whether [addr, end) is all in held blocks.
-bool blocks_hold(const cache_state& s, std::uint64_t addr, std::uint64_t end) {
-    for (std::uint64_t k = addr / block_size; k <= (end - 1) / block_size; ++k)
-        if (!held(s, k)) return false;
-    return true;
 }
 
 extern "C" {
@@ -243,11 +237,6 @@ herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, 
         }
         if (fetch_blocks(s, addr / block_size, (data_end - 1) / block_size) < 0) return -1;
         copy_held(s, addr, addr, data_end, out);
-        if (s.watching && s.seen_size == 0 && type == H5FD_MEM_BTREE &&
-            looks_like_chunk_index_node(out, size)) {
-            s.seen_node = addr;
-            s.seen_size = size;
-        }
         return 0;
     }
     // Serve the held blocks at either end; the rest in one request, not kept.
@@ -327,7 +316,7 @@ struct piece {
 }  // namespace
 
 int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
-                       unsigned char* const* outs, std::string& reason) {
+                       unsigned char* const* outs, std::string& reason, bool keep) {
     cache_state* state = state_of(file);
     if (state == nullptr) return 1;
     cache_state& s = *state;
@@ -381,107 +370,19 @@ int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
         bytes[i].resize(asked[i].size);
         to[i] = bytes[i].data();
     }
-    if (fetch_all(s, asked.data(), asked.size(), to.data(), reason) < 0) return -1;
+    if (fetch_all(s, asked.data(), asked.size(), to.data(), reason) < 0) {
+        // The caller carries the reason up; it is not given again.
+        s.pool.last_failure.clear();
+        return -1;
+    }
     std::size_t a = 0;
     for (const piece& p : pieces) {
         while (p.offset >= asked[a].offset + asked[a].size) ++a;
         std::memcpy(p.out, bytes[a].data() + (p.offset - asked[a].offset), p.size);
     }
-    return 0;
-}
-
-void watch_chunk_index(hid_t file) {
-    cache_state* state = state_of(file);
-    if (state == nullptr) return;
-    state->watching = true;
-    state->seen_size = 0;
-}
-
-bool chunk_index_seen(hid_t file, std::uint64_t& address, std::size_t& size) {
-    cache_state* state = state_of(file);
-    if (state == nullptr) return false;
-    state->watching = false;
-    address = state->seen_node;
-    size = state->seen_size;
-    return size != 0;
-}
-
-int look_up_chunks(hid_t file, std::uint64_t root, std::size_t node_bytes,
-                   const std::uint64_t* rows, std::size_t n, chunk_place* places) {
-    for (std::size_t i = 0; i < n; ++i) places[i] = chunk_place{};
-    cache_state* state = state_of(file);
-    if (state == nullptr || node_bytes == 0 || node_bytes >= block_size || n == 0) return 0;
-    cache_state& s = *state;
-    unsigned address_bytes = 0;
-    {
-        file_handle owner(H5Iget_file_id(file));
-        plist_handle fcpl(owner.valid() ? H5Fget_create_plist(owner.get()) : -1);
-        std::size_t sizeof_addr = 0, sizeof_size = 0;
-        if (!fcpl.valid() || H5Pget_sizes(fcpl.get(), &sizeof_addr, &sizeof_size) < 0) return 0;
-        address_bytes = static_cast<unsigned>(sizeof_addr);
-    }
-    auto in_file = [&](std::uint64_t at) { return at < s.eof && node_bytes <= s.eof - at; };
-    // The nodes of one level and, for each, the rows whose chunks lie
-    // under it; each level's nodes not held yet come in one round.
-    std::map<std::uint64_t, std::vector<std::size_t>> level;
-    std::vector<std::size_t>& all = level[root];
-    for (std::size_t i = 0; i < n; ++i) all.push_back(i);
-    std::vector<unsigned char> bytes(node_bytes);
-    chunk_index_node node;
-    unsigned above = ~0u;  // the lowest level of the nodes before: these lie below it
-    for (unsigned depth = 0; depth < 64 && !level.empty(); ++depth) {
-        std::vector<byte_range> missing;
-        for (const auto& entry : level) {
-            const std::uint64_t at = entry.first;
-            if (!in_file(at) || blocks_hold(s, at, at + node_bytes) ||
-                held_in_node(s, at, at + node_bytes) != nullptr)
-                continue;
-            missing.push_back({at, node_bytes});
-        }
-        if (!missing.empty()) {
-            std::vector<std::vector<unsigned char>> fetched(missing.size());
-            std::vector<unsigned char*> outs(missing.size());
-            for (std::size_t i = 0; i < missing.size(); ++i) {
-                fetched[i].resize(node_bytes);
-                outs[i] = fetched[i].data();
-            }
-            std::string reason;
-            if (fetch_all(s, missing.data(), missing.size(), outs.data(), reason) < 0) return -1;
-            for (std::size_t i = 0; i < missing.size(); ++i)
-                s.nodes[missing[i].offset].swap(fetched[i]);
-        }
-        std::map<std::uint64_t, std::vector<std::size_t>> below;
-        unsigned lowest = ~0u;
-        for (const auto& entry : level) {
-            const std::uint64_t at = entry.first;
-            if (!in_file(at)) continue;
-            const unsigned char* held_bytes = held_in_node(s, at, at + node_bytes);
-            if (held_bytes == nullptr) {
-                if (!blocks_hold(s, at, at + node_bytes)) continue;
-                copy_held(s, at, at, at + node_bytes, bytes.data());
-                held_bytes = bytes.data();
-            }
-            if (!read_chunk_index_node(held_bytes, node_bytes, address_bytes, node) ||
-                node.level >= above)
-                continue;
-            lowest = std::min(lowest, node.level);
-            for (std::size_t i : entry.second) {
-                long child = child_holding(node, rows[i]);
-                if (child < 0) continue;
-                const std::size_t c = static_cast<std::size_t>(child);
-                if (node.level > 0) {
-                    below[node.children[c]].push_back(i);
-                } else if (node.first_rows[c] == rows[i]) {
-                    places[i].found = true;
-                    places[i].address = node.children[c];
-                    places[i].stored_bytes = node.stored_bytes[c];
-                    places[i].filter_mask = node.filter_masks[c];
-                }
-            }
-        }
-        above = lowest;  // so that a damaged index cannot lead round in a circle
-        level.swap(below);
-    }
+    if (keep)
+        for (std::size_t i = 0; i < asked.size(); ++i)
+            if (asked[i].size < block_size) s.nodes[asked[i].offset].swap(bytes[i]);
     return 0;
 }
 
@@ -495,10 +396,25 @@ std::size_t remote_connections(hid_t file) {
     return state != nullptr ? state->pool.max_connections : 0;
 }
 
-bool remote_failure(hid_t file, std::string& reason) {
+bool take_remote_failure(hid_t file, std::string& reason) {
     cache_state* state = state_of(file);
     if (state == nullptr || state->pool.last_failure.empty()) return false;
-    reason = state->pool.last_failure;
+    reason.swap(state->pool.last_failure);
+    state->pool.last_failure.clear();
+    return true;
+}
+
+std::uint64_t remote_failures(hid_t file, std::string& latest) {
+    cache_state* state = state_of(file);
+    if (state == nullptr) return 0;
+    latest = state->latest_failure;
+    return state->failures;
+}
+
+bool remote_file_size(hid_t file, std::uint64_t& size) {
+    cache_state* state = state_of(file);
+    if (state == nullptr) return false;
+    size = state->eof;
     return true;
 }
 
@@ -520,25 +436,19 @@ int set_block_cache_fapl(hid_t, block_cache_config*, std::string& reason) {
 }
 
 int read_remote_ranges(hid_t, const byte_range*, std::size_t, unsigned char* const*,
-                       std::string&) {
+                       std::string&, bool) {
     return 1;
 }
 
-bool remote_failure(hid_t, std::string&) { return false; }
+bool take_remote_failure(hid_t, std::string&) { return false; }
+
+bool remote_file_size(hid_t, std::uint64_t&) { return false; }
+
+std::uint64_t remote_failures(hid_t, std::string&) { return 0; }
 
 std::size_t remote_connections(hid_t) { return 0; }
 
 void block_cache_opened(hid_t) {}
-
-void watch_chunk_index(hid_t) {}
-
-bool chunk_index_seen(hid_t, std::uint64_t&, std::size_t&) { return false; }
-
-int look_up_chunks(hid_t, std::uint64_t, std::size_t, const std::uint64_t*, std::size_t n,
-                   chunk_place* places) {
-    for (std::size_t i = 0; i < n; ++i) places[i] = chunk_place{};
-    return 0;
-}
 
 #endif
 

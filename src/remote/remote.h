@@ -54,45 +54,31 @@ enum : int {
 // round of requests on the file's connections (see remote/first_block.h
 // for the checks and the retries). `file` is the file's handle, or that of
 // a dataset or group in it. Ranges past the end of the file read as zeros,
-// as the library's reads do. Returns 0; 1 when the file is not a remote
-// one (nothing read); -1 when a request failed for good, with its reason
-// (the URL masked, no secret), which last_remote_failure also tells then.
+// as the library's reads do (the callers that read what an index claims
+// check their ranges against remote_file_size first). Returns 0; 1 when the
+// file is not a remote one (nothing read); -1 when a request failed for
+// good, with its reason (the URL masked, no secret) in `reason` only.
+// With `keep`, the bytes fetched are held afterwards, so that the library's
+// own reads of them later (the nodes of an index it walks) cost no request.
 [[nodiscard]] int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
-                                     unsigned char* const* outs, std::string& reason);
+                                     unsigned char* const* outs, std::string& reason,
+                                     bool keep = false);
 
 // The reason of the last request of an open remote file that failed for
-// good (a read the library then reports as failed, or as a missing
-// object); false when there is none or the file is local.
-bool remote_failure(hid_t file, std::string& reason);
+// good inside a read of the library's own (which the library then reports
+// as a failed read, or as a missing object), given once: taken, it is
+// forgotten. False when there is none or the file is local.
+bool take_remote_failure(hid_t file, std::string& reason);
 
-// The index of a dataset's chunks (a version 1 B-tree) is read by the
-// library one node at a time, each node a round trip. After
-// watch_chunk_index(file), the first node of such an index that the library
-// reads through the file's block cache is noted, and chunk_index_seen
-// gives it (its address and size) and ends the watch: the first node a
-// lookup of a chunk reads is its index's root. Both do nothing for a local
-// file; chunk_index_seen is then false.
-void watch_chunk_index(hid_t file);
-bool chunk_index_seen(hid_t file, std::uint64_t& address, std::size_t& size);
+// How many requests to an open remote file have failed for good since it
+// was opened, whoever made them, with the reason of the last in `latest`;
+// 0 for a local file. For a program whose report would otherwise make of a
+// failed read a dataset that is not there.
+std::uint64_t remote_failures(hid_t file, std::string& latest);
 
-// Where a chunk of a remote chunked dataset is stored, as its index says.
-struct chunk_place {
-    bool found = false;  // false: not in the index, or the index not read
-    std::uint64_t address = 0;
-    std::uint32_t stored_bytes = 0;
-    std::uint32_t filter_mask = 0;
-};
-
-// Looks up the chunks beginning at rows[0..n) of a one-dimensional
-// dataset in its chunk index (a version 1 B-tree whose root is the node at
-// `root`, `node_bytes` bytes, as every node of the index), from the root
-// down, the nodes of each level fetched together in one round of requests
-// (and then held by the block cache); places[i] says where the chunk of
-// rows[i] is. Returns 0, or -1 when a request failed for good; a chunk the
-// index does not lead to, or whose node cannot be read, is not found (the
-// library's own lookup then says why).
-[[nodiscard]] int look_up_chunks(hid_t file, std::uint64_t root, std::size_t node_bytes,
-                                 const std::uint64_t* rows, std::size_t n, chunk_place* places);
+// The size of an open remote file, as its first answer gave it; false for a
+// local file.
+bool remote_file_size(hid_t file, std::uint64_t& size);
 
 // How many requests an open remote file keeps in flight at most (its
 // connections); 0 for a local file.

@@ -41,21 +41,23 @@ status open_target_index(query_session& session, session_target& target) {
     if (s.ok())
         s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows,
                             &session.cache);
-    target.index_status = s;
+    target.index_status = note_remote_failure(session.file, s);
     return s;
 }
 
 status read_index_rows(session_target& target, std::uint64_t first, std::uint64_t n,
                        index_record* rows) {
-    return read_source_rows(target.index, first, n, rows);
+    status s = read_source_rows(target.index, first, n, rows);
+    return note_remote_failure(target.index.dataset, s);
 }
 
 status find_domain(query_session& session, session_target& target, entity_id domain,
                    detail::domain_rows& where) {
     status s = open_target_index(session, target);
     if (!s.ok()) return s;
-    return find_in_index(target.index_rows, target.index_path, domain, where.row_offset,
-                         where.row_count);
+    s = find_in_index(target.index_rows, target.index_path, domain, where.row_offset,
+                      where.row_count);
+    return note_remote_failure(session.file, s);
 }
 
 status locate_target_result(query_session& session, session_target& target) {
@@ -63,6 +65,7 @@ status locate_target_result(query_session& session, session_target& target) {
         target.result_located = true;
         target.located =
             locate_for(session, target, false, target.result_dataset, target.result_path);
+        note_remote_failure(session.file, target.located);
     }
     return target.located;
 }
@@ -81,7 +84,7 @@ status open_target_result(query_session& session, session_target& target) {
         if (s.ok())
             s = open_fetched_rows(target.result, options.block_rows > 0 ? options.block_rows : 64,
                                   target.result_rows);
-        target.opened = s;
+        target.opened = note_remote_failure(session.file, s);
     }
     return target.opened;
 }

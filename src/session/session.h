@@ -164,6 +164,7 @@ status ask(query_session& session, session_target& target, entity_id domain, con
     query_options options = session.options;
     if (target.searched_ahead && target.result.remote) options.strategy = read_strategy::on_demand;
     s = detail::answer_ids<R>(sink, target.result_rows, where, ids, options, c);
+    note_remote_failure(session.file, s);
     target.result.inflated_log = nullptr;
     if (counts != nullptr) {
         counts->chunks_inflated += inflated.size();

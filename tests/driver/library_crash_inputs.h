@@ -449,11 +449,13 @@ inline const std::vector<library_crash_input> library_crash_inputs = {
     },
     {"ChunkSizeTwoWays",
      "heap overflow in H5FD__core_read (H5Dread_chunk): a damaged chunk index whose entry gives "
-     "a chunk 88 bytes and whose lookup 91; the tool's own chunk reads refuse the chunk",
+     "a chunk 88 bytes and whose lookup 91, its keys out of order; the checked descent of the "
+     "index refuses it before any lookup",
      RESQUERY_TOOL_MENDS,
      {"1", "NODAL/DISPLACEMENT_CPLX", "1:3"},
      "Row range of domain 1,  1 3\nID, VALUE_RE, VALUE_IM, DOMAIN\n",
-     {},
+     {"Cannot read dataset /KORVELD/RESULT/NODAL/DISPLACEMENT_CPLX: its chunk index is damaged "
+      "(the node at 0x11d8 is not a valid node of a chunk index)"},
      0, 34792,
      "894844460d0a1a0a*5;080800040010*13;~8;e887*6;~8;*8;60*7;01*7;88*7;a802*6;010001000100000018*7;110010"
      "*5;88*7;a802*6;5452454500000100~16;*8;e005*6;08*503;48454150*4;58*7;18*7;c802*14;4b4f5256454c440049"

@@ -1,10 +1,13 @@
 """resquery.File against h5py's reading of the same rows and against the
 answers resquery prints."""
 
+import os
 import pickle
+import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import h5py
 import numpy as np
@@ -533,3 +536,62 @@ def test_query_and_history_of_a_load_case_are_its_rows(selection_file):
         # LC1 has no domain 3.
         with pytest.raises(resquery.DomainNotFound):
             f.query(3, "/KORVELD/RESULT/NODAL/LC1/DISPLACEMENT", ids)
+
+
+# ---------------------------------------------------------------------------
+# A server that fails after the open
+
+def _standin(root, fail_after, work):
+    """The S3 stand-in of the C++ tests, anonymous, answering 503 SlowDown
+    to every request after the first `fail_after`; its URL base and log."""
+    if subprocess.run(["/usr/bin/python3", "-c", "import botocore.auth"],
+                      capture_output=True).returncode != 0:
+        pytest.skip("botocore is not installed")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "remote",
+                          "s3_standin.py")
+    port_file, log = os.path.join(work, "port"), os.path.join(work, "requests.log")
+    proc = subprocess.Popen(["/usr/bin/python3", script, "--root", root, "--port-file", port_file,
+                             "--log", log, "--fail-after", str(fail_after)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(400):
+        if os.path.exists(port_file) or proc.poll() is not None:
+            break
+        time.sleep(0.025)
+    if not os.path.exists(port_file):
+        proc.kill()
+        raise RuntimeError("the S3 stand-in did not start")
+    with open(port_file) as f:
+        return proc, "http://127.0.0.1:%d" % int(f.read()), log
+
+
+def test_a_failure_after_the_open_is_a_read_error_naming_the_url(files, tmp_path, monkeypatch):
+    for name in ("AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                 "AWS_ENDPOINT_URL", "RESQUERY_REMOTE_TIMEOUT"):
+        monkeypatch.delenv(name, raising=False)
+    root = tmp_path / "root"
+    (root / "bucket").mkdir(parents=True)
+    shutil.copy(files["chunked"], root / "bucket" / "chunked.h5")
+    # How many requests the open takes: after those, every one fails.
+    (tmp_path / "count").mkdir()
+    proc, base, log = _standin(str(root), -1, str(tmp_path / "count"))
+    try:
+        with resquery.open(base + "/bucket/chunked.h5"):
+            pass
+        with open(log) as f:
+            opened = len(f.read().splitlines())
+    finally:
+        proc.kill()
+        proc.wait()
+    (tmp_path / "fail").mkdir()
+    proc, base, log = _standin(str(root), opened, str(tmp_path / "fail"))
+    try:
+        url = base + "/bucket/chunked.h5"
+        with resquery.open(url) as f:
+            with pytest.raises(resquery.ReadError) as raised:
+                f.query(7, "NODAL/DISPLACEMENT", [5, 8])
+        assert isinstance(raised.value, resquery.Error)
+        assert ("Remote read failed: %s: the server answered HTTP 503 (SlowDown) (3 attempts)"
+                % url) in str(raised.value)
+    finally:
+        proc.kill()
+        proc.wait()

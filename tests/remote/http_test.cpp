@@ -320,6 +320,47 @@ TEST_F(RemoteFiles, ChunksAreLookedUpALevelOfTheIndexARound) {
     }
 }
 
+// A damaged chunk index over HTTP: what the local file prints (the checked
+// descent's message), never a signal, and no chunk fetched past the end of
+// the file nor a range that wraps.
+TEST_F(RemoteFiles, DamagedChunkIndexesAreRefusedAsLocally) {
+    clean_aws_env env;
+    using testing_support::index_damage;
+    const index_damage damages[] = {index_damage::none, index_damage::self_child,
+                                    index_damage::child_to_root, index_damage::huge_stored_size,
+                                    index_damage::wrapping_address};
+    int n = 0;
+    for (bool shuffle : {false, true})
+        for (index_damage damage : damages) {
+            const std::string name = "damaged" + std::to_string(++n) + ".h5";
+            SCOPED_TRACE(name);
+            ASSERT_EQ(testing_support::write_damaged_chunk_index(local(name), damage, shuffle), 0);
+            const std::vector<std::string> query = {"1", "NODAL/DISPLACEMENT", "1 2 399"};
+            std::vector<std::string> here = {local(name)}, there = {url(name)};
+            here.insert(here.end(), query.begin(), query.end());
+            there.insert(there.end(), query.begin(), query.end());
+            run_result a = run_tool(here), b = run_tool(there);
+            EXPECT_EQ(b.status, 0) << b.err;
+            EXPECT_EQ(b.out, a.out);
+            EXPECT_EQ(b.err, a.err);
+            if (damage != index_damage::none) {
+                EXPECT_NE(b.err.find("its chunk index is damaged"), std::string::npos) << b.err;
+            }
+            // The first request asks for a block before the size is known;
+            // every range begins within the file, and the file comes once.
+            const std::uint64_t size = testing_support::read_file(local(name)).size();
+            std::uint64_t received = 0;
+            for (const auto& request : server->requests()) {
+                const std::string& range = request[f_range];
+                received += std::stoull(request[f_bytes]);
+                if (range.rfind("bytes=", 0) != 0) continue;
+                EXPECT_LT(std::stoull(range.substr(6)), size) << range;
+            }
+            EXPECT_LE(received, size);
+            server->clear_log();
+        }
+}
+
 TEST_F(RemoteFiles, FewRequestsAndNoByteTwice) {
     clean_aws_env env;
     struct count_case {

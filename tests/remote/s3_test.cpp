@@ -4,6 +4,7 @@
 // refusals before any request, retries, a private certificate authority.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -299,6 +300,59 @@ TEST_F(S3Standin, AFailureAfterTheOpenIsSaidAndMappedByTheStrictScript) {
         std::string(RESQUERY_SOURCE_DIR) + "/scripts/resquery-strict", args);
     EXPECT_EQ(strict.status, 12) << strict.err;
     EXPECT_NE(strict.err.find("Remote read failed: "), std::string::npos) << strict.err;
+}
+
+// Every program says that a read failed, where, and why, and ends with its
+// status for a file it cannot read; resquery keeps its status 0 (above).
+TEST_F(S3Standin, AFailureAfterTheOpenIsReportedByEveryProgram) {
+    clean_aws_env clean;
+    s3_standin counting;
+    if (!start(counting)) GTEST_SKIP() << problem;
+    int opened = 0;
+    {
+        signed_env credentials;
+        scoped_env endpoint("AWS_ENDPOINT_URL", counting.endpoint().c_str());
+        remote_stats stats;
+        file_handle file;
+        std::string shown, reason;
+        ASSERT_EQ(open_result_file("s3://bucket/domains.h5", file, &stats, shown, reason), open_ok)
+            << reason;
+        opened = static_cast<int>(stats.requests);
+    }
+    const std::string questions = dir->file("questions.txt");
+    {
+        std::FILE* f = std::fopen(questions.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("1001 NODAL/DISPLACEMENT 1 7\nall NODAL/DISPLACEMENT 3\n", f);
+        std::fclose(f);
+    }
+    struct case_ {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+    };
+    const case_ cases[] = {
+        {RESQUERY_BATCH_BINARY, {"s3://bucket/domains.h5", questions}, 1},
+        {RESQUERY_BATCH_BINARY, {"--format", "csv", "s3://bucket/domains.h5", questions}, 1},
+        {RESQUERY_INFO_BINARY, {"s3://bucket/domains.h5"}, 4},
+        {RESQUERY_INFO_BINARY, {"s3://bucket/domains.h5", "NODAL/DISPLACEMENT"}, 4},
+        {RESQUERY_INFO_BINARY, {"--check", "s3://bucket/domains.h5"}, 4},
+    };
+    signed_env credentials;
+    scoped_env timeout("RESQUERY_REMOTE_TIMEOUT", "20");
+    for (const case_& c : cases) {
+        s3_standin store;
+        store.fail_after = opened;
+        if (!start(store)) GTEST_SKIP() << problem;
+        scoped_env endpoint("AWS_ENDPOINT_URL", store.endpoint().c_str());
+        run_result r = testing_support::run_program(c.program, c.args);
+        const std::string said = "Remote read failed: " + store.endpoint() +
+                                 "/bucket/domains.h5: the server answered HTTP 503 (SlowDown) "
+                                 "(3 attempts)";
+        EXPECT_EQ(r.status, c.status) << c.program << " " << c.args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << c.program << "\n" << r.err;
+        EXPECT_EQ(r.out.find("not found"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(S3Standin, APrivateCertificateAuthority) {

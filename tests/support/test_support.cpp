@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include "base/handle.h"
+#include "file_access/chunk_index.h"
+#include "fixture_writer.h"
+#include "records/result_kinds.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +234,98 @@ int make_dataset_unopenable(const std::string& path, const std::string& dataset)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     return out.good() ? 0 : -1;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+namespace {
+
+void put_le(std::string& bytes, std::uint64_t at, std::uint64_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Rewrites the dataset at `path` of `file` with a shuffle before deflate.
+int shuffle_dataset(hid_t file, const std::string& path, hsize_t chunk_rows) {
+    resquery::dataset_handle d(H5Dopen2(file, path.c_str(), H5P_DEFAULT));
+    if (!d.valid()) return -1;
+    resquery::type_handle type(H5Dget_type(d.get()));
+    resquery::space_handle space(H5Dget_space(d.get()));
+    hsize_t rows = 0;
+    if (!type.valid() || !space.valid() || H5Sget_simple_extent_dims(space.get(), &rows, nullptr) != 1)
+        return -1;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(rows) * H5Tget_size(type.get()));
+    if (H5Dread(d.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) < 0) return -1;
+    d.reset();
+    if (H5Ldelete(file, path.c_str(), H5P_DEFAULT) < 0) return -1;
+    resquery::plist_handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
+    if (!dcpl.valid() || H5Pset_chunk(dcpl.get(), 1, &chunk_rows) < 0 || H5Pset_shuffle(dcpl.get()) < 0 ||
+        H5Pset_deflate(dcpl.get(), 1) < 0)
+        return -1;
+    resquery::dataset_handle again(
+        H5Dcreate2(file, path.c_str(), type.get(), space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+    if (!again.valid() ||
+        H5Dwrite(again.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) < 0)
+        return -1;
+    return 0;
+}
+
+}  // namespace
+
+int write_damaged_chunk_index(const std::string& path, index_damage damage, bool shuffle) {
+    const std::string dataset = fixture::result_path("NODAL/DISPLACEMENT");
+    {
+        resquery::file_handle f = fixture::create_file(path);
+        fixture::tuning t;
+        t.chunk_rows = 4;
+        if (!f.valid() ||
+            fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                  resquery::record_traits<resquery::displacement_record>::layout,
+                                  {{1, 1, 400}}, fixture::storage::chunked_deflate, true,
+                                  fixture::byte_order::native, t) != 0)
+            return -1;
+        if (shuffle && shuffle_dataset(f.get(), dataset, 4) != 0) return -1;
+    }
+    resquery::chunk_index_check check;
+    {
+        resquery::file_handle f(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+        resquery::dataset_handle d(f.valid() ? H5Dopen2(f.get(), dataset.c_str(), H5P_DEFAULT) : -1);
+        if (!d.valid()) return -1;
+        resquery::open_chunk_index(d.get(), check);
+    }
+    if (!check.applies || damage == index_damage::none) return check.applies ? 0 : -1;
+    std::string bytes = read_file(path);
+    const resquery::chunk_index_shape& shape = check.shape;
+    resquery::chunk_index_node root;
+    if (shape.root + shape.node_bytes > bytes.size() ||
+        !resquery::read_chunk_index_node(reinterpret_cast<const unsigned char*>(&bytes[shape.root]),
+                                         shape.node_bytes, shape.address_bytes, root) ||
+        root.level != 1 || shape.address_bytes != 8)
+        return -1;
+    // A node: 8 bytes, two siblings, then key, child, key, child...; the
+    // first child's address after the first key (24 bytes).
+    const std::uint64_t first_key = 8 + 2 * 8, first_child = first_key + 24;
+    const std::uint64_t leaf = root.children[0] + shape.base;
+    switch (damage) {
+        case index_damage::self_child:
+            put_le(bytes, shape.root + first_child, shape.root - shape.base, 8);
+            break;
+        case index_damage::child_to_root:
+            put_le(bytes, leaf + 5, root.level, 1);
+            put_le(bytes, leaf + first_child, shape.root - shape.base, 8);
+            break;
+        case index_damage::huge_stored_size:
+            put_le(bytes, leaf + first_key, 0xffffffffu, 4);
+            break;
+        case index_damage::wrapping_address:
+            put_le(bytes, leaf + first_child, ~std::uint64_t{0} - 15, 8);
+            break;
+        case index_damage::none:
+            break;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return 0;
 }
 
 }  // namespace testing_support

@@ -96,6 +96,21 @@ std::string read_file(const std::string& path);
 // 9, which no release knows. 0, or -1 when the message is not found once.
 int make_dataset_unopenable(const std::string& path, const std::string& dataset);
 
+// Damage done to the chunk index of a dataset (file_access/chunk_index.h).
+enum class index_damage {
+    none,
+    self_child,        // the root's first child is the root itself
+    child_to_root,     // the root's first child claims the root's level and leads back to it
+    huge_stored_size,  // the first chunk claims 0xffffffff stored bytes
+    wrapping_address,  // the first chunk lies at 2^64 - 16
+};
+
+// Writes at `path` a result file whose NODAL/DISPLACEMENT rows (domain 1,
+// keys 1..400) are stored in chunks of 4 rows (100 chunks: an index of two
+// levels), deflated, after a shuffle when `shuffle` is set (a pipeline the
+// library reads itself), its index then damaged as asked. 0, or -1.
+int write_damaged_chunk_index(const std::string& path, index_damage damage, bool shuffle);
+
 // Everything written so far to a temporary file opened for update
 // (std::tmpfile), read back from its start.
 std::string stream_contents(std::FILE* f);

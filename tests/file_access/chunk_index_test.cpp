@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "remote/chunk_index.h"
+#include "file_access/chunk_index.h"
 
 using namespace resquery;
 
@@ -80,4 +80,75 @@ TEST(ChunkIndex, BytesThatAreNoChunkIndexNodeAreRefused) {
     for (std::size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
         EXPECT_FALSE(read_chunk_index_node(refused[i]->data(), refused[i]->size(), 8, node)) << i;
     EXPECT_FALSE(read_chunk_index_node(good.data(), good.size(), 9, node));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged indexes of whole files: the checked descent refuses them before
+// the library walks them (a cycle would make its lookup recurse until the
+// stack ends), for the chunks the tool inflates and for a pipeline the
+// library reads itself, with a message and the programs' statuses.
+
+#include <cstdlib>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::index_damage;
+
+struct damage_case {
+    const char* what;
+    index_damage damage;
+    const char* why;  // in the message; null: no damage, the rows printed
+};
+
+const damage_case damages[] = {
+    {"an intact index", index_damage::none, nullptr},
+    {"a node that is its own child", index_damage::self_child, "is reached twice"},
+    {"a child that leads back to the root", index_damage::child_to_root, "not below its parent's"},
+    {"a chunk of 0xffffffff bytes", index_damage::huge_stored_size, "claims 4294967295 stored bytes"},
+    {"a chunk at 2^64-16", index_damage::wrapping_address, "lies past the end of the file"},
+};
+
+}  // namespace
+
+TEST(CheckedDescent, DamagedIndexesAreRefusedBeforeTheLibraryWalksThem) {
+    testing_support::temp_dir dir;
+    ASSERT_EQ(setenv("RESQUERY", RESQUERY_BINARY, 1), 0);
+    const std::string questions = dir.file("questions.txt");
+    {
+        std::FILE* f = std::fopen(questions.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("1 NODAL/DISPLACEMENT 1 2 399\n", f);
+        std::fclose(f);
+    }
+    for (bool shuffle : {false, true}) {
+        for (const damage_case& c : damages) {
+            SCOPED_TRACE(std::string(c.what) + (shuffle ? ", shuffle and deflate" : ", deflate"));
+            const std::string path = dir.file("damaged.h5");
+            ASSERT_EQ(testing_support::write_damaged_chunk_index(path, c.damage, shuffle), 0);
+            testing_support::run_result r =
+                testing_support::run_tool({path, "1", "NODAL/DISPLACEMENT", "1 2 399"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            testing_support::run_result batch =
+                testing_support::run_program(RESQUERY_BATCH_BINARY, {path, questions});
+            if (c.why == nullptr) {
+                EXPECT_EQ(testing_support::split_lines(r.out).size(), 5u) << r.out;
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(batch.status, 0) << batch.err;
+                continue;
+            }
+            const std::string said =
+                "Cannot read dataset /KORVELD/RESULT/NODAL/DISPLACEMENT: its chunk index is damaged (";
+            ASSERT_EQ(testing_support::tool_lines(r.err).size(), 1u) << r.err;
+            EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+            EXPECT_EQ(batch.status, 1) << batch.err;
+            EXPECT_NE(batch.err.find(said), std::string::npos) << batch.err;
+            testing_support::run_result strict = testing_support::run_program(
+                std::string(RESQUERY_SOURCE_DIR) + "/scripts/resquery-strict",
+                {path, "1", "NODAL/DISPLACEMENT", "1 2 399"});
+            EXPECT_EQ(strict.status, 6) << strict.err;
+        }
+    }
 }
