@@ -623,6 +623,12 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
         case reader_kind::remote: {
             byte_range range{source.direct_address + start * source.layout->size,
                              static_cast<std::size_t>(n * source.layout->size)};
+            // Rows past the end of the file: the library's read says what is
+            // wrong, as for a short local file.
+            std::uint64_t file_size = 0;
+            if (!remote_file_size(source.dataset, file_size) || range.offset > file_size ||
+                range.size > file_size - range.offset)
+                break;
             unsigned char* out = static_cast<unsigned char*>(buffer);
             std::string reason;
             if (read_remote_ranges(source.dataset, &range, 1, &out, reason) != 0) {

@@ -317,11 +317,18 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
             outs.push_back(area + (start - b) * record);
         }
     }
-    std::string reason;  // kept by the file, for the program's message
+    // Rows past the end of the file are not fetched: the searches read them
+    // one by one, as for a short local file.
+    std::uint64_t file_size = 0;
+    if (!remote_file_size(source.dataset, file_size)) return true;
+    for (const byte_range& r : ranges)
+        if (r.offset > file_size || r.size > file_size - r.offset) return true;
+    std::string reason;
     ++rows.reads;
     if (!ranges.empty() &&
         read_remote_ranges(source.dataset, ranges.data(), ranges.size(), outs.data(), reason) != 0) {
-        rows.failure = failure(status_code::library_failed);
+        rows.failure = failure(status_code::library_failed, dataset_name(source.dataset));
+        rows.failure.remote_reason = reason;
         return false;
     }
     for (std::size_t i = 0; i < singles.size() + blocks.size(); ++i) {

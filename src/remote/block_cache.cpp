@@ -9,7 +9,6 @@
 #include "base/handle.h"
 #include "remote/first_block.h"
 #include "remote/vfd_compat.h"
-#include "remote/watchdog.h"
 
 namespace resquery {
 
@@ -55,13 +54,7 @@ const haddr_t max_address = (static_cast<haddr_t>(1) << 63) - 1;
 // read's diagnostics say what the server did; the pool keeps it too.
 herr_t fetch_all(cache_state& s, const byte_range* ranges, std::size_t n,
                  unsigned char* const* outs, std::string& reason) {
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < n; ++i) bytes += ranges[i].size;
-    // libcurl's time-outs end a request first, with a reason; the watchdog
-    // is the backstop, with room for the retries' back-off.
-    watchdog_arm(bytes, 2);
     int status = fetch_ranges(s.pool, ranges, n, outs, reason);
-    watchdog_disarm();
     if (status == 0) return 0;
     ++s.failures;
     s.latest_failure = reason;

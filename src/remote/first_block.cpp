@@ -51,15 +51,30 @@ struct pool_slot {
     bool have_range = false;
     std::uint64_t first = 0, last = 0, total = 0;
     char error[CURL_ERROR_SIZE];
+    // The silence the transfer may keep, and when it last received a byte
+    // (of the answer's head or body); `silent` once it kept it too long.
+    std::chrono::steady_clock::duration silence_limit{};
+    std::chrono::steady_clock::time_point last_byte;
+    bool silent = false;
 };
 
 namespace {
 
 using steady = std::chrono::steady_clock;
 
+// Called by libcurl about once a second, and whenever data moves, for each
+// transfer: a transfer that has received no byte for its limit is ended.
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    pool_slot* t = static_cast<pool_slot*>(user);
+    if (t->silence_limit.count() == 0 || steady::now() - t->last_byte < t->silence_limit) return 0;
+    t->silent = true;
+    return 1;
+}
+
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
     pool_slot* t = static_cast<pool_slot*>(user);
     std::size_t n = size * count;
+    t->last_byte = steady::now();
     if (n > t->limit - t->got) {
         t->overflow = true;
         return 0;  // ends the transfer
@@ -73,6 +88,7 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
 extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
     pool_slot* t = static_cast<pool_slot*>(user);
     std::size_t n = size * count;
+    t->last_byte = steady::now();
     std::string line(data, n);
     const char name[] = "content-range:";
     if (line.size() > sizeof name - 1) {
@@ -159,7 +175,7 @@ verdict judge(range_pool& pool, const pool_slot& s, const job& j, CURLcode code,
             reason = http_reason(pool, s, http);
             return retried_status(http) ? answer_retry : answer_final;
         }
-        if (code == CURLE_OPERATION_TIMEDOUT) {
+        if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && s.silent)) {
             reason = shown_url + ": no answer for " + std::to_string(pool.timeout_seconds) +
                      " s (RESQUERY_REMOTE_TIMEOUT sets the limit)";
             return answer_retry;
@@ -229,6 +245,7 @@ pool_slot* idle_slot(range_pool& pool) {
     set(CURLOPT_WRITEDATA, static_cast<void*>(s));
     set(CURLOPT_HEADERDATA, static_cast<void*>(s));
     set(CURLOPT_PRIVATE, static_cast<void*>(s));
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(s));
     // A copied handle does not sign with the region and service it was given.
     if (!pool.provider.empty()) set(CURLOPT_AWS_SIGV4, pool.provider.c_str());
     if (!set.ok()) {
@@ -253,6 +270,13 @@ bool start(range_pool& pool, pool_slot& s, std::size_t index, job& j) {
     s.have_range = false;
     s.first = s.last = s.total = 0;
     s.error[0] = '\0';
+    s.silent = false;
+    s.last_byte = steady::now();
+    // No byte for a third of the limit ends an attempt, so that a stalled
+    // connection can be asked again within it; a transfer that keeps
+    // receiving goes on, however long it takes.
+    if (pool.timeout_seconds > 0)
+        s.silence_limit = std::chrono::seconds(std::max(1u, pool.timeout_seconds / max_attempts));
     if (j.attempts == 0) j.started = steady::now();
     if (curl_multi_add_handle(static_cast<CURLM*>(pool.multi), s.handle) != CURLM_OK) return false;
     s.busy = true;
@@ -455,12 +479,12 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
     (void)curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     if (loc.url.compare(0, 8, "https://") == 0) (void)curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     if (timeout_seconds > 0) {
-        // No byte for this long ends an attempt; a third of the limit each,
-        // so that a stalled connection can be asked again within it.
+        // A connection not made in a third of the limit ends an attempt; so
+        // does a transfer that receives no byte for as long (on_progress).
         long attempt = std::max(1L, static_cast<long>(timeout_seconds / max_attempts));
         set(CURLOPT_CONNECTTIMEOUT, attempt);
-        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(CURLOPT_LOW_SPEED_TIME, attempt);
+        set(CURLOPT_XFERINFOFUNCTION, on_progress);
+        set(CURLOPT_NOPROGRESS, 0L);
     }
     if (!loc.ca_file.empty()) set(CURLOPT_CAINFO, loc.ca_file.c_str());
     if (!loc.ca_dir.empty()) set(CURLOPT_CAPATH, loc.ca_dir.c_str());

@@ -8,7 +8,7 @@
 #include "remote/block_cache.h"
 #include "remote/first_block.h"
 #include "remote/settings.h"
-#include "remote/watchdog.h"
+#include "remote/timeout.h"
 
 namespace resquery {
 
@@ -56,7 +56,6 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
 #ifdef RESQUERY_HAVE_CURL
     if (!usable_remote_settings(env, reason)) return open_refused_setting;
     unsigned timeout = timeout_from_env(env("RESQUERY_REMOTE_TIMEOUT"));
-    watchdog_prepare(loc.shown_url, timeout);
 
     // One pool of connections serves the file from its first request on.
     range_pool pool;
@@ -64,11 +63,7 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
                         stats, pool, reason) != 0)
         return open_failed;
     first_block first;
-    // The client's own time-outs end this request first, with a reason; the
-    // watchdog is the backstop.
-    watchdog_arm(block_size, 2);
     int fetched = fetch_first_block(pool, block_size, first, reason);
-    watchdog_disarm();
     if (fetched != 0) return open_failed;
 
     block_cache_config config;

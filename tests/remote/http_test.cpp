@@ -86,6 +86,14 @@ class RemoteFiles : public ::testing::Test {
                       0);
         }
         {
+            // 2.5 MB of rows in one domain, read whole over a slow link.
+            file_handle f = fixture::create_file(bucket + "/large.h5");
+            ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                            record_traits<displacement_record>::layout,
+                                            {{1, 1, 40000}}),
+                      0);
+        }
+        {
             // One domain whose rows take several blocks, for the lost connection.
             file_handle f = fixture::create_file(bucket + "/rows.h5");
             ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
@@ -536,13 +544,31 @@ TEST_F(RemoteFiles, AStalledServerEndsTheRunInBoundedTime) {
         // asserted (a run that never ended would be the suite's timeout).
         run_result r = run_tool({name, "1", "NODAL/DISPLACEMENT", "1"});
         if (blocked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        // Ended by the watchdog (status 1), or by the requests' own limit:
+        // Ended by the requests' own limits:
         // the open fails, or the query's read does, said in a line of its own.
         EXPECT_TRUE(r.status != 0 || r.err.find("Remote read failed: ") != std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("1 s"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("RESQUERY_REMOTE_TIMEOUT"), std::string::npos) << r.err;
     }
+}
+
+// The limit is on silence: a transfer that keeps receiving, however slowly,
+// is not cut (here 2.5 MB at 150 KB/s, some 17 s, with a limit of 3 s).
+TEST_F(RemoteFiles, ATransferThatKeepsMovingIsNotCut) {
+    clean_aws_env env;
+    scoped_env timeout("RESQUERY_REMOTE_TIMEOUT", "3");
+    const std::vector<std::string> query = {"1", "NODAL/DISPLACEMENT", "1:40000"};
+    std::vector<std::string> here = {local("large.h5")}, there = {server->url("slow/bucket/large.h5")};
+    here.insert(here.end(), query.begin(), query.end());
+    there.insert(there.end(), query.begin(), query.end());
+    run_result a = run_tool(here), b = run_tool(there);
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.err, a.err);
+    EXPECT_TRUE(b.out == a.out) << b.err;
+    std::uint64_t sent = 0;
+    for (const auto& request : server->requests()) sent += std::stoull(request[f_bytes]);
+    EXPECT_GE(sent, 2500000u);
 }
 
 TEST_F(RemoteFiles, AConnectionLostInTheRowsIsAFailedRead) {

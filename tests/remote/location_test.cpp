@@ -6,7 +6,7 @@
 #include <string>
 
 #include "remote/location.h"
-#include "remote/watchdog.h"
+#include "remote/timeout.h"
 
 using namespace resquery;
 

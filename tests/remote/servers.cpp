@@ -150,7 +150,8 @@ bool nginx_server::start(const std::string& work_dir, const std::string& root_di
              << "$http_range|$http_host|$http_authorization|$http_x_amz_date|"
              << "$http_x_amz_content_sha256|$connection';\n"
              << "  access_log " << dir << "/access.log requests;\n"
-             << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n"
+             << "  server { listen 127.0.0.1:" << port << "; root " << root
+             << "; location /slow/ { alias " << root << "/; limit_rate 150k; } }\n"
              << "  server { listen 127.0.0.1:" << no_range_port << "; root " << root
              << "; max_ranges 0; }\n"
              << "}\n";

@@ -21,7 +21,9 @@ bool port_answers(int port);
 // nginx serving the files of `root`, with a configuration written into a
 // directory of its own (pid file, logs and temporary paths in it), in the
 // foreground as a single process of the current user. Two servers: `port`
-// honours byte ranges, `no_range_port` ignores them (max_ranges 0). Every
+// honours byte ranges (and sends what is under /slow/ at 150 KB/s a
+// connection, as the files of `root`), `no_range_port` ignores them
+// (max_ranges 0). Every
 // request is logged, one line each, as
 //   METHOD|URI|STATUS|BODY_BYTES|RANGE|HOST_HEADER|AUTHORIZATION|X_AMZ_DATE|X_AMZ_CONTENT_SHA256|
 //   CONNECTION (nginx's serial number of the connection)
