@@ -62,7 +62,13 @@ std::string line_text(unsigned long long line, const std::string& problem) {
     return own_text("line " + std::to_string(line) + ": " + problem);
 }
 
-// The question lines of a stream, one at a time, any length.
+// The longest question line read; a longer one is that line's message
+// (the rest of it skipped), and the run goes on.
+constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
+
+enum class line_read { line, too_long, end };
+
+// The question lines of a stream, one at a time, up to max_line_bytes each.
 struct line_reader {
     std::FILE* file = nullptr;
     bool owned = false;
@@ -73,13 +79,34 @@ struct line_reader {
         std::free(buffer);
         if (owned && file != nullptr) std::fclose(file);
     }
-    // The next line without its line feed; false at the end or on an error.
-    bool next(const char*& line, std::size_t& length) {
-        ssize_t n = getline(&buffer, &capacity, file);
-        if (n < 0) return false;
-        length = static_cast<std::size_t>(n);
-        if (length > 0 && buffer[length - 1] == '\n') --length;
+    // The next line without its line feed; too_long for a line longer than
+    // max_line_bytes, or one that does not fit in memory; end at the end of
+    // the stream or on an error.
+    line_read next(const char*& line, std::size_t& length) {
+        length = 0;
+        bool any = false, too_long = false;
+        int c;
+        while ((c = getc_unlocked(file)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            if (too_long) continue;
+            if (length == max_line_bytes || (length == capacity && !grow())) {
+                too_long = true;
+                continue;
+            }
+            buffer[length++] = static_cast<char>(c);
+        }
+        if (!any) return line_read::end;
         line = buffer;
+        return too_long ? line_read::too_long : line_read::line;
+    }
+    bool grow() {
+        std::size_t more = capacity < 4096 ? 4096 : capacity * 2;
+        if (more > max_line_bytes) more = max_line_bytes;
+        char* bigger = static_cast<char*>(std::realloc(buffer, more));
+        if (bigger == nullptr) return false;
+        buffer = bigger;
+        capacity = more;
         return true;
     }
 };
@@ -322,9 +349,14 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
     choice_cache choices;
     bool unreadable = false;
     errno = 0;
-    while (questions.next(line, length)) {
+    line_read got;
+    while ((got = questions.next(line, length)) != line_read::end) {
         ++number;
-        line_reading reading = read_question(line, length, q, problem);
+        line_reading reading = line_reading::malformed;
+        if (got == line_read::too_long)
+            problem = "longer than 64 MiB, or more than memory holds: not read";
+        else
+            reading = read_question(line, length, q, problem);
         if (reading == line_reading::question) reading = choose_cached(session.file, q, problem, choices);
         if (reading == line_reading::malformed) {
             put_message(base_of(sink), line_text(number, problem));

@@ -23,6 +23,15 @@ std::string dataset_name(hid_t dataset) {
     return name;
 }
 
+bool beyond_stored_budget(const record_source& source, hsize_t n) {
+    const std::uint64_t file_size = source.index.bytes.size;
+    if (source.chunk_rows == 0 || file_size == 0) return false;
+    const std::uint64_t floor = std::uint64_t{64} << 20;
+    const std::uint64_t budget =
+        file_size > UINT64_MAX / 1032 ? UINT64_MAX : std::max(floor, file_size * 1032);
+    return n > budget / source.layout->size;
+}
+
 status& note_remote_failure(hid_t object, status& s, bool even_if_ok) {
     if (s.ok() && !even_if_ok) return s;
     std::string why;

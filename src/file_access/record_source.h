@@ -194,6 +194,15 @@ status& note_remote_failure(hid_t object, status& s, bool even_if_ok = false);
 // rows_too_large for n rows of the source.
 status too_large(const record_source& source, hsize_t n);
 
+// Whether n rows of a chunked source are more than its file can store: a
+// chunk holds at most 1032 times its stored bytes (deflate's limit), so
+// rows beyond 1032 times the file's size, and beyond 64 MiB (rows of chunks
+// never written, which read as fill values), are a damaged extent, not
+// rows to make room for. False for other storage (the library checks a
+// contiguous dataset against the file when it opens it; a compact one is
+// checked against its header) and files of unknown size.
+bool beyond_stored_budget(const record_source& source, hsize_t n);
+
 template <class R>
 status read_rows(record_source& source, hsize_t start, hsize_t count, record_array<R>& records,
                  read_use use) {
@@ -201,7 +210,8 @@ status read_rows(record_source& source, hsize_t start, hsize_t count, record_arr
     hsize_t n = 0;
     status s = clip_rows(source, start, count, n);
     if (!s.ok() || n == 0) return s;
-    if (n > SIZE_MAX / sizeof(R) || !records.allocate(static_cast<std::size_t>(n)))
+    if (n > SIZE_MAX / sizeof(R) || beyond_stored_budget(source, n) ||
+        !records.allocate(static_cast<std::size_t>(n)))
         return too_large(source, n);
     s = read_source_rows(source, start, n, records.data, use);
     if (!s.ok()) records.reset();

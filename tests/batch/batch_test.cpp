@@ -689,6 +689,18 @@ TEST(BatchInput, ExitStatusesAndMessages) {
     write_every_kind(h5);
     write_text(dir.file("q"), "1 NODAL/DISPLACEMENT 2\n");
     const std::string q = dir.file("q");
+    // A first line of 64 MiB and one byte (a sparse file of zeros), then a
+    // question: the line is named, the question answered.
+    const std::string long_q = dir.file("long");
+    {
+        const int fd = open(long_q.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const char tail[] = "\n1 NODAL/DISPLACEMENT 2\n";
+        ASSERT_EQ(ftruncate(fd, (off_t{64} << 20) + 1), 0);
+        ASSERT_EQ(lseek(fd, 0, SEEK_END), (off_t{64} << 20) + 1);
+        ASSERT_EQ(write(fd, tail, sizeof tail - 1), static_cast<ssize_t>(sizeof tail - 1));
+        close(fd);
+    }
     struct exit_case {
         std::vector<std::string> args;
         int status;
@@ -709,6 +721,8 @@ TEST(BatchInput, ExitStatusesAndMessages) {
              ": No such file or directory\n"},
         {{h5, q, "--format", "csv"}, batch_all_asked, "domain,kind,ID,", ""},
         {{"--", h5, q}, batch_all_asked, "Row range of domain 1,", ""},
+        {{h5, long_q}, batch_malformed_line, "Row range of domain 1,",
+         "resquery-batch: line 1: longer than 64 MiB, or more than memory holds: not read\n"},
     };
     for (const exit_case& c : cases) {
         std::string shown;

@@ -494,6 +494,49 @@ TEST(InfoSummary, DamagedCompactIndexIsRefusedOnWhatItStores) {
     EXPECT_NE(check.out.find(reason), std::string::npos) << check.out;
 }
 
+// A chunked index whose extent claims 2^33 + 1 rows in a file of a few
+// kilobytes: refused on what the file can store before room is taken for
+// them (206 GB), with the message of rows that do not fit.
+TEST(InfoSummary, DamagedChunkedIndexIsRefusedOnWhatItsFileCanStore) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    temp_dir dir;
+    std::string path = dir.file("damaged.h5");
+    const std::vector<index_record> index = {{1, 0, 5}, {2, 5, 5}};
+    write_file(path, [&](hid_t f) {
+        if (fixture::write_result(f, displacement, *fixture::layout_for(displacement), {{1, 1, 5}, {2, 1, 5}},
+                                  storage::contiguous, false) != 0)
+            return -1;
+        return fixture::write_index(f, displacement, index.data(), index.size(),
+                                    storage::chunked_deflate);
+    });
+    // As above: the dataspace message's extent and maximum, 2 and 2, become
+    // 2^33 + 1.
+    std::string bytes = testing_support::read_file(path);
+    const std::uint64_t two = 2, claimed = (std::uint64_t{1} << 33) + 1;
+    std::string needle("\x01\x01\x01\x00\x00\x00\x00\x00", 8);
+    needle.append(reinterpret_cast<const char*>(&two), 8);
+    needle.append(reinterpret_cast<const char*>(&two), 8);
+    std::size_t at = bytes.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(needle, at + 1), std::string::npos);
+    std::memcpy(&bytes[at + 8], &claimed, 8);
+    std::memcpy(&bytes[at + 16], &claimed, 8);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const std::string reason = "Cannot read dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT: "
+                               "8589934593 rows of 24 bytes do not fit in memory";
+    run_result summary = info({path});
+    EXPECT_EQ(summary.status, 0);
+    EXPECT_NE(summary.out.find(reason), std::string::npos) << summary.out;
+    run_result r = info({path, "displacement"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, reason + "\n");
+}
+
 TEST(InfoCheck, DatasetsThatCannotBeOpenedAreProblemsNotAbsentKinds) {
     temp_dir dir;
     struct broken_case {
