@@ -69,9 +69,14 @@ line_reading read_question(const char* line, std::size_t length, question& q,
 line_reading choose_dataset(hid_t file, question& q, std::string& problem);
 
 // Runs resquery-batch: arguments, the file, the questions from `in` (when no
-// questions file is named, or it is "-"), the report on `out` and the
-// messages on `err`; returns the exit status. `out` is flushed but not closed.
+// questions file is named, or it is "-"; null for a standard input that was
+// closed, which holds none), the report on `out` and the messages on `err`;
+// returns the exit status. `out` is flushed but not closed.
 int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// For a standard output or error closed at start: the message of a failed
+// write, on `err` (wherever it goes), and batch_write_failed.
+int report_closed_output(std::FILE* err);
 
 // Closes `out` at the end of the run, where a delayed write error shows;
 // returns the run's status, or batch_write_failed with its message.

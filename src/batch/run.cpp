@@ -425,6 +425,8 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
     const char* questions_name = args.operands.size() > 1 ? args.operands[1] : "-";
     line_reader questions;
     if (std::strcmp(questions_name, "-") == 0) {
+        if (in == nullptr)
+            return say(err, own_text("no questions: standard input is closed"), batch_cannot_open);
         questions.file = in;
     } else {
         questions.file = std::fopen(questions_name, "r");
@@ -489,6 +491,12 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
                             std::strerror(read_error)),
                    batch_cannot_open);
     return exit_status;
+}
+
+int report_closed_output(std::FILE* err) {
+    say(err, own_text(failure_text(output_failure(EBADF))), batch_write_failed);
+    std::fflush(err);
+    return batch_write_failed;
 }
 
 int close_batch_output(std::FILE* out, std::FILE* err, int exit_status) {
