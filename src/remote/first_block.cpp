@@ -145,7 +145,10 @@ std::string error_code(const pool_slot& s) {
     return body.substr(open, close - open);
 }
 
-bool retried_status(long http) { return http == 500 || http == 502 || http == 503 || http == 504; }
+// Server errors that pass, and 429 Too Many Requests, as the SDKs retry them.
+bool retried_status(long http) {
+    return http == 429 || http == 500 || http == 502 || http == 503 || http == 504;
+}
 
 std::string http_reason(const range_pool& pool, const pool_slot& s, long http) {
     std::string reason = pool.shown_url + ": the server answered HTTP " + std::to_string(http);

@@ -324,6 +324,23 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
             reason = "A URL needs a host: http://HOST/PATH";
             return location_bad_url;
         }
+        // A fragment means nothing for a file, and a '#' or a second '@' in
+        // the authority makes it unclear where the password ends and the
+        // host begins: HTTP clients and servers disagree. Nothing of such a
+        // user part is shown.
+        const std::size_t authority_end = std::min(name.find_first_of("/?", host), name.size());
+        const bool hash = name.find('#') != std::string::npos;
+        if (hash || std::count(name.begin() + static_cast<std::ptrdiff_t>(host),
+                               name.begin() + static_cast<std::ptrdiff_t>(authority_end), '@') > 1) {
+            const std::size_t last_at = name.rfind('@');
+            if (last_at != std::string::npos && last_at > host)
+                loc.shown_name = name.substr(0, host) + "***" + name.substr(last_at);
+            reason = hash ? "A URL with a '#' in it: a fragment means nothing for a file (write "
+                            "'#' in a password as %23)"
+                          : "A URL with more than one '@' before its path: write an '@' of the "
+                            "user or password as %40";
+            return location_bad_url;
+        }
         bool where_parsed = true;
         if (user_part_end(name, where_parsed) != std::string::npos && !where_parsed) {
             // The HTTP client would take part of the password for the host.
@@ -347,6 +364,12 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
         return location_bad_credentials;
     }
     loc.authenticate = !loc.key_id.empty();
+    // The region goes into the signature's scope, for every signed URL as
+    // into the host name of an s3:// one.
+    if (loc.authenticate && !valid_region(loc.region)) {
+        reason = "AWS_REGION (or AWS_DEFAULT_REGION) is not a region name such as eu-north-1";
+        return location_bad_url;
+    }
     if (loc.authenticate) {
         if (loc.key_id.size() > max_key_id_length || loc.secret.size() > max_secret_length ||
             loc.region.size() > max_region_length) {

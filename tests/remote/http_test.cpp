@@ -609,6 +609,24 @@ TEST_F(RemoteFiles, AUserAndPasswordInTheUrlAreSentAndNeverShown) {
     auto requests = server->requests();
     ASSERT_FALSE(requests.empty());
     for (const auto& q : requests) EXPECT_EQ(q[f_auth].rfind("Basic ", 0), 0u) << q[f_auth];
+
+    // A password holding '@' and then '#', or a second '@': refused before
+    // any request, nothing of it shown.
+    const std::string port = std::to_string(server->port);
+    for (const std::string& name :
+         {"http://user:p@127.0.0.1:" + port + "#word@host/bucket/sample.h5",
+          "http://user:p@127.0.0.1:" + port + "@word@host/bucket/sample.h5"}) {
+        SCOPED_TRACE(name);
+        server->clear_log();
+        run_result refused = run_tool({name, "2", "NODAL/DISPLACEMENT", "1:3"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(tool_lines(refused.err).front(), "Cannot open hdf5 file http://***@host/bucket/sample.h5");
+        for (const char* part : {"#word", "@word", "p@127"}) {
+            EXPECT_EQ(refused.err.find(part), std::string::npos) << refused.err;
+        }
+        EXPECT_TRUE(server->requests().empty());
+    }
 }
 
 TEST_F(RemoteFiles, AnAnswerThatIsNotTheRangeAskedIsAFailedRead) {

@@ -79,6 +79,18 @@ TEST(RemoteLocation, NamesLeadWhereTheyShould) {
          "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
         {"a secret without its key id", {{"AWS_SECRET_ACCESS_KEY", "made-up"}},
          "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
+        {"a signed URL with a region holding a colon",
+         {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", "made-up"},
+          {"AWS_REGION", "eu-west-1:x"}},
+         "http://127.0.0.1/f.h5", location_bad_url, true, "", false, ""},
+        {"an anonymous URL does not use the region", {{"AWS_REGION", "eu-west-1:x"}},
+         "http://127.0.0.1/f.h5", location_ok, true, "http://127.0.0.1/f.h5", false,
+         "eu-west-1:x"},
+        {"a fragment", {}, "http://127.0.0.1/f.h5#part", location_bad_url, true, "", false, ""},
+        {"two '@' before the path", {}, "http://a:b@c@127.0.0.1/f.h5", location_bad_url, true, "",
+         false, ""},
+        {"an '@' in the path is plain", {}, "http://127.0.0.1/a@b/f@2.h5", location_ok, true,
+         "http://127.0.0.1/a@b/f@2.h5", false, "us-east-1"},
         {"a secret longer than the library takes",
          {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", std::string(129, 'x')}},
          "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
@@ -130,6 +142,23 @@ TEST(RemoteLocation, PasswordsAreMasked) {
         {"http://host/a?b=c@d/e", "http://host/a?b=c@d/e"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_url(c.first), c.second) << c.first;
+
+    // A password with '@' and '#' in it is refused, and nothing of it shown:
+    // the client would send one part of it and show another.
+    for (const char* name : {"http://user:p@127.0.0.1:9#word@host/f.h5",
+                             "http://user:p@127.0.0.1:9@word@host/f.h5"}) {
+        SCOPED_TRACE(name);
+        std::map<std::string, std::string> none;
+        environment = &none;
+        remote_location loc;
+        std::string reason;
+        EXPECT_EQ(resolve_location(name, fake_env, loc, reason), location_bad_url);
+        EXPECT_EQ(loc.shown_name, "http://***@host/f.h5");
+        for (const char* part : {"#word", "@word", "p@127", "127.0.0.1"}) {
+            EXPECT_EQ(reason.find(part), std::string::npos) << reason;
+        }
+        environment = nullptr;
+    }
 
     // A user part in the endpoint is refused, without a word of it.
     std::map<std::string, std::string> env = {{"AWS_ENDPOINT_URL", "http://k:s3cr3t@127.0.0.1:9"}};

@@ -18,9 +18,10 @@ refused the way S3 refuses it:
   - with --token, a missing, wrong or unsigned x-amz-security-token: 403
     InvalidToken
   - any other signature: 403 SignatureDoesNotMatch
---slow-down N answers the first N requests with 503 SlowDown, --fail-after
-N every request after the first N; --reset N closes the connection of the
-N requests after the slowed-down ones without a word.
+--slow-down N answers the first N requests with 503 SlowDown (429
+SlowDown with --too-many-requests), --fail-after N every request after the
+first N; --reset N closes the connection of the N requests after the
+slowed-down ones without a word.
 With --cert and --key it speaks HTTPS.
 
 The port it listens on is written to --port-file once it accepts
@@ -167,7 +168,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         args = self.store.args
         n = self.store.next_request()
         if n <= args.slow_down or 0 <= args.fail_after < n:
-            return self.answer(503, "SlowDown")
+            return self.answer(429 if args.too_many_requests else 503, "SlowDown")
         if n <= args.slow_down + args.reset:
             self.store.write_log([self.command, self.path, "reset", 0,
                                   self.headers.get("Range", "-"), self.connection_number, "-"])
@@ -226,6 +227,7 @@ def main():
     p.add_argument("--region", default="us-east-1")
     p.add_argument("--slow-down", type=int, default=0)
     p.add_argument("--reset", type=int, default=0)
+    p.add_argument("--too-many-requests", action="store_true")
     p.add_argument("--fail-after", type=int, default=-1)
     p.add_argument("--cert")
     p.add_argument("--key")

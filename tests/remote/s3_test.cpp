@@ -229,18 +229,22 @@ TEST_F(S3Standin, SlowDownsAndResetsAreAskedAgain) {
         int slow_down, resets;
         bool answered;
         const char* why;  // of the failure
+        bool too_many = false;  // 429 in place of 503
     };
     const case_ cases[] = {
         {"two SlowDowns", 2, 0, true, ""},
         {"a reset", 0, 1, true, ""},
         {"a SlowDown and a reset", 1, 1, true, ""},
         {"three SlowDowns", 3, 0, false, "HTTP 503 (SlowDown) (3 attempts)"},
+        {"two 429s", 2, 0, true, "", true},
+        {"three 429s", 3, 0, false, "HTTP 429 (SlowDown) (3 attempts)", true},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         s3_standin store;
         store.slow_down = c.slow_down;
         store.resets = c.resets;
+        store.too_many_requests = c.too_many;
         if (!start(store)) GTEST_SKIP() << problem;
         signed_env credentials;
         scoped_env endpoint("AWS_ENDPOINT_URL", store.endpoint().c_str());

@@ -276,6 +276,7 @@ bool s3_standin::start(const std::string& work_dir, const std::string& root_dir)
                                      "--slow-down", std::to_string(slow_down), "--reset",
                                      std::to_string(resets), "--fail-after",
                                      std::to_string(fail_after)};
+    if (too_many_requests) args.push_back("--too-many-requests");
     if (!key_id.empty()) {
         args.insert(args.end(), {"--key-id", key_id, "--secret", secret});
         if (!token.empty()) args.insert(args.end(), {"--token", token});

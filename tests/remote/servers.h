@@ -59,7 +59,8 @@ struct nginx_server {
 struct s3_standin {
     // What it requires and how it misbehaves; set before start().
     std::string key_id, secret, token, region = "us-east-1";
-    int slow_down = 0;    // the first N requests: 503 SlowDown
+    int slow_down = 0;    // the first N requests: 503 SlowDown (429 with too_many_requests)
+    bool too_many_requests = false;
     int resets = 0;       // the N after those: the connection closed unanswered
     int fail_after = -1;  // every request after the first N: 503 SlowDown
     std::string cert, key;  // PEM files: HTTPS
