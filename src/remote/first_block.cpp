@@ -489,8 +489,15 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
         set(CURLOPT_XFERINFOFUNCTION, on_progress);
         set(CURLOPT_NOPROGRESS, 0L);
     }
-    if (!loc.ca_file.empty()) set(CURLOPT_CAINFO, loc.ca_file.c_str());
-    if (!loc.ca_dir.empty()) set(CURLOPT_CAPATH, loc.ca_dir.c_str());
+    // The certificates named replace the system's store, file and directory
+    // both: the one not named is cleared, not left at libcurl's default.
+    if (!loc.ca_file.empty()) {
+        set(CURLOPT_CAINFO, loc.ca_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    } else if (!loc.ca_dir.empty()) {
+        set(CURLOPT_CAPATH, loc.ca_dir.c_str());
+        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    }
     if (loc.authenticate) {
         pool.provider = "aws:amz:" + loc.region + ":s3";
         set(CURLOPT_AWS_SIGV4, pool.provider.c_str());

@@ -393,6 +393,10 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
             loc.ca_file = value;
         break;
     }
+    if (loc.ca_variable == nullptr) {
+        loc.ca_file = env_value(env, "RESQUERY_DEFAULT_CA_FILE");
+        if (loc.ca_file.empty()) loc.ca_dir = env_value(env, "RESQUERY_DEFAULT_CA_DIR");
+    }
     return location_ok;
 }
 

@@ -27,7 +27,10 @@ struct remote_location {
     std::string token;        // AWS_SESSION_TOKEN: never printed
     // Certificates to trust instead of the system's: a bundle file or a
     // directory, from the first of AWS_CA_BUNDLE, CURL_CA_BUNDLE,
-    // SSL_CERT_FILE, SSL_CERT_DIR that is set (named in ca_variable).
+    // SSL_CERT_FILE, SSL_CERT_DIR that is set (named in ca_variable); the
+    // other is then empty and not used, nor are the system's. With none of
+    // them set, RESQUERY_DEFAULT_CA_FILE or RESQUERY_DEFAULT_CA_DIR stands
+    // for the system's store (for the tests, which cannot change it).
     std::string ca_file;
     std::string ca_dir;
     const char* ca_variable = nullptr;

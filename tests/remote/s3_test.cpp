@@ -367,7 +367,9 @@ TEST_F(S3Standin, APrivateCertificateAuthority) {
                        "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem "
                        ">/dev/null 2>&1 && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
                        "-subj /CN=other -keyout other-key.pem -out other.pem >/dev/null 2>&1 && "
-                       "cp cert.pem dir/ && openssl rehash dir >/dev/null 2>&1";
+                       "cp cert.pem dir/ && openssl rehash dir >/dev/null 2>&1 && "
+                       "mkdir -p other-dir && cp other.pem other-dir/ && "
+                       "openssl rehash other-dir >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
     run_result here = run_tool(with_file(local("sample.h5")));
     s3_standin store;
@@ -391,6 +393,18 @@ TEST_F(S3Standin, APrivateCertificateAuthority) {
         {"SSL_CERT_DIR", {{"SSL_CERT_DIR", pki + "/dir"}}, true, ""},
         {"AWS_CA_BUNDLE before CURL_CA_BUNDLE",
          {{"AWS_CA_BUNDLE", other}, {"CURL_CA_BUNDLE", cert}}, false, "AWS_CA_BUNDLE"},
+        // A default store that trusts the server, standing for the system's:
+        // a variable replaces it, it does not add to it.
+        {"a default store that trusts it", {{"RESQUERY_DEFAULT_CA_FILE", cert}}, true, ""},
+        {"a default directory that trusts it", {{"RESQUERY_DEFAULT_CA_DIR", pki + "/dir"}}, true, ""},
+        {"AWS_CA_BUNDLE over a default file that trusts it",
+         {{"RESQUERY_DEFAULT_CA_FILE", cert}, {"AWS_CA_BUNDLE", other}}, false, "AWS_CA_BUNDLE"},
+        {"AWS_CA_BUNDLE over a default directory that trusts it",
+         {{"RESQUERY_DEFAULT_CA_DIR", pki + "/dir"}, {"AWS_CA_BUNDLE", other}}, false,
+         "AWS_CA_BUNDLE"},
+        {"SSL_CERT_DIR over a default file that trusts it",
+         {{"RESQUERY_DEFAULT_CA_FILE", cert}, {"SSL_CERT_DIR", pki + "/other-dir"}}, false,
+         "SSL_CERT_DIR"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);

@@ -154,7 +154,8 @@ struct clean_aws_env {
         e{"AWS_DEFAULT_REGION", nullptr}, f{"AWS_ENDPOINT_URL", nullptr},
         g{"RESQUERY_REMOTE_TIMEOUT", nullptr}, h{"AWS_CA_BUNDLE", nullptr},
         i{"CURL_CA_BUNDLE", nullptr}, j{"SSL_CERT_FILE", nullptr}, k{"SSL_CERT_DIR", nullptr},
-        l{"RESQUERY_REMOTE_CONNECTIONS", nullptr};
+        l{"RESQUERY_REMOTE_CONNECTIONS", nullptr}, m{"RESQUERY_DEFAULT_CA_FILE", nullptr},
+        n{"RESQUERY_DEFAULT_CA_DIR", nullptr};
 };
 
 }  // namespace remote_testing
