@@ -48,7 +48,8 @@ void block_cache_opened(hid_t file);
 [[nodiscard]] int set_block_cache_fapl(hid_t fapl, block_cache_config* config,
                                        std::string& reason);
 
-// read_remote_ranges and remote_failure (remote/remote.h) are this
+// read_remote_ranges, take_remote_failure, remote_failures and
+// remote_file_size (remote/remote.h) are this
 // driver's.
 
 }  // namespace resquery
