@@ -122,11 +122,17 @@ TEST(CheckedDescent, DamagedIndexesAreRefusedBeforeTheLibraryWalksThem) {
         std::fputs("1 NODAL/DISPLACEMENT 1 2 399\n", f);
         std::fclose(f);
     }
-    for (bool shuffle : {false, true}) {
+    for (int variant = 0; variant < 3; ++variant) {
+        // Deflate, shuffle and deflate, deflate in the format of HDF5 1.8
+        // (object headers of version 2).
+        const bool shuffle = variant == 1, headers_v2 = variant == 2;
         for (const damage_case& c : damages) {
-            SCOPED_TRACE(std::string(c.what) + (shuffle ? ", shuffle and deflate" : ", deflate"));
+            SCOPED_TRACE(std::string(c.what) + (shuffle      ? ", shuffle and deflate"
+                                                : headers_v2 ? ", headers of version 2"
+                                                             : ", deflate"));
             const std::string path = dir.file("damaged.h5");
-            ASSERT_EQ(testing_support::write_damaged_chunk_index(path, c.damage, shuffle), 0);
+            ASSERT_EQ(testing_support::write_damaged_chunk_index(path, c.damage, shuffle, headers_v2),
+                      0);
             testing_support::run_result r =
                 testing_support::run_tool({path, "1", "NODAL/DISPLACEMENT", "1 2 399"});
             EXPECT_EQ(r.status, 0) << r.err;

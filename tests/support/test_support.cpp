@@ -273,10 +273,15 @@ int shuffle_dataset(hid_t file, const std::string& path, hsize_t chunk_rows) {
 
 }  // namespace
 
-int write_damaged_chunk_index(const std::string& path, index_damage damage, bool shuffle) {
+int write_damaged_chunk_index(const std::string& path, index_damage damage, bool shuffle,
+                              bool headers_v2) {
     const std::string dataset = fixture::result_path("NODAL/DISPLACEMENT");
     {
-        resquery::file_handle f = fixture::create_file(path);
+        resquery::plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
+        if (!fapl.valid() ||
+            (headers_v2 && H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V18, H5F_LIBVER_V18) < 0))
+            return -1;
+        resquery::file_handle f(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()));
         fixture::tuning t;
         t.chunk_rows = 4;
         if (!f.valid() ||

@@ -108,8 +108,11 @@ enum class index_damage {
 // Writes at `path` a result file whose NODAL/DISPLACEMENT rows (domain 1,
 // keys 1..400) are stored in chunks of 4 rows (100 chunks: an index of two
 // levels), deflated, after a shuffle when `shuffle` is set (a pipeline the
-// library reads itself), its index then damaged as asked. 0, or -1.
-int write_damaged_chunk_index(const std::string& path, index_damage damage, bool shuffle);
+// library reads itself), its index then damaged as asked. With
+// `headers_v2`, in the format of HDF5 1.8 (object headers of version 2, the
+// index still a version 1 B-tree). 0, or -1.
+int write_damaged_chunk_index(const std::string& path, index_damage damage, bool shuffle,
+                              bool headers_v2 = false);
 
 // Everything written so far to a temporary file opened for update
 // (std::tmpfile), read back from its start.
