@@ -110,7 +110,8 @@ bool read_file_bytes(const file_bytes& bytes, const byte_range* ranges, std::siz
             return false;
     if (bytes.memory != nullptr) {
         for (std::size_t i = 0; i < n; ++i)
-            if (ranges[i].size > 0) std::memcpy(outs[i], bytes.memory + ranges[i].offset, ranges[i].size);
+            if (ranges[i].size > 0)
+                std::memcpy(outs[i], bytes.memory + ranges[i].offset, ranges[i].size);
         return true;
     }
     if (bytes.remote >= 0)
@@ -194,7 +195,8 @@ bool find_chunk_index_root(const file_bytes& bytes, std::uint64_t header, unsign
     if (address_bytes < 2 || address_bytes > 8 || size_bytes < 2 || size_bytes > 8) return false;
     std::vector<unsigned char> b;
     // The prefix: at most 4 + 2 + 16 + 4 + 8 bytes (version 2).
-    const std::uint64_t prefix = header < bytes.size ? std::min<std::uint64_t>(40, bytes.size - header) : 0;
+    const std::uint64_t prefix =
+        header < bytes.size ? std::min<std::uint64_t>(40, bytes.size - header) : 0;
     if (!read_block(bytes, header, prefix, b) || b.size() < 16) return false;
     bool v2 = false;
     unsigned flags = 0;
@@ -364,7 +366,8 @@ std::string node_damage(const chunk_index_check& check, const chunk_index_node& 
             return "the chunk at row " + std::to_string(node.first_rows[i]) + " claims " +
                    std::to_string(stored) + " stored bytes";
         if (!within(check, at, stored))
-            return "the chunk at row " + std::to_string(node.first_rows[i]) + " lies past the end of the file";
+            return "the chunk at row " + std::to_string(node.first_rows[i]) +
+                   " lies past the end of the file";
     }
     return std::string();
 }
@@ -400,7 +403,8 @@ status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span
             wanted.push_back({spans[i].first - spans[i].first % shape.chunk_rows, spans[i].end});
     if (wanted.empty()) return status{};
     if (!within(check, shape.root, shape.node_bytes))
-        return refuse(check, dataset, "its root node at " + hex(shape.root) + " lies past the end of the file");
+        return refuse(check, dataset,
+                      "its root node at " + hex(shape.root) + " lies past the end of the file");
     // One level at a time: the nodes of the level, each with the level of
     // its parent and the wanted spans within its part.
     struct visit {
@@ -430,7 +434,9 @@ status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span
             for (std::size_t i = 0; i < missing.size(); ++i) {
                 chunk_index_node node;
                 if (!read_chunk_index_node(fetched[i].data(), fetched[i].size(), shape.address_bytes, node))
-                    return refuse(check, dataset, "the node at " + hex(missing[i].offset) + " is not a valid node of a chunk index");
+                    return refuse(check, dataset,
+                                  "the node at " + hex(missing[i].offset) +
+                                      " is not a valid node of a chunk index");
                 std::string damage = node_damage(check, node);
                 if (!damage.empty()) return refuse(check, dataset, damage);
                 check.nodes[missing[i].offset] = std::move(node);
@@ -442,9 +448,10 @@ status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span
         for (const auto& entry : level) {
             const chunk_index_node& node = check.nodes.at(entry.first);
             if (node.level >= entry.second.parent_level)
-                return refuse(check, dataset, "the node at " + hex(entry.first) + " is at level " +
-                                                  std::to_string(node.level) + ", not below its parent's " +
-                                                  std::to_string(entry.second.parent_level));
+                return refuse(check, dataset,
+                              "the node at " + hex(entry.first) + " is at level " +
+                                  std::to_string(node.level) + ", not below its parent's " +
+                                  std::to_string(entry.second.parent_level));
             if (node.level == 0) continue;
             for (std::size_t i = 0; i < node.children.size(); ++i) {
                 std::uint64_t from = 0, to = 0;
@@ -456,7 +463,8 @@ status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span
                 }
                 if (inside.empty()) continue;
                 const std::uint64_t child = node.children[i] + shape.base;
-                if (std::binary_search(visited.begin(), visited.end(), child) || below.count(child) != 0)
+                if (std::binary_search(visited.begin(), visited.end(), child) ||
+                    below.count(child) != 0)
                     return refuse(check, dataset, "the node at " + hex(child) + " is reached twice");
                 below[child] = visit{node.level, std::move(inside)};
             }
