@@ -595,3 +595,25 @@ def test_a_failure_after_the_open_is_a_read_error_naming_the_url(files, tmp_path
     finally:
         proc.kill()
         proc.wait()
+
+
+def test_a_cyclic_chunk_index_is_a_read_error_locally_and_over_http(files, nginx):
+    # 100 chunks of 4 rows: an index of two levels, its root the one node of
+    # level 1; its first child made the root itself. The library's lookup
+    # would recurse until the stack ends; the tool refuses the dataset.
+    path = os.path.join(os.path.dirname(files["small"]), "cyclic.h5")
+    make_sample(path, "--kind", "displacement", "--domains", 1, "--rows-per-domain", 400,
+                "--chunk-rows", 4)
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    root = data.find(b"TREE\x01\x01")
+    assert root > 0 and data.find(b"TREE\x01\x01", root + 1) < 0
+    data[root + 48:root + 56] = root.to_bytes(8, "little")
+    with open(path, "wb") as f:
+        f.write(data)
+    for name in (path, nginx.url(path)):
+        with resquery.open(name) as f:
+            with pytest.raises(resquery.ReadError) as raised:
+                f.query(1, "NODAL/DISPLACEMENT", [1, 2, 399])
+        assert ("Cannot read dataset /KORVELD/RESULT/NODAL/DISPLACEMENT: its chunk index is "
+                "damaged (the node at %s is reached twice)" % hex(root)) in str(raised.value)
