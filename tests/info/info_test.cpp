@@ -911,13 +911,10 @@ TEST(InfoJson, StringsAreEscaped) {
 // chosen, as for that dataset alone; or the choice's message; or a usage error.
 TEST(InfoSelection, EachKindAnswersTheDatasetItNames) {
     temp_dir dir;
-    const std::string h5 = dir.file("selection.h5");
-    ASSERT_EQ(fixture::write_selection_file(h5, dir.file("other.h5")), 0);
-    std::map<std::string, std::string> references;
-    for (const fixture::selection_dataset& d : fixture::selection_displacements()) {
-        references[d.name] = dir.file(std::to_string(references.size()) + ".h5");
-        ASSERT_EQ(fixture::write_selection_reference(references[d.name], d.name), 0);
-    }
+    selection_cases::files made;
+    ASSERT_EQ(selection_cases::write_files(dir, made), 0);
+    const std::string& h5 = made.h5;
+    const std::map<std::string, std::string>& references = made.references;
     for (const selection_cases::selection_case& c : selection_cases::cases) {
         SCOPED_TRACE(c.result_type);
         const selection_cases::answer& a = c.others;

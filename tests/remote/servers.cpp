@@ -34,6 +34,23 @@ sockaddr_in loopback(int port) {
     return a;
 }
 
+// A listening socket on 127.0.0.1 at a free port (set in `port`), or -1.
+int listen_on_loopback(int backlog, int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 const char* nginx_path() {
     static const char* const candidates[] = {"/usr/sbin/nginx", "/usr/local/sbin/nginx"};
     for (const char* c : candidates)
@@ -395,19 +412,8 @@ bool serve(int fd, const std::atomic<bool>& stopping, const std::string& body, i
 }  // namespace
 
 bool tiny_server::start(const std::string& file, int answered, std::size_t cut_above) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
+    listener = listen_on_loopback(16, port);
     if (listener < 0) return false;
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(listener);
-        listener = -1;
-        return false;
-    }
-    port = ntohs(a.sin_port);
     std::string body = testing_support::read_file(file);
     thread = std::thread([this, body, answered, cut_above] {
         std::vector<int> held;
@@ -475,19 +481,8 @@ struct gated_connection {
 }  // namespace
 
 bool gated_server::start(const std::string& file) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
+    listener = listen_on_loopback(64, port);
     if (listener < 0) return false;
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 64) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(listener);
-        listener = -1;
-        return false;
-    }
-    port = ntohs(a.sin_port);
     std::string body = testing_support::read_file(file);
     thread = std::thread([this, body] {
         std::vector<gated_connection> open;

@@ -4,6 +4,12 @@
 // (file_access/select.h; docs/queries.md has the same table).
 #pragma once
 
+#include <map>
+#include <string>
+
+#include "fixture_writer.h"
+#include "test_support.h"
+
 namespace selection_cases {
 
 enum class outcome {
@@ -77,5 +83,24 @@ const selection_case cases[] = {
     {"NODAL_DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"), rows("NODAL/DISPLACEMENT")},
     {"NODAL/VELOCITY", no_kind(), no_kind()},
 };
+
+// The selection file in `dir` (selection.h5, with other.h5 for its external
+// link) and a reference file per dataset of selection_displacements(), by
+// dataset name: 0, or the fixture writer's failure.
+struct files {
+    std::string h5;
+    std::map<std::string, std::string> references;
+};
+
+inline int write_files(const testing_support::temp_dir& dir, files& made) {
+    made.h5 = dir.file("selection.h5");
+    if (fixture::write_selection_file(made.h5, dir.file("other.h5")) != 0) return -1;
+    for (const fixture::selection_dataset& d : fixture::selection_displacements()) {
+        std::string& path = made.references[d.name];
+        path = dir.file(std::to_string(made.references.size()) + ".h5");
+        if (fixture::write_selection_reference(path, d.name) != 0) return -1;
+    }
+    return 0;
+}
 
 }  // namespace selection_cases
