@@ -117,18 +117,8 @@ bool read_file_bytes(const file_bytes& bytes, const byte_range* ranges, std::siz
     if (bytes.remote >= 0)
         return read_remote_ranges(bytes.remote, ranges, n, outs, remote_reason, true) == 0;
     if (bytes.fd < 0) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char* p = outs[i];
-        std::uint64_t left = ranges[i].size, at = ranges[i].offset;
-        while (left > 0) {
-            ssize_t got = pread(bytes.fd, p, left, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            p += got;
-            left -= static_cast<std::uint64_t>(got);
-            at += static_cast<std::uint64_t>(got);
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!read_exactly(bytes.fd, outs[i], ranges[i].size, ranges[i].offset)) return false;
     return true;
 }
 

@@ -47,6 +47,19 @@ status too_large(const record_source& source, hsize_t n) {
     return s;
 }
 
+bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset) {
+    unsigned char* p = static_cast<unsigned char*>(buffer);
+    while (bytes > 0) {
+        ssize_t n = pread(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<std::uint64_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 namespace {
 
 // How the stored record type relates to the record layout.
@@ -246,20 +259,6 @@ bool remote_file(hid_t dataset) {
     return true;
 }
 
-// Reads `bytes` bytes at `offset` of `fd`; false on an error or a short read
-// (a truncated file), which the library's read then reports in its own way.
-bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset) {
-    unsigned char* p = static_cast<unsigned char*>(buffer);
-    while (bytes > 0) {
-        ssize_t n = pread(fd, p, bytes, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= static_cast<std::uint64_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -227,4 +227,8 @@ status read_rows(hid_t dataset, hsize_t start, hsize_t count, record_array<R>& r
     return read_rows(source, start, count, records);
 }
 
+// Reads `bytes` bytes at `offset` of `fd`, again after an interruption;
+// false on an error or a short read (a truncated file).
+bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset);
+
 }  // namespace resquery

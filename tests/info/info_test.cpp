@@ -427,6 +427,28 @@ TEST(InfoCheck, SeveralDatasetsTheOneTheQueryReads) {
     EXPECT_NE(query.out.find("\n100, "), std::string::npos) << query.out;
 }
 
+// The file's one dataspace of 2 rows (version 1: version, rank 1, flags 1
+// for a maximum, five reserved bytes, then the extent and the maximum, 8
+// bytes each) made to claim 2^33 + 1 rows in both.
+void claim_more_rows(const std::string& path) {
+    std::string bytes = testing_support::read_file(path);
+    const std::uint64_t two = 2, claimed = (std::uint64_t{1} << 33) + 1;
+    std::string needle("\x01\x01\x01\x00\x00\x00\x00\x00", 8);
+    needle.append(reinterpret_cast<const char*>(&two), 8);
+    needle.append(reinterpret_cast<const char*>(&two), 8);
+    std::size_t at = bytes.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(needle, at + 1), std::string::npos);
+    std::memcpy(&bytes[at + 8], &claimed, 8);
+    std::memcpy(&bytes[at + 16], &claimed, 8);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+}
+
 // An index whose dataspace claims 8589934593 compact rows while it stores
 // two: refused on what it stores, before any room is taken for the rows it
 // claims (the sanitizer build would abort on a 206 GB allocation).
@@ -452,25 +474,7 @@ TEST(InfoSummary, DamagedCompactIndexIsRefusedOnWhatItStores) {
                    ? 0
                    : -1;
     });
-    // The dataspace message of version 1 (version, rank 1, flags 1 for a
-    // maximum, five reserved bytes) holds the extent and the maximum, 8
-    // bytes each: 2 and 2, found once in the file; both become 2^33 + 1.
-    std::string bytes = testing_support::read_file(path);
-    const std::uint64_t two = 2, claimed = (std::uint64_t{1} << 33) + 1;
-    std::string needle("\x01\x01\x01\x00\x00\x00\x00\x00", 8);
-    needle.append(reinterpret_cast<const char*>(&two), 8);
-    needle.append(reinterpret_cast<const char*>(&two), 8);
-    std::size_t at = bytes.find(needle);
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(bytes.find(needle, at + 1), std::string::npos);
-    std::memcpy(&bytes[at + 8], &claimed, 8);
-    std::memcpy(&bytes[at + 16], &claimed, 8);
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        ASSERT_EQ(std::fclose(f), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(claim_more_rows(path));
 
     const std::string index_ds = "/INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT";
 #if H5_VERSION_GE(1, 14, 1)
@@ -509,24 +513,7 @@ TEST(InfoSummary, DamagedChunkedIndexIsRefusedOnWhatItsFileCanStore) {
         return fixture::write_index(f, displacement, index.data(), index.size(),
                                     storage::chunked_deflate);
     });
-    // As above: the dataspace message's extent and maximum, 2 and 2, become
-    // 2^33 + 1.
-    std::string bytes = testing_support::read_file(path);
-    const std::uint64_t two = 2, claimed = (std::uint64_t{1} << 33) + 1;
-    std::string needle("\x01\x01\x01\x00\x00\x00\x00\x00", 8);
-    needle.append(reinterpret_cast<const char*>(&two), 8);
-    needle.append(reinterpret_cast<const char*>(&two), 8);
-    std::size_t at = bytes.find(needle);
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(bytes.find(needle, at + 1), std::string::npos);
-    std::memcpy(&bytes[at + 8], &claimed, 8);
-    std::memcpy(&bytes[at + 16], &claimed, 8);
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        ASSERT_EQ(std::fclose(f), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(claim_more_rows(path));
     const std::string reason = "Cannot read dataset /INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT: "
                                "8589934593 rows of 24 bytes do not fit in memory";
     run_result summary = info({path});

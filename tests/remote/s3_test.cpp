@@ -78,6 +78,18 @@ class S3Standin : public ::testing::Test {
         return true;
     }
 
+    // How many requests the open of domains.h5 takes, signed, from `store`.
+    static void count_requests_of_open(const s3_standin& store, int& opened) {
+        signed_env credentials;
+        scoped_env endpoint("AWS_ENDPOINT_URL", store.endpoint().c_str());
+        remote_stats stats;
+        file_handle file;
+        std::string shown, reason;
+        ASSERT_EQ(open_result_file("s3://bucket/domains.h5", file, &stats, shown, reason), open_ok)
+            << reason;
+        opened = static_cast<int>(stats.requests);
+    }
+
     static std::string local(const std::string& file) { return root + "/bucket/" + file; }
 
     static temp_dir* dir;
@@ -270,16 +282,7 @@ TEST_F(S3Standin, AFailureAfterTheOpenIsSaidAndMappedByTheStrictScript) {
     s3_standin counting;
     if (!start(counting)) GTEST_SKIP() << problem;
     int opened = 0;
-    {
-        signed_env credentials;
-        scoped_env endpoint("AWS_ENDPOINT_URL", counting.endpoint().c_str());
-        remote_stats stats;
-        file_handle file;
-        std::string shown, reason;
-        ASSERT_EQ(open_result_file("s3://bucket/domains.h5", file, &stats, shown, reason), open_ok)
-            << reason;
-        opened = static_cast<int>(stats.requests);
-    }
+    ASSERT_NO_FATAL_FAILURE(count_requests_of_open(counting, opened));
     s3_standin store;
     store.fail_after = opened;
     if (!start(store)) GTEST_SKIP() << problem;
@@ -313,16 +316,7 @@ TEST_F(S3Standin, AFailureAfterTheOpenIsReportedByEveryProgram) {
     s3_standin counting;
     if (!start(counting)) GTEST_SKIP() << problem;
     int opened = 0;
-    {
-        signed_env credentials;
-        scoped_env endpoint("AWS_ENDPOINT_URL", counting.endpoint().c_str());
-        remote_stats stats;
-        file_handle file;
-        std::string shown, reason;
-        ASSERT_EQ(open_result_file("s3://bucket/domains.h5", file, &stats, shown, reason), open_ok)
-            << reason;
-        opened = static_cast<int>(stats.requests);
-    }
+    ASSERT_NO_FATAL_FAILURE(count_requests_of_open(counting, opened));
     const std::string questions = dir->file("questions.txt");
     {
         std::FILE* f = std::fopen(questions.c_str(), "w");
