@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "numbers/whole_numbers.h"
+#include "query/whole_id_list.h"
 #include "query/id_list.h"
 
 using resquery::entity_id;

@@ -31,7 +31,7 @@
 #include "messages/messages.h"
 #include "base/handle.h"
 #include "file_access/select.h"
-#include "numbers/whole_numbers.h"
+#include "query/whole_id_list.h"
 #include "query/id_list.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"

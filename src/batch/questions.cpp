@@ -2,7 +2,7 @@
 
 #include "batch/batch.h"
 #include "file_access/select.h"
-#include "numbers/whole_numbers.h"
+#include "query/whole_id_list.h"
 
 namespace resquery {
 

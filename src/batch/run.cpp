@@ -10,7 +10,7 @@
 #include "batch/batch.h"
 #include "batch/table_sink.h"
 #include "messages/messages.h"
-#include "numbers/whole_numbers.h"
+#include "query/whole_id_list.h"
 #include "base/handle.h"
 #include "query/report.h"
 #include "records/result_kinds.h"

@@ -12,7 +12,7 @@
 #include "base/handle.h"
 #include "messages/messages.h"
 #include "file_access/select.h"
-#include "numbers/whole_numbers.h"
+#include "query/whole_id_list.h"
 #include "info/info.h"
 #include "info/report.h"
 #include "query/id_list.h"

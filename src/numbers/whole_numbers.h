@@ -1,19 +1,15 @@
 // The number reader of the programs beyond resquery itself: resquery-batch's
-// domains and IDs, Python's ID strings and resquery-info's --find. A number
-// is a signed decimal 64-bit integer written whole: one optional sign, then
-// ASCII digits and nothing else. Anything else is refused with the token
-// named, never read in part.
-//
-// resquery keeps its own reading (query/id_list.h: read_number and
-// parse_id_list), which takes what it can of a token and saturates at the
-// signed 32-bit bounds; resquery_reads_whole says whether it reads a given
-// argument as this reader does, for resquery-strict.
+// domains and IDs, Python's ID strings, resquery-info's --find and the
+// remote settings. A number is a signed decimal 64-bit integer written
+// whole: one optional sign, then ASCII digits and nothing else. Anything
+// else is refused, never read in part. ID lists read this way are
+// query/whole_id_list.h.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "query/id_list.h"
+#include "base/entity_id.h"
 
 namespace resquery {
 
@@ -27,36 +23,12 @@ enum class number_problem {
 // Reads [p, end) whole as a signed decimal 64-bit integer.
 number_problem read_whole_number(const char* p, const char* end, entity_id& value);
 
-// One token of an ID list: a number, or FIRST:LAST split at its first colon.
-// `span` is the range as written; a reversed one (first > last) asks for
-// nothing, as in resquery's ID lists.
-number_problem read_id_token(const char* p, const char* end, id_span& span);
-
-// A refused token of an ID list, and why.
-struct id_list_problem {
-    std::string token;
-    number_problem problem = number_problem::none;
-};
-
-// An ID list in resquery's syntax (tokens between runs of C-locale white
-// space, ranges inclusive, a reversed range adding nothing), every number
-// read whole. False with `problem` on the first token refused; `ids` is then
-// incomplete.
-bool read_whole_id_list(const char* text, std::size_t length, id_list& ids,
-                        id_list_problem& problem);
-
-// "'1e3' is not a signed decimal integer" and the like: the token as
-// shown_text shows it, and what is wrong with it.
-std::string id_problem_text(const id_list_problem& problem);
+// What is wrong with a number, after its token in a message: "is not a
+// signed decimal integer" and the like.
+const char* number_problem_words(number_problem problem);
 
 // A text of the input for a message: control bytes (below 0x20, and 0x7f)
 // as \xNN, cut after `most` bytes with "..." after it (0: not cut).
 std::string shown_text(const char* text, std::size_t n, std::size_t most = 80);
-
-// Whether resquery's own reading of `domain_id` and `grid_id_string` takes
-// every number whole, within its signed 32-bit range, with no bound of a
-// range left empty; when not, `problem` says which argument and token.
-bool resquery_reads_whole(const char* domain_id, const char* grid_id_string,
-                          std::string& problem);
 
 }  // namespace resquery
