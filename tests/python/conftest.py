@@ -76,6 +76,7 @@ class Nginx:
     with its configuration, logs and temporary paths in a folder of its own."""
 
     def __init__(self, root):
+        self.root = root
         self.dir = tempfile.mkdtemp(prefix="resquery-python-nginx-")
         self.port = free_port()
         built = subprocess.run(["nginx", "-V"], capture_output=True, text=True).stderr

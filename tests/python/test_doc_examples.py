@@ -7,6 +7,7 @@ import json
 import math
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -86,9 +87,13 @@ def question_file(text):
     return None
 
 
-# Commands of the examples that this test does not run: a remote file, a
-# file of gigabytes, a session shown with its prompts.
-NOT_RUN = ("s3://", "big.h5", "$ ")
+# Commands of the examples that this test does not run: a file of
+# gigabytes, a session shown with its prompts. An example of an s3:// file
+# runs against nginx on 127.0.0.1 standing in for the store, the file at the
+# bucket and key the example names.
+NOT_RUN = ("big.h5", "$ ")
+CREDENTIALS = ("AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+               "AWS_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE")
 COMMANDS = ("resquery", "python3", "if ", "tr ")
 
 
@@ -132,9 +137,18 @@ def test_the_examples_are_found():
 
 
 @pytest.mark.parametrize("name, questions, script", EXAMPLES, ids=[e[0] for e in EXAMPLES])
-def test_each_example_runs_as_printed(tmp_path, name, questions, script):
+def test_each_example_runs_as_printed(tmp_path, request, name, questions, script):
     program("resquery-batch")
     write_results(str(tmp_path / "results.h5"))
+    remote = {}
+    names = re.findall(r"s3://([^/\s]+)/(\S+)", script)
+    if names:
+        store = request.getfixturevalue("nginx")
+        for bucket, key in names:
+            stored_at = os.path.join(store.root, bucket, key)
+            os.makedirs(os.path.dirname(stored_at), exist_ok=True)
+            shutil.copyfile(str(tmp_path / "results.h5"), stored_at)
+        remote["AWS_ENDPOINT_URL"] = store.base
     (tmp_path / "questions.txt").write_text(questions)
     (tmp_path / "ids.txt").write_text(" ".join(str(i) for i in range(4690, 4730)) + "\n")
     # The programs of the build and the scripts, and python3 the
@@ -143,6 +157,9 @@ def test_each_example_runs_as_printed(tmp_path, name, questions, script):
         os.path.abspath(build_dir()), os.path.join(DOCS, "..", "scripts"),
         os.path.dirname(sys.executable), os.environ["PATH"]]))
     env.pop("RESQUERY", None)
+    env.update(remote)
+    for variable in CREDENTIALS:
+        env.pop(variable, None)
     # The sanitizer runtimes preloaded for this interpreter are not the
     # shell's and coreutils' (the programs of a sanitizer build link them).
     env.pop("LD_PRELOAD", None)
