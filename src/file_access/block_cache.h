@@ -1,9 +1,11 @@
-// The one cache of the read path: blocks of bytes that readers have read
-// (blocks of rows fetched for the searches, inflated chunks), keyed by the
-// reader that read them and a number of the reader's own, held within a byte
-// budget, the one used least recently given up first. Every read of a reader
-// that may be asked again goes through it, so the second look at a block is
-// free and the counts say how many reads a question needed.
+// The readers' cache: blocks of bytes that readers have read (blocks of rows
+// fetched for the searches, inflated chunks), keyed by the reader that read
+// them and a number of the reader's own, held within a byte budget, the one
+// used least recently given up first. Every read of a reader that may be
+// asked again goes through it, so the second look at a block is free and the
+// counts say how many reads a question needed. (Below the readers, the remote
+// file driver keeps the blocks of a remote file it fetched,
+// remote/file_driver.h, and the library its own chunk cache.)
 //
 // A question's searches come back to the same rows (the middle of a domain,
 // its quarters...), and so do later questions of a session: the budget, not
@@ -24,19 +26,18 @@ namespace resquery {
 // took 0.68x the time of 64 MiB), and for thousands of blocks of rows.
 const std::size_t default_cache_bytes = std::size_t{16} << 20;
 
-// An owner is a number the cache gives out (cache_owner), one for each
-// reader, so that a reader made where another one was never finds the
-// other's blocks.
 // The budget of a session that reads a remote file: a round trip costs far
 // more than the memory that spares one.
 const std::size_t remote_cache_bytes = std::size_t{64} << 20;
 
+// A block's key: its owner and its number. An owner is a number the cache
+// gives out (cache_owner), one for each reader, so that a reader made where
+// another one was never finds the other's blocks.
 struct cache_key {
     std::uint64_t owner;
     std::uint64_t number;
     bool operator==(const cache_key& o) const { return owner == o.owner && number == o.number; }
 };
-
 
 struct cache_entry {
     cache_key key{0, 0};

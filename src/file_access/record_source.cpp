@@ -212,11 +212,6 @@ bool is_compact(hid_t dataset) {
     return dcpl.valid() && H5Pget_layout(dcpl.get()) == H5D_COMPACT;
 }
 
-// Where the rows of a contiguous dataset in a local file start: the file's
-// descriptor and the byte address of row 0. False when the rows must go
-// through the library: other layouts, external storage, storage not yet
-// allocated (the library gives fill values), a file driver other than the
-// plain POSIX one.
 // Where the rows of a contiguous dataset stored in the file itself start;
 // false for other layouts, external storage, and storage not yet allocated
 // (the library gives fill values).

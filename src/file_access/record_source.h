@@ -22,9 +22,6 @@
 
 namespace resquery {
 
-// How a source reads its rows, chosen once when it is opened. A direct or
-// inflated read that cannot serve a range (a short file, a chunk never
-// written) hands it to the library, which reports what is wrong its own way.
 // Reads counted by the way they went, for the tests and the benchmark.
 struct read_stats {
     std::uint64_t direct_reads = 0;
@@ -33,6 +30,9 @@ struct read_stats {
     std::uint64_t remote_reads = 0;
 };
 
+// How a source reads its rows, chosen once when it is opened. A direct or
+// inflated read that cannot serve a range (a short file, a chunk never
+// written) hands it to the library, which reports what is wrong its own way.
 enum class reader_kind {
     direct,    // contiguous rows in the native layout of a local file: pread
     inflated,  // chunks of the deflate filter alone, inflated by the tool

@@ -37,7 +37,10 @@ struct query_options {
     // window in one piece when memory allows.
     std::uint64_t piece_rows = 0;
     std::uint64_t block_rows = 0;  // rows per block of the on-demand cache; 0: 64
-    std::size_t chunk_cache_bytes = 0;  // inflated chunks held at most; 0: chunk_cache_bytes
+    // The budget of the session's cache (inflated chunks, blocks of rows),
+    // at least two chunks of an inflated dataset; 0: default_cache_bytes, or
+    // remote_cache_bytes for a remote file (file_access/block_cache.h).
+    std::size_t chunk_cache_bytes = 0;
 };
 
 // What a query read, for tests and the benchmark.

@@ -5,8 +5,8 @@
 
 #include <hdf5.h>
 
-#include "remote/block_cache.h"
-#include "remote/first_block.h"
+#include "remote/file_driver.h"
+#include "remote/http_client.h"
 #include "remote/settings.h"
 #include "remote/timeout.h"
 
@@ -66,7 +66,7 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
     int fetched = fetch_first_block(pool, block_size, first, reason);
     if (fetched != 0) return open_failed;
 
-    block_cache_config config;
+    remote_driver_config config;
     config.pool = &pool;
     config.first_bytes = &first.bytes;
     config.file_size = first.file_size;
@@ -75,13 +75,13 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
         reason = "Cannot make a file access property list";
         return open_failed;
     }
-    if (set_block_cache_fapl(fapl.get(), &config, reason) != 0) return open_refused_setting;
+    if (set_remote_driver_fapl(fapl.get(), &config, reason) != 0) return open_refused_setting;
     set_chunk_cache(fapl.get());
     {
         quiet_errors quiet;
         file = file_handle(H5Fopen(loc.url.c_str(), H5F_ACC_RDONLY, fapl.get()));
     }
-    if (file.valid()) block_cache_opened(file.get());
+    if (file.valid()) remote_driver_opened(file.get());
     if (!file.valid() && !config.open_failure.empty()) {
         reason = config.open_failure;
         return open_failed;

@@ -1,9 +1,15 @@
-// Opening the result file, local or in object storage.
+// The remote layer's interface: opening the result file, local or in object
+// storage, and reading byte ranges of an open remote file.
 //
 // A name beginning with http://, https:// or s3:// is read over HTTP(S)
 // through a file driver of this tool's own, which keeps the blocks it has
-// fetched (remote/block_cache.h) so that a query takes few requests, and
-// checks every answer (remote/first_block.h). Any other name is opened as a local file, exactly as by H5Fopen.
+// fetched (remote/file_driver.h) so that a query takes few requests, and
+// through an HTTP client that checks every answer (remote/http_client.h).
+// Any other name is opened as a local file, exactly as by H5Fopen.
+//
+// The opening is in remote/open.cpp; the calls on an open remote file
+// (read_remote_ranges and those after it) read the driver's state of the
+// file, and are in remote/file_driver.cpp.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +39,8 @@ enum : int {
     open_bad_name = 3,        // a malformed URL or incomplete credentials
 };
 
+// The opening (remote/open.cpp).
+
 // Opens `h5_file` read-only. On success returns 0 with `file` open. On
 // failure returns a status above, with `shown_name` set to the name to print
 // (for URLs with user:password@ masked) and `reason` to one line saying why
@@ -47,11 +55,13 @@ enum : int {
                                         remote_stats* stats, std::string& shown_name,
                                         std::string& reason);
 
+// The calls on an open remote file (remote/file_driver.cpp).
+
 // Reads the n byte ranges of an open remote file into outs[0..n) (outs[i]
 // holding ranges[i].size bytes), all in flight together: the pieces
 // already held by the file's block cache are copied from it, overlapping
 // and adjacent ranges are asked for once, and the rest goes out in one
-// round of requests on the file's connections (see remote/first_block.h
+// round of requests on the file's connections (see remote/http_client.h
 // for the checks and the retries). `file` is the file's handle, or that of
 // a dataset or group in it. Ranges past the end of the file read as zeros,
 // as the library's reads do (the callers that read what an index claims

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "numbers/whole_numbers.h"
-#include "remote/first_block.h"
+#include "remote/http_client.h"
 
 namespace resquery {
 

@@ -2,7 +2,7 @@
 //
 // RESQUERY_REMOTE_TIMEOUT is the longest a request, its retries included,
 // may go without receiving a byte. Each transfer is bounded by libcurl's own
-// limits (remote/first_block.h): a connection not made, or an answer that
+// limits (remote/http_client.h): a connection not made, or an answer that
 // receives no byte, for a third of the limit ends that attempt, which is
 // asked again; a transfer that keeps receiving goes on however long it
 // takes. Nothing is process-wide: concurrent transfers each have their own.

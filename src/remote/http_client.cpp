@@ -1,4 +1,4 @@
-#include "remote/first_block.h"
+#include "remote/http_client.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,9 @@
-// The HTTP requests to a remote file, made by this tool itself with libcurl:
-// byte ranges of the file, signed for S3 when credentials are given, every
-// answer checked before a byte of it is used. The first request, for the
-// file's first block, also tells the file's size, the HTTP status, the
-// connection error, and whether the server honours byte ranges at all.
+// The HTTP client: the requests to a remote file, made by this tool itself
+// with libcurl: byte ranges of the file, signed for S3 when credentials are
+// given, every answer checked before a byte of it is used. The first
+// request, for the file's first block, also tells the file's size, the HTTP
+// status, the connection error, and whether the server honours byte ranges
+// at all.
 //
 // Every later answer must be a 206 for exactly the range asked, of the size
 // the first answer gave: a server that starts ignoring ranges (a 200 with

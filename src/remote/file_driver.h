@@ -1,12 +1,12 @@
 // A file driver of this tool's own for files read over HTTP(S): it serves
 // the library's reads from aligned blocks it keeps in memory and sends the
-// requests for the rest itself (remote/first_block.h), each answer checked.
+// requests for the rest itself (remote/http_client.h), each answer checked.
 //
 // The library reads metadata in many small pieces (8, 16, 80, 512 bytes...);
 // a driver that sent a request for each would take dozens. Here a small metadata
 // read fetches the aligned block_size block(s) around it once, and every
 // later read inside them costs nothing; the file's first block comes with
-// the open (remote/first_block.h). Raw data reads and reads of a block or
+// the open (remote/http_client.h). Raw data reads and reads of a block or
 // more go to the server in one request, for the part not already held, and
 // are not kept. Reads of several pieces at once (the runs of missing blocks
 // around a metadata read, the pieces of a set of ranges) are in flight
@@ -31,7 +31,7 @@ struct range_pool;
 
 // What the driver needs to open the file; the fapl holds a pointer to it,
 // so it must live until H5Fopen returns.
-struct block_cache_config {
+struct remote_driver_config {
     range_pool* pool = nullptr;                         // taken over by the open
     std::vector<unsigned char>* first_bytes = nullptr;  // taken over by the open
     std::uint64_t file_size = 0;
@@ -41,15 +41,15 @@ struct block_cache_config {
 };
 
 // Tells the driver of `file` that its configuration is gone.
-void block_cache_opened(hid_t file);
+void remote_driver_opened(hid_t file);
 
 // Sets `fapl` to the block cache driver. Returns 0, or -1 with a reason when
 // it cannot be set up (a build without libcurl).
-[[nodiscard]] int set_block_cache_fapl(hid_t fapl, block_cache_config* config,
+[[nodiscard]] int set_remote_driver_fapl(hid_t fapl, remote_driver_config* config,
                                        std::string& reason);
 
-// read_remote_ranges, take_remote_failure, remote_failures and
-// remote_file_size (remote/remote.h) are this
-// driver's.
+// read_remote_ranges, take_remote_failure, remote_failures, remote_file_size
+// and remote_connections (remote/remote.h) are this driver's: they read its
+// state of the open file.
 
 }  // namespace resquery

@@ -1,4 +1,4 @@
-#include "remote/block_cache.h"
+#include "remote/file_driver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/handle.h"
-#include "remote/first_block.h"
+#include "remote/http_client.h"
 #include "remote/vfd_compat.h"
 
 namespace resquery {
@@ -18,7 +18,7 @@ namespace {
 
 // What the fapl holds: a pointer to the caller's configuration.
 struct fapl_info {
-    block_cache_config* config;
+    remote_driver_config* config;
 };
 
 struct cache_state {
@@ -155,7 +155,7 @@ H5FD_t* cache_open(const char*, unsigned flags, hid_t fapl, haddr_t) {
     if (info == nullptr || info->config == nullptr || info->config->pool == nullptr ||
         info->config->pool->multi == nullptr)
         return nullptr;
-    block_cache_config& config = *info->config;
+    remote_driver_config& config = *info->config;
 
     cache_state* state = new (std::nothrow) cache_state;
     if (state == nullptr) return nullptr;
@@ -379,7 +379,7 @@ int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
     return 0;
 }
 
-void block_cache_opened(hid_t file) {
+void remote_driver_opened(hid_t file) {
     cache_state* state = state_of(file);
     if (state != nullptr) state->open_failure = nullptr;
 }
@@ -411,7 +411,7 @@ bool remote_file_size(hid_t file, std::uint64_t& size) {
     return true;
 }
 
-int set_block_cache_fapl(hid_t fapl, block_cache_config* config, std::string& reason) {
+int set_remote_driver_fapl(hid_t fapl, remote_driver_config* config, std::string& reason) {
     hid_t id = driver_id();
     fapl_info info{config};
     if (id < 0 || H5Pset_driver(fapl, id, &info) < 0) {
@@ -423,7 +423,7 @@ int set_block_cache_fapl(hid_t fapl, block_cache_config* config, std::string& re
 
 #else
 
-int set_block_cache_fapl(hid_t, block_cache_config*, std::string& reason) {
+int set_remote_driver_fapl(hid_t, remote_driver_config*, std::string& reason) {
     reason = "This build has no HTTP client (built without libcurl), which remote files need";
     return -1;
 }
@@ -441,7 +441,7 @@ std::uint64_t remote_failures(hid_t, std::string&) { return 0; }
 
 std::size_t remote_connections(hid_t) { return 0; }
 
-void block_cache_opened(hid_t) {}
+void remote_driver_opened(hid_t) {}
 
 #endif
 
