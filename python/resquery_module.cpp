@@ -30,6 +30,7 @@
 #include "collect_sink.h"
 #include "messages/messages.h"
 #include "base/handle.h"
+#include "base/library_printer.h"
 #include "file_access/select.h"
 #include "query/whole_id_list.h"
 #include "query/id_list.h"
@@ -48,14 +49,9 @@ std::mutex library_lock;
 // (what it would have printed on standard error), and is put back after.
 struct collected_diagnostics {
     std::string text;
-    H5E_auto2_t function = nullptr;
-    void* data = nullptr;
+    library_printer printer;
 
-    collected_diagnostics() {
-        (void)H5Eget_auto2(H5E_DEFAULT, &function, &data);
-        (void)H5Eset_auto2(H5E_DEFAULT, collect, this);
-    }
-    ~collected_diagnostics() { (void)H5Eset_auto2(H5E_DEFAULT, function, data); }
+    collected_diagnostics() { (void)replace_library_printer(printer, collect, this); }
     collected_diagnostics(const collected_diagnostics&) = delete;
     collected_diagnostics& operator=(const collected_diagnostics&) = delete;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include <hdf5.h>
+#include "base/library_printer.h"
 
 namespace resquery {
 
@@ -135,7 +135,7 @@ int close_output(std::FILE* out, std::FILE* err, int exit_status) {
 void keep_library_diagnostics_if_asked(bool verbose) {
     const char* asked = std::getenv("RESQUERY_DIAGNOSTICS");
     if (verbose || (asked != nullptr && std::strcmp(asked, "1") == 0)) return;
-    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    library_printer_off();
 }
 
 }  // namespace resquery

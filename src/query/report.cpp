@@ -130,19 +130,15 @@ namespace {
 herr_t settle_then_print(hid_t stack, void* data) {
     library_diagnostics_after_report& guard = *static_cast<library_diagnostics_after_report*>(data);
     settle_before_library(*guard.sink);
-    return guard.function != nullptr ? guard.function(stack, guard.data) : 0;
+    const library_printer& wrapped = guard.printer;
+    return wrapped.function != nullptr ? wrapped.function(stack, wrapped.data) : 0;
 }
 
 }  // namespace
 
 library_diagnostics_after_report::library_diagnostics_after_report(report_sink& s) : sink(&s) {
-    (void)H5Eget_auto2(H5E_DEFAULT, &function, &data);
     // Nothing to wrap when the diagnostics are off.
-    if (function != nullptr) (void)H5Eset_auto2(H5E_DEFAULT, settle_then_print, this);
-}
-
-library_diagnostics_after_report::~library_diagnostics_after_report() {
-    if (function != nullptr) (void)H5Eset_auto2(H5E_DEFAULT, function, data);
+    (void)replace_library_printer(printer, settle_then_print, this, true);
 }
 
 void flush_sink(report_sink& sink) {

@@ -8,6 +8,7 @@
 
 #include <hdf5.h>
 
+#include "base/library_printer.h"
 #include "base/memory.h"
 #include "query/format.h"
 #include "records/result_kinds.h"
@@ -72,11 +73,9 @@ void settle_before_library(report_sink& sink);
 // print function in place when it is made, and puts it back when it ends.
 struct library_diagnostics_after_report {
     report_sink* sink;
-    H5E_auto2_t function = nullptr;
-    void* data = nullptr;
+    library_printer printer;  // the print function wrapped
 
     explicit library_diagnostics_after_report(report_sink& s);
-    ~library_diagnostics_after_report();
     library_diagnostics_after_report(const library_diagnostics_after_report&) = delete;
     library_diagnostics_after_report& operator=(const library_diagnostics_after_report&) = delete;
 };

@@ -5,6 +5,7 @@
 
 #include <hdf5.h>
 
+#include "base/library_printer.h"
 #include "remote/file_driver.h"
 #include "remote/http_client.h"
 #include "remote/settings.h"
@@ -27,20 +28,6 @@ void set_chunk_cache(hid_t fapl) {
 namespace {
 
 const char* read_env(const char* name) { return std::getenv(name); }
-
-// Turns the library's automatic error print-out off for the scope: its
-// diagnostics of a failed open name the file, password and all.
-struct quiet_errors {
-    H5E_auto2_t function = nullptr;
-    void* data = nullptr;
-    quiet_errors() {
-        (void)H5Eget_auto2(H5E_DEFAULT, &function, &data);
-        (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    }
-    ~quiet_errors() { (void)H5Eset_auto2(H5E_DEFAULT, function, data); }
-    quiet_errors(const quiet_errors&) = delete;
-    quiet_errors& operator=(const quiet_errors&) = delete;
-};
 
 int open_remote(const remote_location& loc, env_reader env, file_handle& file,
                 remote_stats* stats, std::string& reason) {
@@ -78,7 +65,10 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
     if (set_remote_driver_fapl(fapl.get(), &config, reason) != 0) return open_refused_setting;
     set_chunk_cache(fapl.get());
     {
-        quiet_errors quiet;
+        // No print-out: the library's diagnostics of a failed open name the
+        // file, password and all.
+        library_printer quiet;
+        (void)replace_library_printer(quiet, nullptr, nullptr);
         file = file_handle(H5Fopen(loc.url.c_str(), H5F_ACC_RDONLY, fapl.get()));
     }
     if (file.valid()) remote_driver_opened(file.get());
