@@ -1,3 +1,5 @@
+// The entry point of resquery-batch: the standard streams made safe, then
+// the run (batch/batch.h) and the closing of its output.
 #include <cerrno>
 #include <cstdio>
 

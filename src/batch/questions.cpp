@@ -1,3 +1,5 @@
+// The reading of resquery-batch's question lines: the domains, the IDs and
+// the result dataset each question names.
 #include <cstring>
 
 #include "batch/batch.h"

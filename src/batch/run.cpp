@@ -1,3 +1,5 @@
+// resquery-batch's run: its arguments, the questions asked one after the
+// other of one session, and the report of each in the chosen format.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

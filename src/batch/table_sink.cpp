@@ -1,3 +1,5 @@
+// The CSV and JSON sinks of resquery-batch and the writing of messages in
+// order with the report's lines.
 #include "batch/table_sink.h"
 
 #include <charconv>

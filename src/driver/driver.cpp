@@ -1,3 +1,5 @@
+// The run of resquery: its arguments checked, the file opened, the result
+// kind chosen, one query asked, and its failures reported.
 #include "driver/driver.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The entry point of resquery: the standard streams made safe, then the run
+// (driver/driver.h) and the closing of its output.
 #include <cerrno>
 #include <cstdio>
 

@@ -1,3 +1,5 @@
+// The readers' cache: its table of entries by key, and the list of entries
+// from the one used most recently to the one used least recently.
 #include "file_access/block_cache.h"
 
 namespace resquery {

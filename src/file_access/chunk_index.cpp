@@ -1,3 +1,5 @@
+// The chunk index's node reader, the dataset's layout found in its object
+// header, and the checked descent to the chunks a read needs.
 #include "file_access/chunk_index.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The version-dependent calls (group members, object keys), each written for
+// HDF5 1.10 and for 1.12 on.
 #include "file_access/hdf5_compat.h"
 
 #include "base/handle.h"

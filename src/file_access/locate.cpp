@@ -1,3 +1,5 @@
+// Finding a dataset in a group, the result and index datasets of a kind, and
+// a dataset by its path, every step of the path checked.
 #include "file_access/locate.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A domain's rows found by a key search of the index of its result dataset.
 #include "file_access/lookup.h"
 
 #include <cstring>

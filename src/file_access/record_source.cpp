@@ -1,3 +1,5 @@
+// Opening a record source (its storage checked and its reader chosen) and
+// reading its rows by each reader, with the cost of a read.
 #include "file_access/record_source.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Rows fetched on demand in blocks through the readers' cache, and the rows
+// a round of searches asks for fetched together.
 #include "file_access/row_fetch.h"
 
 #include <algorithm>

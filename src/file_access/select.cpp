@@ -1,3 +1,4 @@
+// The choice of the result dataset a `result_type` names.
 #include "file_access/select.h"
 
 #include <cstring>

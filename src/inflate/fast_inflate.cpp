@@ -1,3 +1,5 @@
+// The chunks of a deflate dataset: where each is stored, read from the file
+// and inflated with libdeflate, failures reported as the library reports them.
 #include "inflate/fast_inflate.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The command line of resquery-info: its options, the file opened, and the
+// report or the check asked for.
 #include "info/cli.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// What resquery-info finds in a result file: the datasets of each kind, their
+// storage, the index entries, the domains of IDs, and the checks of a kind.
 #include "info/info.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The text and JSON reports of resquery-info, every write checked.
 #include "info/report.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The texts of the tools' messages, the checked writes of them, and the
+// closing of the output streams.
 #include "messages/messages.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The programs' start: the standard descriptors reopened when closed, and core
+// dumps turned off while credentials are held.
 #include "messages/start.h"
 
 #include <cerrno>

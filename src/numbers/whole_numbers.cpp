@@ -1,3 +1,5 @@
+// The reading of whole numbers and ID tokens, and the texts of their
+// problems.
 #include "numbers/whole_numbers.h"
 
 #include <cstdint>

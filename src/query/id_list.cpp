@@ -1,3 +1,5 @@
+// The parsing of the command line's ID list and the count and expansion of
+// its IDs.
 #include "query/id_list.h"
 
 #include <cstring>

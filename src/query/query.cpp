@@ -1,3 +1,5 @@
+// The choice between a whole-domain read and searches, and the answers of a
+// domain's IDs from either.
 #include "query/query.h"
 
 namespace resquery {

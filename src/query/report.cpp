@@ -1,3 +1,5 @@
+// The report's sink: its record and header lines, its two streams and their
+// order when they share a file.
 #include "query/report.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The field layouts of the index record and of the four result records.
 #include "records/records.h"
 
 namespace resquery {

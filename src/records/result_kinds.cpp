@@ -1,3 +1,4 @@
+// The table of the four result kinds and its look-ups by name.
 #include "records/result_kinds.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The HDF5 file driver of remote files: the blocks it holds, its reads for the
+// library, and the calls of remote/remote.h on an open remote file.
 #include "remote/file_driver.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The HTTP client: the pool of libcurl connections, the signing of requests,
+// and the checks, retries and reasons of every answer.
 #include "remote/http_client.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// libcurl and libcrypto loaded when a remote file is opened, and the calls of
+// libcurl the tool makes, passed to the library loaded.
 #include "remote/lazy_libraries.h"
 
 #ifdef RESQUERY_HAVE_CURL

@@ -1,3 +1,5 @@
+// The parsing of a result file's name into a local path or a remote location:
+// URLs, s3:// names and their endpoint, and the credentials of the environment.
 #include "remote/location.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Opening a result file: a local one with H5Fopen, a remote one through the
+// HTTP client's first request and the file driver.
 #include "remote/lazy_libraries.h"
 #include "remote/remote.h"
 

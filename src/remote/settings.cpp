@@ -1,3 +1,5 @@
+// The check of the remote settings of the environment when a remote file is
+// opened.
 #include "remote/settings.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// RESQUERY_REMOTE_TIMEOUT read into the requests' limit on silence.
 #include "remote/timeout.h"
 
 namespace resquery {

@@ -1,3 +1,5 @@
+// A session's targets opened once and kept, the searches of many domains
+// asked together over a remote file, and one question's run.
 #include "session/session.h"
 
 #include <cstring>
