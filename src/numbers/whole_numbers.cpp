@@ -1,5 +1,5 @@
-// The reading of whole numbers and ID tokens, and the texts of their
-// problems.
+// The reading of whole numbers, the words of their problems, and the shown
+// form of a text in a message.
 #include "numbers/whole_numbers.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// ID tokens and ID lists read with every number whole, their problems' texts,
+// and the check of whether resquery reads an argument the same way.
 #include "query/whole_id_list.h"
 
 #include <cstdint>
