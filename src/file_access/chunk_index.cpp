@@ -91,15 +91,10 @@ bool file_bytes_of(hid_t dataset, file_bytes& bytes) {
         bytes.size = size;
         return true;
     }
-    file_handle file(H5Iget_file_id(dataset));
-    if (!file.valid()) return false;
-    plist_handle fapl(H5Fget_access_plist(file.get()));
-    if (!fapl.valid() || H5Pget_driver(fapl.get()) != H5FD_SEC2) return false;
-    void* handle = nullptr;
-    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
-    const int fd = *static_cast<int*>(handle);
+    int fd = -1;
+    if (!local_file_descriptor(dataset, fd)) return false;
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
     bytes.fd = fd;
     bytes.size = static_cast<std::uint64_t>(st.st_size);
     return true;

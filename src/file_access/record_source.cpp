@@ -49,6 +49,17 @@ status too_large(const record_source& source, hsize_t n) {
     return s;
 }
 
+bool local_file_descriptor(hid_t object, int& fd) {
+    file_handle file(H5Iget_file_id(object));
+    if (!file.valid()) return false;
+    plist_handle fapl(H5Fget_access_plist(file.get()));
+    if (!fapl.valid() || H5Pget_driver(fapl.get()) != H5FD_SEC2) return false;
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
+    fd = *static_cast<int*>(handle);
+    return fd >= 0;
+}
+
 bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset) {
     unsigned char* p = static_cast<unsigned char*>(buffer);
     while (bytes > 0) {
@@ -231,15 +242,9 @@ bool contiguous_address(hid_t dataset, std::uint64_t& address) {
 bool direct_location(hid_t dataset, int& fd, std::uint64_t& address) {
     std::uint64_t offset = 0;
     if (!contiguous_address(dataset, offset)) return false;
-    file_handle file(H5Iget_file_id(dataset));
-    if (!file.valid()) return false;
-    plist_handle fapl(H5Fget_access_plist(file.get()));
-    if (!fapl.valid() || H5Pget_driver(fapl.get()) != H5FD_SEC2) return false;
-    void* handle = nullptr;
-    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
-    fd = *static_cast<int*>(handle);
+    if (!local_file_descriptor(dataset, fd)) return false;
     address = offset;
-    return fd >= 0;
+    return true;
 }
 
 // Whether the file of `dataset` is read through a driver other than the

@@ -227,6 +227,10 @@ status read_rows(hid_t dataset, hsize_t start, hsize_t count, record_array<R>& r
     return read_rows(source, start, count, records);
 }
 
+// The descriptor of the file holding `object` when the library reads it
+// through its POSIX driver (a local file); false for any other driver.
+bool local_file_descriptor(hid_t object, int& fd);
+
 // Reads `bytes` bytes at `offset` of `fd`, again after an interruption;
 // false on an error or a short read (a truncated file).
 bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset);
