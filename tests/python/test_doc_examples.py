@@ -87,11 +87,10 @@ def question_file(text):
     return None
 
 
-# Commands of the examples that this test does not run: a file of
-# gigabytes, a session shown with its prompts. An example of an s3:// file
-# runs against nginx on 127.0.0.1 standing in for the store, the file at the
-# bucket and key the example names.
-NOT_RUN = ("big.h5", "$ ")
+# A session shown with its prompts is run by test_each_session_prints_what_it_shows.
+# An example of an s3:// file runs against nginx on 127.0.0.1 standing in for
+# the store, the file at the bucket and key the example names.
+NOT_RUN = ("$ ",)
 CREDENTIALS = ("AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
                "AWS_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE")
 COMMANDS = ("resquery", "python3", "if ", "tr ")
@@ -173,6 +172,43 @@ def test_each_example_runs_as_printed(tmp_path, request, name, questions, script
             check_csv(str(tmp_path / "results.h5"), str(table))
         if table.suffix == ".jsonl":
             check_json_lines(str(tmp_path / "results.h5"), str(table))
+
+
+def sessions():
+    """(name, [(command, the lines it prints)]) for every man page block
+    shown as a session, its commands after "$ "."""
+    found = []
+    for page in sorted(os.listdir(DOCS)):
+        if not page.endswith(".1"):
+            continue
+        for i, block in enumerate(man_examples(page)):
+            if not block.startswith("$ "):
+                continue
+            steps = []
+            for line in block.splitlines():
+                if line.startswith("$ "):
+                    steps.append((line[2:], []))
+                else:
+                    steps[-1][1].append(line)
+            found.append(("%s session %d" % (page, i), steps))
+    return found
+
+
+SESSIONS = sessions()
+
+
+def test_the_sessions_are_found():
+    assert any(name.startswith("resquery-make-sample.1") for name, _ in SESSIONS)
+
+
+@pytest.mark.parametrize("name, steps", SESSIONS, ids=[s[0] for s in SESSIONS])
+def test_each_session_prints_what_it_shows(tmp_path, name, steps):
+    env = dict(os.environ, PATH=os.pathsep.join([os.path.abspath(build_dir()), os.environ["PATH"]]))
+    env.pop("LD_PRELOAD", None)
+    for command, shown in steps:
+        done = subprocess.run(["bash", "-c", command + " 2>&1"], cwd=str(tmp_path), env=env,
+                              capture_output=True, text=True, timeout=120)
+        assert done.stdout.splitlines() == shown, command
 
 
 def stored(h5, kind_path, domain, key):
