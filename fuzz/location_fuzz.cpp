@@ -119,7 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (status != location_ok || loc.remote) fail("a local name is not local", input);
         return 0;
     }
-    if (loc.shown_name != mask_url(name)) fail("the shown name is not the masked name", input);
+    if (loc.shown_name != mask_url(name)) {
+        // A URL refused for a '#' or for a second '@' before its path shows
+        // nothing of what comes before its last '@'.
+        const std::size_t host = name.find("://") + 3, last_at = name.rfind('@');
+        const bool refused_unshown = status == location_bad_url && last_at != std::string::npos &&
+                                     last_at > host &&
+                                     loc.shown_name == name.substr(0, host) + "***" + name.substr(last_at);
+        if (!refused_unshown) fail("the shown name is not the masked name", input);
+    }
 
     const char* first_control = nullptr;
     for (const char* v : variables) {

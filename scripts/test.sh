@@ -62,7 +62,8 @@ fi
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
 started=$SECONDS
-RUN_MARK="$(mktemp)"  # logs newer than this one are this run's
+STEP_MARK="$(mktemp)"  # logs newer than this one are the running step's
+STEP_LOG="$(mktemp)"   # what the running step printed
 failed_steps=()
 failure_lines=()
 
@@ -74,12 +75,13 @@ step() {
     echo
     echo "== $name (after $((SECONDS - started)) s)"
     local step_started=$SECONDS status
+    touch "$STEP_MARK"
     set +e
     (
         set -e
         "$@"
-    )
-    status=$?
+    ) 2>&1 | tee "$STEP_LOG"
+    status=${PIPESTATUS[0]}
     set -e
     if [ "$status" -eq 0 ]; then
         echo "-- done in $((SECONDS - step_started)) s"
@@ -91,26 +93,30 @@ step() {
     note_failed_tests
 }
 
-# The tests that failed in the step just run, from the logs it left.
+# The tests that failed in the step just run, from the logs it left and
+# from what it printed: ctest's and pytest's failed tests, the fuzz targets'
+# failures, valgrind's verdict.
 note_failed_tests() {
-    local dir list log
+    local dir list log line
+    while IFS= read -r line; do
+        failure_lines+=("  $line")
+    done < <(grep -E 'other failures: [1-9]|is not a crash inside the HDF5 library|memcheck found errors' \
+        "$STEP_LOG" || true)
     for dir in "$ROOT"/build*/; do
         dir="${dir%/}"
         list="$dir/Testing/Temporary/LastTestsFailed.log"
-        if [ -f "$list" ] && [ "$list" -nt "$RUN_MARK" ]; then
+        if [ -f "$list" ] && [ "$list" -nt "$STEP_MARK" ]; then
             while IFS= read -r line; do
                 failure_lines+=("  ctest $(basename "$dir"): ${line#*:}")
             done <"$list"
             failure_lines+=("  log: $dir/Testing/Temporary/LastTest.log")
-            touch "$RUN_MARK"
         fi
         log="$dir/pytest.log"
-        if [ -f "$log" ] && [ "$log" -nt "$RUN_MARK" ]; then
+        if [ -f "$log" ] && [ "$log" -nt "$STEP_MARK" ]; then
             while IFS= read -r line; do
                 failure_lines+=("  pytest $(basename "$dir"): $line")
             done < <(grep -E '^(FAILED|ERROR) ' "$log" || true)
             failure_lines+=("  log: $log")
-            touch "$RUN_MARK"
         fi
     done
 }
@@ -177,7 +183,7 @@ PYTHON_BUILD=(-DRESQUERY_PYTHON=ON -DPython_EXECUTABLE="$PYTHON")
 # run by DIR/resquery under valgrind memcheck (no errors, nothing definitely
 # lost).
 VG_DIR="$(mktemp -d)"
-trap 'rm -rf "$VG_DIR" "$RUN_MARK" "$RUN_MARK.hdf5"' EXIT
+trap 'rm -rf "$VG_DIR" "$STEP_MARK" "$STEP_LOG" "$STEP_MARK.hdf5"' EXIT
 demo_memcheck() {
     local dir="$1"
     local sample="$VG_DIR/sample.h5"
@@ -239,10 +245,10 @@ step "demo queries under valgrind, Debian's HDF5" demo_memcheck "$ROOT/build"
 # without the library's deprecated symbols (H5_NO_DEPRECATED_SYMBOLS), the
 # sanitizer build with them.
 build_hdf5_114() {
-    "$ROOT/scripts/build-hdf5.sh" | tail -n 1 >"$RUN_MARK.hdf5"
+    "$ROOT/scripts/build-hdf5.sh" | tail -n 1 >"$STEP_MARK.hdf5"
 }
 step "HDF5 1.14.5" build_hdf5_114
-HDF5_114="$(cat "$RUN_MARK.hdf5" 2>/dev/null || true)"
+HDF5_114="$(cat "$STEP_MARK.hdf5" 2>/dev/null || true)"
 if [ -z "$HDF5_114" ]; then
     finish "Run"
 fi
