@@ -375,16 +375,21 @@ void note_inflated(record_source& source, hsize_t first) {
 const unsigned char* cached_chunk(record_source& source, hsize_t first, chunk_read& result) {
     result = chunk_read::done;
     block_cache& cache = *source.cache;
-    const unsigned char* held = cache_find(cache, source.cache_owner, first);
+    const cache_kind kind = cache_kind::inflated_chunk;
+    const unsigned char* held = cache_find(cache, source.cache_owner, kind, first);
     if (held != nullptr) return held;
-    unsigned char* bytes = cache_insert(cache, source.cache_owner, first, source.chunks.chunk_bytes);
+    unsigned char* bytes = cache_insert(cache, source.cache_owner, kind, first, source.chunks.chunk_bytes);
     if (bytes == nullptr) {
         result = chunk_read::failed;
         return nullptr;
     }
+    // The library's lookup of the chunk may put the remote file driver's
+    // blocks into the cache: the chunk being filled stays pinned.
+    (void)cache_pin(cache, source.cache_owner, kind, first);
     result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first, bytes);
+    cache_unpin(cache, source.cache_owner, kind, first);
     if (result != chunk_read::done) {
-        cache_drop(cache, source.cache_owner, first);
+        cache_drop(cache, source.cache_owner, kind, first);
         return nullptr;
     }
     note_inflated(source, first);
@@ -475,7 +480,7 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
     if (source.kind != reader_kind::inflated || source.stored.valid() || source.compact_too_short)
         return nullptr;
     const std::uint64_t first = row - row % source.chunks.chunk_rows;
-    if (cache_find(*source.cache, source.cache_owner, first) == nullptr) {
+    if (!cache_holds(*source.cache, source.cache_owner, cache_kind::inflated_chunk, first)) {
         const row_span span{row, row + 1};
         if (!check_chunk_spans(source.index, source.dataset, &span, 1).ok()) {
             result = chunk_read::failed;
@@ -489,7 +494,7 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
 
 bool chunk_held(record_source& source, std::uint64_t row) {
     const std::uint64_t first = row - row % source.chunks.chunk_rows;
-    return cache_find(*source.cache, source.cache_owner, first) != nullptr;
+    return cache_holds(*source.cache, source.cache_owner, cache_kind::inflated_chunk, first);
 }
 
 std::size_t chunks_per_round(const record_source& source) {
@@ -542,11 +547,12 @@ bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts, s
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const wanted_chunk& c = chunks[i];
         unsigned char* bytes =
-            cache_insert(*source.cache, source.cache_owner, c.first, source.chunks.chunk_bytes);
+            cache_insert(*source.cache, source.cache_owner, cache_kind::inflated_chunk, c.first,
+                         source.chunks.chunk_bytes, cache_use::ahead);
         if (bytes == nullptr) return false;
         if (inflate_stored_chunk(source.chunks, source.inflating, c.first, outs[i], c.stored_bytes,
                                  c.mask, bytes) != chunk_read::done) {
-            cache_drop(*source.cache, source.cache_owner, c.first);
+            cache_drop(*source.cache, source.cache_owner, cache_kind::inflated_chunk, c.first);
             return false;
         }
         note_inflated(source, c.first);

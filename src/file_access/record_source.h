@@ -12,7 +12,7 @@
 
 #include <hdf5.h>
 
-#include "file_access/block_cache.h"
+#include "cache/block_cache.h"
 #include "file_access/chunk_index.h"
 #include "base/handle.h"
 #include "base/memory.h"

@@ -11,29 +11,11 @@
 
 namespace resquery {
 
-namespace {
-
-// Notes a block put into the cache; the oldest beyond the quota is given up,
-// its memory to be taken again by the next.
-void note_block(fetched_rows& rows, std::uint64_t start) {
-    rows.blocks_held.push_back(start);
-    if (rows.blocks_held.size() - rows.blocks_first <= block_quota) return;
-    cache_drop(*rows.source->cache, rows.owner, rows.blocks_held[rows.blocks_first++]);
-    if (rows.blocks_first > 4 * block_quota) {
-        rows.blocks_held.erase(rows.blocks_held.begin(),
-                               rows.blocks_held.begin() + static_cast<std::ptrdiff_t>(rows.blocks_first));
-        rows.blocks_first = 0;
-    }
-}
-
-}  // namespace
-
 status open_fetched_rows(record_source& source, std::uint64_t block_rows, fetched_rows& rows) {
     rows = fetched_rows();
     rows.source = &source;
     rows.block_rows = block_rows > 0 ? block_rows : 1;
     rows.owner = cache_owner(*source.cache);
-    rows.single_owner = cache_owner(*source.cache);
     if (rows.block_rows > SIZE_MAX / source.layout->size) return failure(status_code::out_of_memory);
     return status{};
 }
@@ -62,14 +44,16 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
             return nullptr;
         }
     }
-    const unsigned char* bytes = cache_find(cache, rows.owner, start);
+    const unsigned char* bytes = cache_find(cache, rows.owner, cache_kind::rows_block, start);
     if (bytes == nullptr) {
         std::uint64_t n = extent - start < rows.block_rows ? extent - start : rows.block_rows;
         const std::size_t size = static_cast<std::size_t>(n) * record;
         rows.last_first = ~std::uint64_t{0};
-        if (rows.source->kind == reader_kind::inflated) {
-            // Read aside first: the read may itself put blocks (inflated
-            // chunks) into the cache, which could give up this one.
+        // Read aside first when the read may itself put blocks into the
+        // cache (inflated chunks; the remote file driver's blocks), which
+        // could give up this one.
+        const bool aside = rows.source->kind == reader_kind::inflated || rows.source->remote;
+        if (aside) {
             if (rows.scratch.size < size && !rows.scratch.allocate(size)) {
                 rows.failure = failure(status_code::out_of_memory);
                 return nullptr;
@@ -81,22 +65,19 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
                 return nullptr;
             }
         }
-        // The oldest block beyond the quota makes room first, so that its
-        // memory is the one taken.
-        note_block(rows, start);
-        unsigned char* block = cache_insert(cache, rows.owner, start, size);
+        unsigned char* block = cache_insert(cache, rows.owner, cache_kind::rows_block, start, size);
         if (block == nullptr) {
             rows.failure = failure(status_code::out_of_memory);
             return nullptr;
         }
-        if (rows.source->kind == reader_kind::inflated) {
+        if (aside) {
             std::memcpy(block, rows.scratch.data, size);
         } else {
             // Other reads leave the cache as it is: straight into the block.
             status s = read_source_rows(*rows.source, start, n, block);
             ++rows.reads;
             if (!s.ok()) {
-                cache_drop(cache, rows.owner, start);
+                cache_drop(cache, rows.owner, cache_kind::rows_block, start);
                 rows.failure = s;
                 return nullptr;
             }
@@ -145,10 +126,10 @@ namespace {
 // The bytes of `row` if the cache holds them, alone or in a block.
 const unsigned char* held_row(fetched_rows& rows, std::uint64_t row) {
     block_cache& cache = *rows.source->cache;
-    const unsigned char* alone = cache_find(cache, rows.single_owner, row);
+    const unsigned char* alone = cache_find(cache, rows.owner, cache_kind::single_row, row);
     if (alone != nullptr) return alone;
     const std::uint64_t start = row - row % rows.block_rows;
-    const unsigned char* block = cache_find(cache, rows.owner, start);
+    const unsigned char* block = cache_find(cache, rows.owner, cache_kind::rows_block, start);
     if (block == nullptr) return nullptr;
     return block + static_cast<std::size_t>(row - start) * rows.source->layout->size;
 }
@@ -171,7 +152,7 @@ const unsigned char* fetch_single_row(fetched_rows& rows, std::uint64_t row) {
         rows.failure = s;
         return nullptr;
     }
-    unsigned char* kept = cache_insert(cache, rows.single_owner, row, record);
+    unsigned char* kept = cache_insert(cache, rows.owner, cache_kind::single_row, row, record);
     if (kept == nullptr) {
         rows.failure = failure(status_code::out_of_memory);
         return nullptr;
@@ -263,7 +244,7 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
         if (len * record <= range_bytes || !read_alone(rows, len)) {
             const std::uint64_t end = lo + len < source.extent ? lo + len : source.extent;
             for (std::uint64_t b = lo - lo % rows.block_rows; b < end; b += rows.block_rows)
-                if (cache_find(cache, rows.owner, b) == nullptr) blocks.push_back(b);
+                if (!cache_holds(cache, rows.owner, cache_kind::rows_block, b)) blocks.push_back(b);
         } else {
             far.push_back(i);
         }
@@ -307,13 +288,13 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
         const std::uint64_t b = blocks[k], end = b + block_rows_of[k];
         unsigned char* area = rows.scratch.data + block_at[k];
         for (std::uint64_t r = b; r < end;) {
-            if (const unsigned char* alone = cache_find(cache, rows.single_owner, r)) {
+            if (const unsigned char* alone = cache_find(cache, rows.owner, cache_kind::single_row, r)) {
                 std::memcpy(area + (r - b) * record, alone, record);
                 ++r;
                 continue;
             }
             std::uint64_t start = r;
-            while (r < end && cache_find(cache, rows.single_owner, r) == nullptr) ++r;
+            while (r < end && !cache_holds(cache, rows.owner, cache_kind::single_row, r)) ++r;
             ranges.push_back({source.direct_address + start * record,
                               static_cast<std::size_t>(r - start) * record});
             outs.push_back(area + (start - b) * record);
@@ -340,7 +321,8 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
         const unsigned char* from =
             single ? rows.scratch.data + i * record : rows.scratch.data + block_at[i - singles.size()];
         unsigned char* kept =
-            cache_insert(cache, single ? rows.single_owner : rows.owner, number, size);
+            cache_insert(cache, rows.owner, single ? cache_kind::single_row : cache_kind::rows_block,
+                         number, size, cache_use::ahead);
         if (kept == nullptr) {
             rows.failure = failure(status_code::out_of_memory);
             return false;

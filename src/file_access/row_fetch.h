@@ -1,5 +1,5 @@
 // Rows of a record source fetched on demand, one block of rows at a time,
-// through the source's cache (file_access/block_cache.h). A key search over
+// through the source's cache (cache/block_cache.h). A key search over
 // a domain of millions of rows touches a few dozen of them; this reads those
 // and no more, and a block read once is not read again while the cache
 // holds it.
@@ -18,25 +18,18 @@ namespace resquery {
 struct fetched_rows {
     record_source* source = nullptr;
     std::uint64_t block_rows = 0;  // rows per block
-    std::uint64_t owner = 0;       // the blocks' owner number in the cache
+    // The owner number in the cache of the blocks of rows and the rows held
+    // alone (cache_kind::rows_block, single_row).
+    std::uint64_t owner = 0;
     // The block that served the last row, valid while the cache has given
     // up no block since (evictions unchanged).
     const unsigned char* last_bytes = nullptr;
     std::uint64_t last_first = ~std::uint64_t{0};
     std::uint64_t last_evictions = 0;
     heap_array<unsigned char> scratch;  // a block being read
-    // The blocks of rows put into the cache, oldest first: at most
-    // block_quota of them stay, so that a long run of searches over rows
-    // read once (a node over a thousand domains) reuses the memory of its
-    // blocks rather than touching fresh pages for each; single rows and
-    // inflated chunks, which later searches come back to, are not counted.
-    std::vector<std::uint64_t> blocks_held;
-    std::size_t blocks_first = 0;  // where the oldest is in blocks_held
     status failure;               // why the last fetch failed
     std::uint64_t reads = 0;      // reads made from the dataset
     std::uint64_t rows_read = 0;  // rows those reads brought
-
-    std::uint64_t single_owner = 0;  // owner number of the rows held alone
 
     // The key of `row` (a row of the dataset, below its extent); false when
     // it cannot be read, with the reason in `failure`.
@@ -55,9 +48,6 @@ struct fetched_rows {
 // source's cache. Fails with out_of_memory when a block cannot be sized.
 [[nodiscard]] status open_fetched_rows(record_source& source, std::uint64_t block_rows,
                                        fetched_rows& rows);
-
-// Blocks of rows one reader keeps in the cache at most.
-const std::size_t block_quota = 64;
 
 // How many searches can advance together through `rows` with the rows
 // each is at held by the cache: a block of rows each, or an inflated chunk.

@@ -39,7 +39,7 @@ struct query_options {
     std::uint64_t block_rows = 0;  // rows per block of the on-demand cache; 0: 64
     // The budget of the session's cache (inflated chunks, blocks of rows),
     // at least two chunks of an inflated dataset; 0: default_cache_bytes, or
-    // remote_cache_bytes for a remote file (file_access/block_cache.h).
+    // remote_cache_bytes for a remote file (cache/block_cache.h).
     std::size_t chunk_cache_bytes = 0;
 };
 

@@ -1,0 +1,265 @@
+// The one cache: its table of entries by key, its two segments (probation
+// and protected), each a list from the block used most recently to the one
+// used least recently, and the giving up of blocks for room.
+#include "cache/block_cache.h"
+
+namespace resquery {
+
+namespace {
+
+const std::size_t npos = cache_entry::npos;
+
+// What an entry costs besides its bytes (its record, its slot, the
+// allocator's own), counted against the budget so that many small blocks
+// (single rows) stay within it as large ones do.
+const std::size_t entry_overhead = 128;
+
+std::size_t hash_of(const cache_key& k) {
+    std::uint64_t h = k.owner * 0x9E3779B97F4A7C15ull ^ k.number ^
+                      (static_cast<std::uint64_t>(k.kind) << 56);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+}
+
+// The slot of `key`, or of the free slot where it would go.
+std::size_t slot_of(const block_cache& c, const cache_key& key) {
+    const std::size_t mask = c.slots.size() - 1;
+    std::size_t s = hash_of(key) & mask;
+    while (c.slots[s] != npos && !(c.entries[c.slots[s]].key == key)) s = (s + 1) & mask;
+    return s;
+}
+
+std::size_t find_entry(const block_cache& c, const cache_key& key) {
+    if (c.slots.empty()) return npos;
+    return c.slots[slot_of(c, key)];
+}
+
+void grow_slots(block_cache& c) {
+    std::vector<std::size_t> old;
+    old.swap(c.slots);
+    c.slots.assign(old.empty() ? 1024 : 2 * old.size(), npos);
+    for (std::size_t e : old)
+        if (e != npos) c.slots[slot_of(c, c.entries[e].key)] = e;
+}
+
+void add_slot(block_cache& c, std::size_t entry) {
+    if (2 * (c.where_count + 1) > c.slots.size()) grow_slots(c);
+    c.slots[slot_of(c, c.entries[entry].key)] = entry;
+    ++c.where_count;
+}
+
+// Frees the slot of `key`, moving the later members of its run back so
+// that every search still finds them (deletion without tombstones).
+void remove_slot(block_cache& c, const cache_key& key) {
+    const std::size_t mask = c.slots.size() - 1;
+    std::size_t hole = slot_of(c, key);
+    if (c.slots[hole] == npos) return;
+    c.slots[hole] = npos;
+    --c.where_count;
+    for (std::size_t s = (hole + 1) & mask; c.slots[s] != npos; s = (s + 1) & mask) {
+        std::size_t home = hash_of(c.entries[c.slots[s]].key) & mask;
+        // The member at s stays when its home lies cyclically in (hole, s].
+        bool stays = hole <= s ? (home > hole && home <= s) : (home > hole || home <= s);
+        if (stays) continue;
+        c.slots[hole] = c.slots[s];
+        c.slots[s] = npos;
+        hole = s;
+    }
+}
+
+std::size_t cost_of(const cache_entry& e) { return e.bytes.size + entry_overhead; }
+
+cache_segment& segment_of(block_cache& c, std::size_t i) {
+    return c.entries[i].protect ? c.protect : c.probation;
+}
+
+void unlink(block_cache& c, std::size_t i) {
+    cache_entry& e = c.entries[i];
+    cache_segment& seg = segment_of(c, i);
+    if (e.newer != npos) c.entries[e.newer].older = e.older; else seg.newest = e.older;
+    if (e.older != npos) c.entries[e.older].newer = e.newer; else seg.oldest = e.newer;
+    e.newer = e.older = npos;
+    --seg.count;
+    seg.held -= cost_of(e);
+}
+
+void link_newest(block_cache& c, std::size_t i, bool protect) {
+    cache_entry& e = c.entries[i];
+    e.protect = protect;
+    cache_segment& seg = segment_of(c, i);
+    e.older = seg.newest;
+    e.newer = npos;
+    if (seg.newest != npos) c.entries[seg.newest].newer = i;
+    seg.newest = i;
+    if (seg.oldest == npos) seg.oldest = i;
+    ++seg.count;
+    seg.held += cost_of(e);
+}
+
+// Takes entry i out of the cache; its buffer is kept when `keep_buffer`.
+void release(block_cache& c, std::size_t i, bool keep_buffer) {
+    cache_entry& e = c.entries[i];
+    unlink(c, i);
+    remove_slot(c, e.key);
+    e.pins = 0;
+    if (!keep_buffer) {
+        c.held -= cost_of(e);
+        e.bytes.reset();
+        c.unused.push_back(i);
+    }
+    ++c.evictions;
+}
+
+// The oldest block of a segment that is not pinned, or npos.
+std::size_t oldest_unpinned(const block_cache& c, const cache_segment& seg) {
+    std::size_t i = seg.oldest;
+    while (i != npos && c.entries[i].pins > 0) i = c.entries[i].newer;
+    return i;
+}
+
+std::size_t protected_room(const block_cache& c) {
+    const std::size_t usable = c.budget > c.reserved ? c.budget - c.reserved : 0;
+    return usable - usable / 8;
+}
+
+// Moves the oldest protected blocks back to probation while the protected
+// segment holds more than its share.
+void demote(block_cache& c) {
+    const std::size_t room = protected_room(c);
+    while (c.protect.held > room && c.protect.count > 1) {
+        std::size_t i = c.protect.oldest;
+        unlink(c, i);
+        link_newest(c, i, false);
+    }
+}
+
+// The block to give up for room: probation's oldest, else protected's
+// oldest (when `any`); npos when every candidate is pinned.
+std::size_t victim(const block_cache& c, bool any) {
+    std::size_t i = oldest_unpinned(c, c.probation);
+    if (i == npos && any) i = oldest_unpinned(c, c.protect);
+    return i;
+}
+
+bool over_budget(const block_cache& c, std::size_t more) {
+    return c.held + c.reserved + more > c.budget;
+}
+
+}  // namespace
+
+const unsigned char* cache_find(block_cache& cache, std::uint64_t owner, cache_kind kind,
+                                std::uint64_t number, std::size_t* size) {
+    std::size_t i = find_entry(cache, cache_key{owner, kind, number});
+    if (i == npos) return nullptr;
+    if (!cache.entries[i].protect || cache.protect.newest != i) {
+        unlink(cache, i);
+        link_newest(cache, i, true);
+        demote(cache);
+    }
+    ++cache.hits;
+    if (size != nullptr) *size = cache.entries[i].size;
+    return cache.entries[i].bytes.data;
+}
+
+bool cache_holds(const block_cache& cache, std::uint64_t owner, cache_kind kind,
+                 std::uint64_t number) {
+    return find_entry(cache, cache_key{owner, kind, number}) != npos;
+}
+
+unsigned char* cache_insert(block_cache& cache, std::uint64_t owner, cache_kind kind,
+                            std::uint64_t number, std::size_t size, cache_use use) {
+    cache_drop(cache, owner, kind, number);
+    ++cache.misses;
+    const bool protect = use == cache_use::ahead;
+    // Blocks make room, as the policy says; the first one given up whose
+    // buffer is of the right size is taken over.
+    std::size_t reuse = npos;
+    for (;;) {
+        const std::size_t more = reuse == npos ? size + entry_overhead : 0;
+        const bool budget_full = over_budget(cache, more);
+        const bool probation_full = !protect && cache.probation.count >= cache.probation_entries;
+        if (!budget_full && !probation_full) break;
+        std::size_t v = victim(cache, budget_full);
+        if (v == npos) break;  // all pinned: held over the budget for now
+        bool same_size = reuse == npos && cache.entries[v].bytes.size == size;
+        release(cache, v, same_size);
+        if (same_size) reuse = v;  // its bytes stay counted
+    }
+    std::size_t i = reuse;
+    if (i == npos) {
+        if (!cache.unused.empty()) {
+            i = cache.unused.back();
+            cache.unused.pop_back();
+        } else {
+            cache.entries.emplace_back();
+            i = cache.entries.size() - 1;
+        }
+        if (!cache.entries[i].bytes.allocate(size == 0 ? 1 : size)) {
+            cache.unused.push_back(i);
+            return nullptr;
+        }
+        cache.held += cost_of(cache.entries[i]);
+    }
+    cache_entry& e = cache.entries[i];
+    e.key = cache_key{owner, kind, number};
+    e.size = size;
+    e.pins = 0;
+    add_slot(cache, i);
+    link_newest(cache, i, protect);
+    if (protect) demote(cache);
+    return e.bytes.data;
+}
+
+bool cache_pin(block_cache& cache, std::uint64_t owner, cache_kind kind, std::uint64_t number) {
+    std::size_t i = find_entry(cache, cache_key{owner, kind, number});
+    if (i == npos) return false;
+    ++cache.entries[i].pins;
+    return true;
+}
+
+void cache_unpin(block_cache& cache, std::uint64_t owner, cache_kind kind, std::uint64_t number) {
+    std::size_t i = find_entry(cache, cache_key{owner, kind, number});
+    if (i != npos && cache.entries[i].pins > 0) --cache.entries[i].pins;
+}
+
+void cache_drop(block_cache& cache, std::uint64_t owner, cache_kind kind, std::uint64_t number) {
+    std::size_t i = find_entry(cache, cache_key{owner, kind, number});
+    if (i != npos) release(cache, i, false);
+}
+
+void cache_drop_owner(block_cache& cache, std::uint64_t owner) {
+    for (cache_segment* seg : {&cache.probation, &cache.protect}) {
+        for (std::size_t i = seg->oldest; i != npos;) {
+            std::size_t newer = cache.entries[i].newer;
+            if (cache.entries[i].key.owner == owner) release(cache, i, false);
+            i = newer;
+        }
+    }
+}
+
+void cache_set_budget(block_cache& cache, std::size_t bytes) {
+    cache.budget = bytes;
+    demote(cache);
+    while (over_budget(cache, 0) && cache.probation.count + cache.protect.count > 1) {
+        std::size_t v = victim(cache, true);
+        if (v == npos) break;
+        release(cache, v, false);
+    }
+}
+
+std::size_t cache_reserve(block_cache& cache, std::size_t bytes) {
+    const std::size_t most = cache.budget / 4;
+    const std::size_t left = most > cache.reserved ? most - cache.reserved : 0;
+    if (bytes > left) bytes = left;
+    cache.reserved += bytes;
+    cache_set_budget(cache, cache.budget);
+    return bytes;
+}
+
+void cache_release(block_cache& cache, std::size_t bytes) {
+    cache.reserved -= bytes < cache.reserved ? bytes : cache.reserved;
+}
+
+}  // namespace resquery
