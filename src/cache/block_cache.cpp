@@ -119,28 +119,16 @@ std::size_t oldest_unpinned(const block_cache& c, const cache_segment& seg) {
     return i;
 }
 
-std::size_t protected_room(const block_cache& c) {
-    const std::size_t usable = c.budget > c.reserved ? c.budget - c.reserved : 0;
-    return usable - usable / 8;
-}
-
-// Moves the oldest protected blocks back to probation while the protected
-// segment holds more than its share.
-void demote(block_cache& c) {
-    const std::size_t room = protected_room(c);
-    while (c.protect.held > room && c.protect.count > 1) {
-        std::size_t i = c.protect.oldest;
-        unlink(c, i);
-        link_newest(c, i, false);
-    }
-}
-
-// The block to give up for room: probation's oldest, else protected's
-// oldest (when `any`); npos when every candidate is pinned.
+// The block to give up for room: the one used least recently of the two
+// segments (when `any`), else probation's oldest; npos when every candidate
+// is pinned.
 std::size_t victim(const block_cache& c, bool any) {
     std::size_t i = oldest_unpinned(c, c.probation);
-    if (i == npos && any) i = oldest_unpinned(c, c.protect);
-    return i;
+    if (!any) return i;
+    std::size_t j = oldest_unpinned(c, c.protect);
+    if (i == npos) return j;
+    if (j == npos) return i;
+    return c.entries[j].used < c.entries[i].used ? j : i;
 }
 
 bool over_budget(const block_cache& c, std::size_t more) {
@@ -153,14 +141,22 @@ const unsigned char* cache_find(block_cache& cache, std::uint64_t owner, cache_k
                                 std::uint64_t number, std::size_t* size) {
     std::size_t i = find_entry(cache, cache_key{owner, kind, number});
     if (i == npos) return nullptr;
-    if (!cache.entries[i].protect || cache.protect.newest != i) {
-        unlink(cache, i);
-        link_newest(cache, i, true);
-        demote(cache);
+    cache_entry& e = cache.entries[i];
+    // A block on probation found soon after it was put in (by the search
+    // that read it, or the read of the row it found) stays where it is: it
+    // is used again only when found after half of probation has come in
+    // behind it.
+    const bool soon = !e.protect && cache.probation_puts - e.put_at < cache.probation_entries / 2;
+    if (!soon) {
+        e.used = ++cache.uses;
+        if (!e.protect || cache.protect.newest != i) {
+            unlink(cache, i);
+            link_newest(cache, i, true);
+        }
     }
     ++cache.hits;
-    if (size != nullptr) *size = cache.entries[i].size;
-    return cache.entries[i].bytes.data;
+    if (size != nullptr) *size = e.size;
+    return e.bytes.data;
 }
 
 bool cache_holds(const block_cache& cache, std::uint64_t owner, cache_kind kind,
@@ -172,14 +168,18 @@ unsigned char* cache_insert(block_cache& cache, std::uint64_t owner, cache_kind 
                             std::uint64_t number, std::size_t size, cache_use use) {
     cache_drop(cache, owner, kind, number);
     ++cache.misses;
-    const bool protect = use == cache_use::ahead;
+    // Only blocks of rows read now are on probation (see the header).
+    const bool protect = use == cache_use::ahead || kind != cache_kind::rows_block;
     // Blocks make room, as the policy says; the first one given up whose
     // buffer is of the right size is taken over.
     std::size_t reuse = npos;
     for (;;) {
         const std::size_t more = reuse == npos ? size + entry_overhead : 0;
         const bool budget_full = over_budget(cache, more);
-        const bool probation_full = !protect && cache.probation.count >= cache.probation_entries;
+        const bool probation_full =
+            !protect && cache.probation.count > 0 &&
+            (cache.probation.count >= cache.probation_entries ||
+             cache.probation.held + size + entry_overhead > cache.budget / 2);
         if (!budget_full && !probation_full) break;
         std::size_t v = victim(cache, budget_full);
         if (v == npos) break;  // all pinned: held over the budget for now
@@ -206,9 +206,10 @@ unsigned char* cache_insert(block_cache& cache, std::uint64_t owner, cache_kind 
     e.key = cache_key{owner, kind, number};
     e.size = size;
     e.pins = 0;
+    e.used = ++cache.uses;
+    if (!protect) e.put_at = ++cache.probation_puts;
     add_slot(cache, i);
     link_newest(cache, i, protect);
-    if (protect) demote(cache);
     return e.bytes.data;
 }
 
@@ -241,7 +242,6 @@ void cache_drop_owner(block_cache& cache, std::uint64_t owner) {
 
 void cache_set_budget(block_cache& cache, std::size_t bytes) {
     cache.budget = bytes;
-    demote(cache);
     while (over_budget(cache, 0) && cache.probation.count + cache.protect.count > 1) {
         std::size_t v = victim(cache, true);
         if (v == npos) break;

@@ -7,28 +7,32 @@
 // its quarters...), and so do later questions of a session: the budget, not
 // the number of questions, bounds what is held.
 //
-// The policy, a segmented LRU (as in the "midpoint insertion" of database
-// buffer pools):
-// - A block put in goes to the probation segment. Found again, it moves to
-//   the protected segment; a block found there moves to its front.
-// - Room is made from the probation segment first, its oldest block first,
-//   and from the protected segment only when probation is empty. So a run
-//   of searches over a thousand domains, whose blocks are read once each,
-//   gives up only blocks read once, and keeps the ones used again (the
-//   index's, the middle of a domain's).
-// - Probation holds at most `probation_entries` blocks, whatever the budget:
-//   beyond them its oldest is given up, and the buffer of a block given up is
-//   taken over by the block put in when it has the same size. A long scan
-//   then reuses the memory of a few hundred blocks rather than touching fresh
-//   pages up to the budget.
-// - Protected holds at most 7/8 of the budget: beyond it, its oldest block
-//   goes back to probation (a second chance), so that new blocks always have
-//   room to prove themselves.
-// - A block fetched ahead of a known use (the rows a round of remote
-//   searches asks for next) goes to the protected segment at once: its first
-//   find is its use, and it must not be given up before it.
-// - A pinned block is never given up (the driver's block, or the chunk being
-//   inflated, that the current read relies on); see cache_pin.
+// The policy: the block used least recently is given up first, with a
+// probation segment that makes it resistant to scans:
+// - A block of rows put in for a read now goes to the probation segment;
+//   found again, it moves to the protected segment, where every other block
+//   goes at once (single rows, inflated chunks, the driver's blocks and
+//   ranges, index nodes: each costs a library call, an inflation or a round
+//   trip to fetch again, and they are the ones later searches come back to),
+//   and so do blocks fetched ahead of a known use (the rows a round of remote
+//   searches asks for next: their first find is their use).
+// - Probation holds at most `probation_entries` blocks (128: those of the
+//   last searches of a reader or two) and half the budget: beyond that its
+//   oldest block is given up, whatever the budget, and its buffer taken over
+//   by the block put in when it has the same size.
+// - A block on probation found again soon after it came in (by the search
+//   that read it, or the read of the row that search found) stays on
+//   probation: only a find after half of probation has come in behind it
+//   counts as a use again (as the "old blocks time" of database buffer
+//   pools). Without this, every block a search ends in would be protected. A run of searches over a
+//   thousand domains, whose blocks of rows are read once each, so gives up
+//   only blocks read once, never the ones used again (the index's, the
+//   middle of a domain's), and reuses the memory of a few dozen blocks
+//   rather than touching fresh pages up to the budget.
+// - When the budget is full, the block used least recently of either
+//   segment makes room.
+// - A pinned block is never given up (the chunk being inflated while the
+//   library's lookup of it may put the driver's blocks in); see cache_pin.
 //
 // The budget is stated for local files (default_cache_bytes) and for remote
 // ones (remote_cache_bytes), and counts everything held: the blocks with
@@ -98,6 +102,8 @@ struct cache_entry {
     std::size_t newer = npos, older = npos;
     bool protect = false;  // in the protected segment
     unsigned pins = 0;
+    std::uint64_t used = 0;    // when last put in or found (block_cache::uses)
+    std::uint64_t put_at = 0;  // when put on probation (block_cache::probation_puts)
 };
 
 // One segment: a list from the block used most recently to the one used
@@ -112,7 +118,9 @@ struct block_cache {
     std::size_t budget = default_cache_bytes;
     std::size_t held = 0;      // bytes of the buffers held, with each entry's own cost
     std::size_t reserved = 0;  // bytes of the budget reserved (cache_reserve)
-    std::size_t probation_entries = 256;
+    std::size_t probation_entries = 128;
+    std::uint64_t uses = 0;            // puts and finds so far
+    std::uint64_t probation_puts = 0;  // blocks put on probation so far
     cache_segment probation, protect;
     std::vector<cache_entry> entries;
     std::vector<std::size_t> unused;  // entries without a block

@@ -26,21 +26,23 @@ const unsigned char* get(block_cache& c, std::uint64_t owner, std::uint64_t numb
 }
 
 TEST(BlockCache, GivesUpTheBlockUsedLeastRecently) {
+    // Single rows are not on probation: a plain LRU.
+    const cache_kind single = cache_kind::single_row;
     block_cache c;
     cache_set_budget(c, 3 * (1024 + 128));  // three 1 KiB blocks with their cost
     const std::uint64_t a = cache_owner(c), b = cache_owner(c);
-    ASSERT_NE(put(c, a, 0, 1024, 1), nullptr);
-    ASSERT_NE(put(c, a, 1, 1024, 2), nullptr);
-    ASSERT_NE(put(c, b, 0, 1024, 3), nullptr);  // another owner's block 0
+    ASSERT_NE(put(c, a, 0, 1024, 1, single), nullptr);
+    ASSERT_NE(put(c, a, 1, 1024, 2, single), nullptr);
+    ASSERT_NE(put(c, b, 0, 1024, 3, single), nullptr);  // another owner's block 0
     // Block (a, 0) used again: (a, 1) is now the oldest.
-    const unsigned char* held = get(c, a, 0);
+    const unsigned char* held = get(c, a, 0, single);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held[0], 1);
-    ASSERT_NE(put(c, a, 2, 1024, 4), nullptr);
-    EXPECT_EQ(get(c, a, 1), nullptr);
-    EXPECT_NE(get(c, a, 0), nullptr);
+    ASSERT_NE(put(c, a, 2, 1024, 4, single), nullptr);
+    EXPECT_EQ(get(c, a, 1, single), nullptr);
+    EXPECT_NE(get(c, a, 0, single), nullptr);
     std::size_t size = 0;
-    const unsigned char* other = cache_find(c, b, rows, 0, &size);
+    const unsigned char* other = cache_find(c, b, single, 0, &size);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other[1023], 3);
     EXPECT_EQ(size, 1024u);
@@ -113,34 +115,32 @@ TEST(BlockCache, KindsAndOwnersDoNotCollide) {
 }
 
 TEST(BlockCache, BlocksUsedAgainSurviveAScanOfBlocksReadOnce) {
-    // Room for 64 blocks. Eight are used twice (the index, a domain's
-    // middle); then a scan puts in thousands read once each: the eight stay,
-    // and the scan's blocks take over each other's buffers.
+    // Room for 1024 blocks of rows. Eight are used again, later (the index,
+    // a domain's middle); then a scan puts in thousands read once each, each
+    // found once right after it came in: the eight stay, and the scan's
+    // blocks take over each other's buffers, a probation's worth of them.
     block_cache c;
     const std::size_t block = 4096;
-    cache_set_budget(c, 64 * (block + 128));
+    cache_set_budget(c, 1024 * (block + 128));
     const std::uint64_t owner = cache_owner(c), scan = cache_owner(c);
-    for (std::uint64_t i = 0; i < 8; ++i) {
+    for (std::uint64_t i = 0; i < 8; ++i)
         ASSERT_NE(put(c, owner, i, block, static_cast<unsigned char>(i)), nullptr);
-        ASSERT_NE(get(c, owner, i), nullptr);
-    }
-    const std::size_t entries = c.entries.size();
+    for (std::uint64_t i = 0; i < 70; ++i) ASSERT_NE(put(c, scan, 100000 + i, block, 9), nullptr);
+    for (std::uint64_t i = 0; i < 8; ++i) ASSERT_NE(get(c, owner, i), nullptr);
     for (std::uint64_t i = 0; i < 5000; ++i) {
         ASSERT_NE(put(c, scan, i, block, 9), nullptr);
+        ASSERT_NE(get(c, scan, i), nullptr);
         ASSERT_LE(c.held, c.budget);
+        ASSERT_LE(c.probation.count, c.probation_entries);
     }
     for (std::uint64_t i = 0; i < 8; ++i) {
         const unsigned char* held = get(c, owner, i);
         ASSERT_NE(held, nullptr) << i;
         EXPECT_EQ(held[block - 1], static_cast<unsigned char>(i));
     }
-    EXPECT_LE(c.entries.size(), entries + 64);  // buffers reused, not made anew
-    // With a plain LRU the same scan would have given the eight up: the
-    // probation segment holds at most probation_entries blocks read once.
-    c.probation_entries = 16;
-    for (std::uint64_t i = 0; i < 100; ++i) ASSERT_NE(put(c, scan, 10000 + i, 64, 1), nullptr);
-    EXPECT_LE(c.probation.count, 16u);
-    for (std::uint64_t i = 0; i < 8; ++i) EXPECT_NE(get(c, owner, i), nullptr);
+    // Buffers reused, not made anew: the memory of a probation's worth.
+    EXPECT_LE(c.entries.size(), 8 + c.probation_entries + 1);
+    EXPECT_LE(c.held, (8 + c.probation_entries) * (block + 128));
 }
 
 TEST(BlockCache, BlocksFetchedAheadWaitForTheirUse) {
