@@ -1,10 +1,9 @@
-// The HDF5 file driver of remote files: the blocks it holds, its reads for the
-// library, and the calls of remote/remote.h on an open remote file.
+// The HDF5 file driver of remote files: its reads for the library through the
+// file's cache, and the calls of remote/remote.h on an open remote file.
 #include "remote/file_driver.h"
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <new>
 #include <utility>
 
@@ -31,13 +30,18 @@ struct cache_state {
     // Requests failed for good since the open, and the reason of the last.
     std::uint64_t failures = 0;
     std::string latest_failure;
-    // Blocks held, by block number; each block_size bytes, the last one
-    // cut at the end of the file.
-    std::map<std::uint64_t, std::vector<unsigned char>> blocks;
-    // Ranges fetched alone and kept, by address (the nodes of a chunk
-    // index): their neighbours in the file are chunks, which a block around
-    // them would fetch twice.
-    std::map<std::uint64_t, std::vector<unsigned char>> nodes;
+    // The file's cache, where the driver keeps its blocks (remote_block, by
+    // block number; each block_size bytes, the last one cut at the end of
+    // the file) and the ranges fetched alone and kept (remote_range, by
+    // address: the nodes of a chunk index, whose neighbours in the file are
+    // chunks, which a block around them would fetch twice), and where the
+    // readers of the sessions over the file keep theirs (remote_file_cache).
+    // It lives and dies with the open file, so it outlives every handle of
+    // the file and every reader, which holds a handle of a dataset in it.
+    // A block may be given up between two reads: every read finds what it
+    // needs anew and copies it out before it puts anything in.
+    block_cache cache;
+    std::uint64_t owner = 0;  // the driver's owner number in it
 };
 
 // The library allocates nothing for a driver's file: the driver returns a
@@ -79,26 +83,50 @@ std::uint64_t block_end(const cache_state& s, std::uint64_t block) {
     return std::min<std::uint64_t>((block + 1) * block_size, s.eof);
 }
 
-// Fetches the blocks first..last that are not held, each run of missing
-// blocks in one request, the runs together.
-herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
+// The held block k, or nullptr; valid until the next block is put in.
+const unsigned char* held_block(cache_state& s, std::uint64_t k) {
+    return cache_find(s.cache, s.owner, cache_kind::remote_block, k);
+}
+
+// Puts block k, whose bytes start at `from`, into the cache.
+void keep_block(cache_state& s, std::uint64_t k, const unsigned char* from) {
+    const std::size_t size = static_cast<std::size_t>(block_end(s, k) - k * block_size);
+    unsigned char* to = cache_insert(s.cache, s.owner, cache_kind::remote_block, k, size);
+    if (to != nullptr) std::memcpy(to, from, size);
+}
+
+// Copies the part of [from, to) of the file that lies in block k from the
+// held block `block` to `out`, which holds the file from `addr` on.
+void copy_piece(const cache_state& s, std::uint64_t k, const unsigned char* block,
+                std::uint64_t addr, std::uint64_t from, std::uint64_t to, unsigned char* out) {
+    const std::uint64_t lo = std::max(from, k * block_size);
+    const std::uint64_t hi = std::min(to, block_end(s, k));
+    if (lo < hi) std::memcpy(out + (lo - addr), block + (lo - k * block_size), hi - lo);
+}
+
+// Bytes [addr, end) of the file into out through the blocks around them:
+// the held ones copied, the missing ones fetched, each run of them in one
+// request, the runs together, then copied out and kept.
+herr_t read_through_blocks(cache_state& s, std::uint64_t addr, std::uint64_t end,
+                           unsigned char* out) {
+    const std::uint64_t first = addr / block_size, last = (end - 1) / block_size;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // first and last block
-    std::uint64_t b = first;
-    while (b <= last) {
-        if (s.blocks.count(b) != 0) {
-            ++b;
-            continue;
+    for (std::uint64_t k = first; k <= last; ++k) {
+        if (const unsigned char* block = held_block(s, k)) {
+            copy_piece(s, k, block, addr, addr, end, out);
+        } else if (!runs.empty() && runs.back().second + 1 == k) {
+            runs.back().second = k;
+        } else {
+            runs.push_back({k, k});
         }
-        std::uint64_t run_end = b;
-        while (run_end + 1 <= last && s.blocks.count(run_end + 1) == 0) ++run_end;
-        // Files written in one go end with metadata: when only the file's
-        // last block is left after the run, it comes along.
-        std::uint64_t final_block = (s.eof - 1) / block_size;
-        if (run_end + 1 == final_block && s.blocks.count(final_block) == 0) ++run_end;
-        runs.push_back({b, run_end});
-        b = run_end + 1;
     }
     if (runs.empty()) return 0;
+    // Files written in one go end with metadata: when only the file's last
+    // block is left after the last run, it comes along.
+    const std::uint64_t final_block = (s.eof - 1) / block_size;
+    if (runs.back().second + 1 == final_block &&
+        !cache_holds(s.cache, s.owner, cache_kind::remote_block, final_block))
+        ++runs.back().second;
     std::vector<std::vector<unsigned char>> bytes(runs.size());
     std::vector<byte_range> ranges(runs.size());
     std::vector<unsigned char*> outs(runs.size());
@@ -110,40 +138,24 @@ herr_t fetch_blocks(cache_state& s, std::uint64_t first, std::uint64_t last) {
     }
     std::string reason;
     if (fetch_all(s, ranges.data(), ranges.size(), outs.data(), reason) < 0) return -1;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        std::uint64_t start = ranges[i].offset;
-        for (std::uint64_t k = runs[i].first; k <= runs[i].second; ++k) {
-            std::uint64_t from = k * block_size - start;
-            std::uint64_t to = block_end(s, k) - start;
-            s.blocks[k].assign(bytes[i].begin() + static_cast<std::ptrdiff_t>(from),
-                               bytes[i].begin() + static_cast<std::ptrdiff_t>(to));
-        }
-    }
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        for (std::uint64_t k = runs[i].first; k <= runs[i].second; ++k)
+            copy_piece(s, k, bytes[i].data() + (k - runs[i].first) * block_size, addr, addr, end,
+                       out);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        for (std::uint64_t k = runs[i].first; k <= runs[i].second; ++k)
+            keep_block(s, k, bytes[i].data() + (k - runs[i].first) * block_size);
     return 0;
 }
 
-// Copies [from, to) of the file from held blocks; all must be held.
-void copy_held(const cache_state& s, std::uint64_t addr, std::uint64_t from, std::uint64_t to,
-               unsigned char* out) {
-    while (from < to) {
-        std::uint64_t k = from / block_size;
-        const std::vector<unsigned char>& block = s.blocks.at(k);
-        std::uint64_t piece_end = std::min(to, block_end(s, k));
-        std::memcpy(out + (from - addr), block.data() + (from - k * block_size), piece_end - from);
-        from = piece_end;
-    }
-}
-
-bool held(const cache_state& s, std::uint64_t block) { return s.blocks.count(block) != 0; }
-
-// The bytes of [addr, end) of the file in a node held alone that holds them
-// all; nullptr when none does.
-const unsigned char* held_in_node(const cache_state& s, std::uint64_t addr, std::uint64_t end) {
-    auto it = s.nodes.upper_bound(addr);
-    if (it == s.nodes.begin()) return nullptr;
-    --it;
-    if (end > it->first + it->second.size()) return nullptr;
-    return it->second.data() + (addr - it->first);
+// Copies [addr, end) of the file from a range held alone that begins at
+// addr and holds it all; false when none does.
+bool copy_kept_range(cache_state& s, std::uint64_t addr, std::uint64_t end, unsigned char* out) {
+    std::size_t size = 0;
+    const unsigned char* kept = cache_find(s.cache, s.owner, cache_kind::remote_range, addr, &size);
+    if (kept == nullptr || end - addr > size) return false;
+    std::memcpy(out, kept, end - addr);
+    return true;
 }
 
 extern "C" {
@@ -165,14 +177,15 @@ H5FD_t* cache_open(const char*, unsigned flags, hid_t fapl, haddr_t) {
     state->pool = std::move(*config.pool);
     state->open_failure = &config.open_failure;
     state->eof = config.file_size;
+    cache_set_budget(state->cache, remote_cache_bytes);
+    state->owner = cache_owner(state->cache);
     if (config.first_bytes != nullptr && !config.first_bytes->empty()) {
         std::vector<unsigned char>& first = *config.first_bytes;
         std::uint64_t k = 0;
         for (std::uint64_t at = 0; at < first.size(); at += block_size, ++k) {
             std::uint64_t stop = std::min<std::uint64_t>(at + block_size, first.size());
             if (stop != block_end(*state, k)) break;  // keeps whole blocks only
-            state->blocks[k].assign(first.begin() + static_cast<std::ptrdiff_t>(at),
-                                    first.begin() + static_cast<std::ptrdiff_t>(stop));
+            keep_block(*state, k, first.data() + at);
         }
         std::vector<unsigned char>().swap(first);
     }
@@ -226,25 +239,26 @@ herr_t cache_read(H5FD_t* f, H5FD_mem_t type, hid_t, haddr_t addr, size_t size, 
 
     bool small = type != H5FD_MEM_DRAW && size < block_size;
     if (small) {
-        if (const unsigned char* node = held_in_node(s, addr, data_end)) {
-            std::memcpy(out, node, data_end - addr);
-            return 0;
-        }
-        if (fetch_blocks(s, addr / block_size, (data_end - 1) / block_size) < 0) return -1;
-        copy_held(s, addr, addr, data_end, out);
-        return 0;
+        if (copy_kept_range(s, addr, data_end, out)) return 0;
+        return read_through_blocks(s, addr, data_end, out);
     }
     // Serve the held blocks at either end; the rest in one request, not kept.
     std::uint64_t lo = addr;
-    while (lo < data_end && held(s, lo / block_size)) {
-        std::uint64_t stop = std::min(data_end, block_end(s, lo / block_size));
-        copy_held(s, addr, lo, stop, out);
+    while (lo < data_end) {
+        const std::uint64_t k = lo / block_size;
+        const unsigned char* block = held_block(s, k);
+        if (block == nullptr) break;
+        std::uint64_t stop = std::min(data_end, block_end(s, k));
+        copy_piece(s, k, block, addr, lo, stop, out);
         lo = stop;
     }
     std::uint64_t hi = data_end;
-    while (hi > lo && held(s, (hi - 1) / block_size)) {
-        std::uint64_t start = std::max(lo, ((hi - 1) / block_size) * block_size);
-        copy_held(s, addr, start, hi, out);
+    while (hi > lo) {
+        const std::uint64_t k = (hi - 1) / block_size;
+        const unsigned char* block = held_block(s, k);
+        if (block == nullptr) break;
+        std::uint64_t start = std::max(lo, k * block_size);
+        copy_piece(s, k, block, addr, start, hi, out);
         hi = start;
     }
     if (lo < hi) return fetch(s, lo, hi - lo, out + (lo - addr));
@@ -330,8 +344,8 @@ int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
         while (at < data_end) {
             std::uint64_t k = at / block_size;
             std::uint64_t stop = std::min(data_end, block_end(s, k));
-            if (held(s, k)) {
-                copy_held(s, addr, at, stop, outs[i]);
+            if (const unsigned char* block = held_block(s, k)) {
+                copy_piece(s, k, block, addr, at, stop, outs[i]);
             } else if (!pieces.empty() && pieces.back().out + pieces.back().size ==
                                               outs[i] + (at - addr) &&
                        pieces.back().offset + pieces.back().size == at) {
@@ -375,10 +389,23 @@ int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
         while (p.offset >= asked[a].offset + asked[a].size) ++a;
         std::memcpy(p.out, bytes[a].data() + (p.offset - asked[a].offset), p.size);
     }
+    // Each range asked for is kept as it was asked (two nodes side by side
+    // in the file are two ranges), when it lies within the file.
     if (keep)
-        for (std::size_t i = 0; i < asked.size(); ++i)
-            if (asked[i].size < block_size) s.nodes[asked[i].offset].swap(bytes[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const byte_range& r = ranges[i];
+            if (r.size == 0 || r.size >= block_size || r.offset > s.eof || r.size > s.eof - r.offset)
+                continue;
+            unsigned char* to =
+                cache_insert(s.cache, s.owner, cache_kind::remote_range, r.offset, r.size);
+            if (to != nullptr) std::memcpy(to, outs[i], r.size);
+        }
     return 0;
+}
+
+block_cache* remote_file_cache(hid_t file) {
+    cache_state* state = state_of(file);
+    return state != nullptr ? &state->cache : nullptr;
 }
 
 void remote_driver_opened(hid_t file) {
@@ -436,6 +463,8 @@ int read_remote_ranges(hid_t, const byte_range*, std::size_t, unsigned char* con
 }
 
 bool take_remote_failure(hid_t, std::string&) { return false; }
+
+block_cache* remote_file_cache(hid_t) { return nullptr; }
 
 bool remote_file_size(hid_t, std::uint64_t&) { return false; }
 

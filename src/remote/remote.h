@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/handle.h"
+#include "cache/block_cache.h"
 #include "remote/byte_range.h"
 #include "remote/location.h"
 
@@ -89,6 +90,14 @@ std::uint64_t remote_failures(hid_t file, std::string& latest);
 // The size of an open remote file, as its first answer gave it; false for a
 // local file.
 bool remote_file_size(hid_t file, std::uint64_t& size);
+
+// The cache of an open remote file (cache/block_cache.h), where its driver
+// keeps the blocks it fetched and the readers of the file keep theirs, under
+// one budget (remote_cache_bytes unless set); nullptr for a local file. It
+// lives as long as the file is open, that is while any handle of the file
+// or of an object in it is: a reader that holds a dataset of the file may
+// keep the pointer as long as it holds the dataset.
+block_cache* remote_file_cache(hid_t file);
 
 // How many requests an open remote file keeps in flight at most (its
 // connections); 0 for a local file.

@@ -2,16 +2,29 @@
 // asked together over a remote file, and one question's run.
 #include "session/session.h"
 
+#include "remote/remote.h"
+
 #include <cstring>
 #include <vector>
 
 namespace resquery {
 
+namespace {
+
+// The cache the session's readers use: an open remote file's own, where its
+// driver keeps its blocks too, under one budget; else the session's.
+block_cache& cache_of(query_session& session) {
+    block_cache* file_cache = remote_file_cache(session.file);
+    return file_cache != nullptr ? *file_cache : session.cache;
+}
+
+}  // namespace
+
 void open_session(hid_t file, query_session& session, const query_options& options) {
     session.file = file;
     session.options = options;
     session.targets.clear();
-    if (options.chunk_cache_bytes > 0) cache_set_budget(session.cache, options.chunk_cache_bytes);
+    if (options.chunk_cache_bytes > 0) cache_set_budget(cache_of(session), options.chunk_cache_bytes);
 }
 
 session_target& target_of(query_session& session, const result_kind_info& kind,
@@ -42,7 +55,7 @@ status open_target_index(query_session& session, session_target& target) {
     status s = locate_for(session, target, true, target.index_dataset, target.index_path);
     if (s.ok())
         s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows,
-                            &session.cache);
+                            &cache_of(session));
     target.index_status = note_remote_failure(session.file, s);
     return s;
 }
@@ -76,12 +89,13 @@ status open_target_result(query_session& session, session_target& target) {
     if (!target.result_opened) {
         target.result_opened = true;
         const query_options& options = session.options;
+        block_cache& cache = cache_of(session);
         status s = open_record_source(target.result_dataset.get(), *target.kind->layout,
-                                      target.result, true, &session.cache);
+                                      target.result, true, &cache);
         if (s.ok() && options.chunk_cache_bytes > 0)
             limit_chunk_cache(target.result, options.chunk_cache_bytes);
-        else if (s.ok() && target.result.remote && session.cache.budget < remote_cache_bytes)
-            cache_set_budget(session.cache, remote_cache_bytes);
+        else if (s.ok() && target.result.remote && cache.budget < remote_cache_bytes)
+            cache_set_budget(cache, remote_cache_bytes);
         // The searches' blocks: the last levels of a search fall in one.
         if (s.ok())
             s = open_fetched_rows(target.result, options.block_rows > 0 ? options.block_rows : 64,
