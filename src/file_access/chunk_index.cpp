@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,6 +373,29 @@ void child_part(const chunk_index_node& node, std::size_t i, std::uint64_t& from
 
 }  // namespace
 
+namespace {
+
+block_cache& cache_of(chunk_index_check& check) {
+    if (check.cache == nullptr) {
+        check.own_cache = std::make_unique<block_cache>();
+        check.cache = check.own_cache.get();
+        check.owner = cache_owner(*check.cache);
+    }
+    return *check.cache;
+}
+
+// The checked node at `address` as the cache holds it, read again from its
+// bytes; false when the cache holds it no more.
+bool held_node(chunk_index_check& check, std::uint64_t address, chunk_index_node& node) {
+    std::size_t size = 0;
+    const unsigned char* bytes =
+        cache_find(cache_of(check), check.owner, cache_kind::index_node, address, &size);
+    return bytes != nullptr &&
+           read_chunk_index_node(bytes, size, check.shape.address_bytes, node);
+}
+
+}  // namespace
+
 status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span* spans,
                          std::size_t n) {
     if (!check.applies) return status{};
@@ -401,10 +425,15 @@ status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span
     std::map<std::uint64_t, visit> level;
     level[shape.root] = visit{256, wanted};
     std::vector<std::uint64_t> visited;
+    block_cache& cache = cache_of(check);
+    // The nodes of the level being walked, from the cache or read now.
+    std::map<std::uint64_t, chunk_index_node> nodes;
     while (!level.empty()) {
+        nodes.clear();
         std::vector<byte_range> missing;
         for (const auto& entry : level)
-            if (check.nodes.count(entry.first) == 0) missing.push_back({entry.first, shape.node_bytes});
+            if (!held_node(check, entry.first, nodes[entry.first]))
+                missing.push_back({entry.first, shape.node_bytes});
         if (!missing.empty()) {
             std::vector<std::vector<unsigned char>> fetched(missing.size());
             std::vector<unsigned char*> outs(missing.size());
@@ -426,14 +455,17 @@ status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span
                                       " is not a valid node of a chunk index");
                 std::string damage = node_damage(check, node);
                 if (!damage.empty()) return refuse(check, dataset, damage);
-                check.nodes[missing[i].offset] = std::move(node);
+                nodes[missing[i].offset] = std::move(node);
+                unsigned char* kept = cache_insert(cache, check.owner, cache_kind::index_node,
+                                                   missing[i].offset, fetched[i].size());
+                if (kept != nullptr) std::memcpy(kept, fetched[i].data(), fetched[i].size());
             }
         }
         for (const auto& entry : level) visited.push_back(entry.first);
         std::sort(visited.begin(), visited.end());
         std::map<std::uint64_t, visit> below;
         for (const auto& entry : level) {
-            const chunk_index_node& node = check.nodes.at(entry.first);
+            const chunk_index_node& node = nodes.at(entry.first);
             if (node.level >= entry.second.parent_level)
                 return refuse(check, dataset,
                               "the node at " + hex(entry.first) + " is at level " +
@@ -461,17 +493,16 @@ status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span
     return status{};
 }
 
-void chunk_places(const chunk_index_check& check, const std::uint64_t* rows, std::size_t n,
+void chunk_places(chunk_index_check& check, const std::uint64_t* rows, std::size_t n,
                   chunk_place* places) {
+    chunk_index_node node;
     for (std::size_t i = 0; i < n; ++i) {
         places[i] = chunk_place{};
         if (!check.applies || check.refused || check.shape.root == undefined_address) continue;
         std::uint64_t at = check.shape.root;
         unsigned above = 256;
         for (;;) {
-            auto it = check.nodes.find(at);
-            if (it == check.nodes.end() || it->second.level >= above) break;
-            const chunk_index_node& node = it->second;
+            if (!held_node(check, at, node) || node.level >= above) break;
             const long child = child_holding(node, rows[i]);
             if (child < 0) break;
             const std::size_t c = static_cast<std::size_t>(child);

@@ -12,13 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <hdf5.h>
 
 #include "base/status.h"
+#include "cache/block_cache.h"
 #include "remote/byte_range.h"
 
 namespace resquery {
@@ -98,7 +99,13 @@ struct chunk_index_check {
     std::string why;
     chunk_index_shape shape;
     file_bytes bytes;
-    std::map<std::uint64_t, chunk_index_node> nodes;  // read and checked, by address
+    // Where the nodes read and checked are kept, as their bytes, by address
+    // (cache_kind::index_node of `owner`): the reader's cache, or the
+    // check's own when it is given none. A node given up is read and
+    // checked again when a descent needs it.
+    block_cache* cache = nullptr;
+    std::uint64_t owner = 0;
+    std::unique_ptr<block_cache> own_cache;
 };
 
 // Where a chunk is stored, as its checked index says.
@@ -147,8 +154,10 @@ struct row_span {
                                        const row_span* spans, std::size_t n);
 
 // Where the chunks beginning at rows[0..n) are, from the nodes a check of
-// spans holding them has read: places[i] for rows[i].
-void chunk_places(const chunk_index_check& check, const std::uint64_t* rows, std::size_t n,
+// spans holding them has read: places[i] for rows[i]. A chunk whose path
+// passes a node the cache has given up since is not found here (its reader
+// looks it up on its own, checked again).
+void chunk_places(chunk_index_check& check, const std::uint64_t* rows, std::size_t n,
                   chunk_place* places);
 
 }  // namespace resquery

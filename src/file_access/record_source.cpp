@@ -333,7 +333,11 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
             source.direct_fd = -1;
     }
     source.file_space = std::move(file_space);
-    if (source.chunk_rows > 0) open_chunk_index(dataset, source.index);
+    if (source.chunk_rows > 0) {
+        open_chunk_index(dataset, source.index);
+        source.index.cache = cache;  // its nodes kept with the source's chunks
+        source.index.owner = source.cache_owner;
+    }
     source.remote = source.direct_fd < 0 && remote_file(dataset);
     std::string no_reason;
     if (source.direct_fd >= 0)
