@@ -263,6 +263,64 @@ TEST_F(RemoteFiles, SearchesAskedTogetherPrintWhatTheLocalFilePrints) {
     }
 }
 
+TEST_F(RemoteFiles, ASmallCacheGivesTheSameBytes) {
+    // The driver's blocks share the file's cache with the readers' blocks
+    // and chunks: under a budget of a few of the driver's blocks, every
+    // read still gives the local file's bytes (blocks given up between the
+    // library's reads are fetched again), and what is held stays within the
+    // budget once the question is done.
+    clean_aws_env env;
+    struct small_case {
+        const char* what;
+        const char* file;
+        const result_kind_info* kind;
+        const char* ids;
+    };
+    const small_case cases[] = {
+        {"10 IDs of a 400k-row domain", "wide.h5", &kind_info(result_kind::displacement),
+         "1 40001 80002 120003 160004 200005 240006 280007 320008 400001"},
+        {"10 IDs over 938 deflated chunks", "wide.h5", &kind_info(result_kind::quad_cn),
+         "1 6001 12002 18003 24004 30005 36006 42007 48008 59999"},
+        {"a span over an index of three levels", "deep.h5",
+         &kind_info(result_kind::quad_cn), "20001:26000"},
+        {"chunked, big-endian and the library's reads", "odd.h5",
+         &kind_info(result_kind::quad4), "1:20"},
+    };
+    auto ask = [&](const std::string& name, const small_case& c, std::size_t budget) {
+        file_handle file;
+        std::string shown, reason;
+        EXPECT_EQ(open_result_file(name.c_str(), file, nullptr, shown, reason), open_ok) << reason;
+        std::FILE* sink = std::tmpfile();
+        EXPECT_NE(sink, nullptr);
+        if (sink == nullptr || !file.valid()) return std::string();
+        query_options options;
+        options.chunk_cache_bytes = budget;
+        const entity_id domain = std::string(c.file) == "odd.h5" ? 7 : 1;
+        EXPECT_TRUE(run_query(*c.kind, file.get(), domain, c.ids, sink, sink, options).ok());
+        if (block_cache* cache = remote_file_cache(file.get())) {
+            EXPECT_GT(cache->misses, 0u);
+            // The smallest budget gives blocks up on the way (odd.h5 is
+            // smaller than it).
+            if (budget == (std::size_t{3} << 16) && domain == 1) {
+                EXPECT_GT(cache->evictions, 0u) << c.what;
+            }
+            EXPECT_LE(cache->held + cache->reserved, std::max(cache->budget, budget)) << c.what;
+        }
+        std::string out(static_cast<std::size_t>(std::ftell(sink)), '\0');
+        std::rewind(sink);
+        EXPECT_EQ(std::fread(&out[0], 1, out.size(), sink), out.size());
+        std::fclose(sink);
+        return out;
+    };
+    for (const small_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string here = ask(local(c.file), c, 0);
+        EXPECT_GE(std::count(here.begin(), here.end(), '\n'), 3);
+        for (std::size_t budget : {std::size_t{3} << 16, std::size_t{1} << 20})
+            EXPECT_EQ(ask(url(c.file), c, budget), here) << budget;
+    }
+}
+
 // nginx writes a request's log line after its answer: waits for `n` lines,
 // for as long as a loaded machine may take to write them (it returns as soon
 // as they are there).
