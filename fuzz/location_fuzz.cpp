@@ -113,17 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_masking(environment["AWS_ENDPOINT_URL"], input);
 
     remote_location loc;
-    std::string reason;
-    int status = resolve_location(name.c_str(), fake_env, loc, reason);
+    const status resolved = resolve_location(name.c_str(), fake_env, loc);
+    const status_code code = resolved.code;
+    const std::string& reason = resolved.detail;
     if (!is_remote_name(name.c_str())) {
-        if (status != location_ok || loc.remote) fail("a local name is not local", input);
+        if (code != status_code::ok || loc.remote) fail("a local name is not local", input);
         return 0;
     }
     if (loc.shown_name != mask_url(name)) {
         // A URL refused for a '#' or for a second '@' before its path shows
         // nothing of what comes before its last '@'.
         const std::size_t host = name.find("://") + 3, last_at = name.rfind('@');
-        const bool refused_unshown = status == location_bad_url && last_at != std::string::npos &&
+        const bool refused_unshown = code == status_code::bad_url && last_at != std::string::npos &&
                                      last_at > host &&
                                      loc.shown_name == name.substr(0, host) + "***" + name.substr(last_at);
         if (!refused_unshown) fail("the shown name is not the masked name", input);
@@ -138,10 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (first_control != nullptr &&
-        (status != location_bad_variable || reason.rfind(first_control, 0) != 0))
+        (code != status_code::bad_variable || reason.rfind(first_control, 0) != 0))
         fail("a control character in a variable was not refused by its name", input);
 
-    if (status != location_ok) {
+    if (code != status_code::ok) {
         if (reason.empty() || has_control(reason)) fail("a reason that is not one line", input);
         // The same input with other letters and digits in the secrets and
         // in the URL's password (of the same kinds, so parsed the same way)
@@ -159,17 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             other_name = name.substr(0, at - password.size()) + scrub(password) + name.substr(at);
         environment.swap(scrubbed);
         remote_location other;
-        std::string other_reason;
-        int other_status = resolve_location(other_name.c_str(), fake_env, other, other_reason);
+        const status other_resolved = resolve_location(other_name.c_str(), fake_env, other);
         environment.swap(scrubbed);
-        if (other_status != status || other_reason != reason)
+        if (other_resolved.code != code || other_resolved.detail != reason)
             fail("a reason depends on a secret, a token or a password", input);
         return 0;
     }
     if (has_control(loc.url)) fail("a resolved URL with a control character", input);
     if (loc.authenticate) {
-        std::string canonical, why;
-        if (canonical_query_url(loc.url, canonical, why) != 0 || canonical != loc.url)
+        std::string canonical;
+        if (!canonical_query_url(loc.url, canonical).ok() || canonical != loc.url)
             fail("a signed URL whose query is not canonical", input);
     }
     if (name.rfind("s3://", 0) == 0 && loc.url.find_first_of("?#") != std::string::npos)

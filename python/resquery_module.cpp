@@ -287,15 +287,15 @@ struct file_object {
 
     explicit file_object(const std::string& h5_file) : name(h5_file) {
         auto f = std::make_unique<result_file>();
-        int opened = open_ok;
-        std::string shown_name, reason, diagnostics;
+        status opened;
+        std::string diagnostics;
         in_library(diagnostics, [&] {
-            opened = open_result_file(h5_file.c_str(), f->file, &f->stats, shown_name, reason);
-            if (opened == open_ok) open_session(f->file.get(), f->session);
+            opened = open_result_file(h5_file.c_str(), f->file, &f->stats);
+            if (opened.ok()) open_session(f->file.get(), f->session);
         });
-        if (opened != open_ok) {
-            std::string text = without_line_end(cannot_open_text(shown_name.c_str()));
-            if (!reason.empty()) text += "\n" + reason;
+        if (!opened.ok()) {
+            std::string text = without_line_end(cannot_open_text(opened.path.c_str()));
+            if (!opened.detail.empty()) text += "\n" + opened.detail;
             raise("OpenError", text, diagnostics);
         }
         open = std::move(f);

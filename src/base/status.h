@@ -1,6 +1,7 @@
-// What an operation of the file-access and query layers reports: success, or
-// which failure it met, with what a message about it needs. These layers
-// print nothing; the program on top turns a failure into its own text.
+// What an operation below the programs reports (the file-access, query and
+// remote layers): success, or which failure it met, with what a message
+// about it needs. These layers print nothing; the program on top turns a
+// failure into its own text.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,15 @@ enum class status_code : int {
     out_of_memory,         // a buffer of the tool's own could not be allocated
     output_failed,         // a write of the report or of a message failed with `error_number`
     chunk_index_refused,   // `path`'s chunk index is damaged as `detail` says; nothing of it is read
+    // The remote layer's, each with its one line of why in `detail` (the URL
+    // masked, no secret):
+    cannot_open,           // the file named `path` (as shown) cannot be opened; `detail` empty
+                           // when the library's own diagnostics say why (a local file)
+    remote_not_built,      // `path` is remote, and this build or its settings cannot read it
+    bad_url,               // `path` is a malformed URL or s3:// name, or the endpoint is
+    bad_credentials,       // one of the key pair is missing, or a value too long
+    bad_variable,          // a control character in an AWS_* value
+    remote_failed,         // a request failed for good
 };
 
 struct status {
@@ -45,7 +55,9 @@ struct status {
     // masked, no secret): what the server or the network did, whatever the
     // code says the failure made of the read.
     std::string remote_reason;
-    std::string detail;  // chunk_index_refused: what is wrong with the index
+    // chunk_index_refused: what is wrong with the index; the remote layer's
+    // codes: the line that says why.
+    std::string detail;
 
     bool ok() const { return code == status_code::ok; }
 };
@@ -54,6 +66,13 @@ inline status failure(status_code code, std::string path = std::string()) {
     status s;
     s.code = code;
     s.path = std::move(path);
+    return s;
+}
+
+// A failure of `code` with the line that says why.
+inline status failure_because(status_code code, std::string why) {
+    status s = failure(code);
+    s.detail = std::move(why);
     return s;
 }
 

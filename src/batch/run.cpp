@@ -447,10 +447,10 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
     // error stack only when asked for.
     keep_library_diagnostics_if_asked(args.verbose);
     file_handle file;
-    std::string shown_name, reason;
-    if (open_result_file(h5_file, file, nullptr, shown_name, reason) != 0) {
-        std::string text = own_text(cannot_open_text(shown_name.c_str()));
-        if (!reason.empty()) text += own_text(reason);
+    status opened = open_result_file(h5_file, file, nullptr);
+    if (!opened.ok()) {
+        std::string text = own_text(cannot_open_text(opened.path.c_str()));
+        if (!opened.detail.empty()) text += own_text(opened.detail);
         return say(err, text, batch_cannot_open);
     }
 

@@ -81,11 +81,11 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, int& exit_stat
     const char* grid_id_string = argv[4];
 
     file_handle file;
-    std::string shown_name, reason;
-    if (open_result_file(h5_file, file, nullptr, shown_name, reason) != 0) {
+    status opened = open_result_file(h5_file, file, nullptr);
+    if (!opened.ok()) {
         exit_status = 1;
-        std::string text = cannot_open_text(shown_name.c_str());
-        if (!reason.empty()) text += reason + "\n";
+        std::string text = cannot_open_text(opened.path.c_str());
+        if (!opened.detail.empty()) text += opened.detail + "\n";
         return print_message(out, err, text);
     }
 

@@ -242,11 +242,13 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
     keep_library_diagnostics_if_asked(verbose);
     // Local files and URLs are opened as resquery opens them.
     file_handle file;
-    std::string shown_name, reason;
-    if (open_result_file(path, file, nullptr, shown_name, reason) != 0) {
+    // The name the reports give: a URL's user:password@ masked.
+    const std::string shown_name = is_remote_name(path) ? mask_url(path) : std::string(path);
+    status opened = open_result_file(path, file, nullptr);
+    if (!opened.ok()) {
         exit_status = info_cannot_open;
-        std::string text = cannot_open_text(shown_name.c_str());
-        if (!reason.empty()) text += reason + "\n";
+        std::string text = cannot_open_text(opened.path.c_str());
+        if (!opened.detail.empty()) text += opened.detail + "\n";
         return put(err, text);
     }
 

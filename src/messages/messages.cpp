@@ -79,6 +79,14 @@ std::string code_text(const status& s) {
             return "Cannot allocate the report's buffers: out of memory\n";
         case status_code::output_failed:
             return format("Cannot write the report: %s\n", std::strerror(s.error_number));
+        case status_code::cannot_open:
+        case status_code::remote_not_built:
+        case status_code::bad_url:
+        case status_code::bad_credentials:
+        case status_code::bad_variable:
+        case status_code::remote_failed:
+            // The programs say these in their own words (cannot_open_text).
+            return s.detail.empty() ? std::string() : s.detail + "\n";
         case status_code::chunk_index_refused:
             return format("Cannot read dataset %s: its chunk index is damaged (%s)\n", path,
                           s.detail.c_str());

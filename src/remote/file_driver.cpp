@@ -60,8 +60,9 @@ const haddr_t max_address = (static_cast<haddr_t>(1) << 63) - 1;
 // read's diagnostics say what the server did; the pool keeps it too.
 herr_t fetch_all(cache_state& s, const byte_range* ranges, std::size_t n,
                  unsigned char* const* outs, std::string& reason) {
-    int status = fetch_ranges(s.pool, ranges, n, outs, reason);
-    if (status == 0) return 0;
+    status fetched = fetch_ranges(s.pool, ranges, n, outs);
+    if (fetched.ok()) return 0;
+    reason = fetched.detail;
     ++s.failures;
     s.latest_failure = reason;
     if (s.open_failure != nullptr) *s.open_failure = reason;
@@ -440,21 +441,21 @@ bool remote_file_size(hid_t file, std::uint64_t& size) {
     return true;
 }
 
-int set_remote_driver_fapl(hid_t fapl, remote_driver_config* config, std::string& reason) {
+status set_remote_driver_fapl(hid_t fapl, remote_driver_config* config) {
     hid_t id = driver_id();
     fapl_info info{config};
-    if (id < 0 || H5Pset_driver(fapl, id, &info) < 0) {
-        reason = "Cannot set up the block cache driver of the HDF5 library";
-        return -1;
-    }
-    return 0;
+    if (id < 0 || H5Pset_driver(fapl, id, &info) < 0)
+        return failure_because(status_code::remote_not_built,
+                               "Cannot set up the block cache driver of the HDF5 library");
+    return status{};
 }
 
 #else
 
-int set_remote_driver_fapl(hid_t, remote_driver_config*, std::string& reason) {
-    reason = "This build has no HTTP client (built without libcurl), which remote files need";
-    return -1;
+status set_remote_driver_fapl(hid_t, remote_driver_config*) {
+    return failure_because(status_code::remote_not_built,
+                           "This build has no HTTP client (built without libcurl), which remote "
+                           "files need");
 }
 
 int read_remote_ranges(hid_t, const byte_range*, std::size_t, unsigned char* const*,

@@ -43,10 +43,9 @@ struct remote_driver_config {
 // Tells the driver of `file` that its configuration is gone.
 void remote_driver_opened(hid_t file);
 
-// Sets `fapl` to the block cache driver. Returns 0, or -1 with a reason when
-// it cannot be set up (a build without libcurl).
-[[nodiscard]] int set_remote_driver_fapl(hid_t fapl, remote_driver_config* config,
-                                       std::string& reason);
+// Sets `fapl` to the block cache driver. Fails with remote_not_built and its
+// reason when it cannot be set up (a build without libcurl).
+[[nodiscard]] status set_remote_driver_fapl(hid_t fapl, remote_driver_config* config);
 
 // read_remote_ranges, take_remote_failure, remote_failures, remote_file_size
 // and remote_connections (remote/remote.h) are this driver's: they read its

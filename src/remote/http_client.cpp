@@ -437,9 +437,8 @@ range_pool::~range_pool() {
     if (headers != nullptr) curl_slist_free_all(static_cast<curl_slist*>(headers));
 }
 
-int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
-                    unsigned max_connections, remote_stats* stats, range_pool& pool,
-                    std::string& reason) {
+status open_range_pool(const remote_location& loc, unsigned timeout_seconds,
+                       unsigned max_connections, remote_stats* stats, range_pool& pool) {
     pool = range_pool();
     pool.shown_url = loc.shown_url;
     pool.ca_variable = loc.ca_variable;
@@ -449,8 +448,7 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
     const char no_client[] = "Cannot start an HTTP client (libcurl)";
     CURLM* m = curl_multi_init();
     if (m == nullptr) {
-        reason = no_client;
-        return -1;
+        return failure_because(status_code::remote_failed, no_client);
     }
     pool.multi = m;
     long connections = static_cast<long>(pool.max_connections);
@@ -460,14 +458,12 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
     if (curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, connections) != CURLM_OK ||
         curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) != CURLM_OK ||
         curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, connections) != CURLM_OK) {
-        reason = no_client;
-        return -1;
+        return failure_because(status_code::remote_failed, no_client);
     }
 
     CURL* h = curl_easy_init();
     if (h == nullptr) {
-        reason = no_client;
-        return -1;
+        return failure_because(status_code::remote_failed, no_client);
     }
     pool.prototype = h;
     checked_options set{h};
@@ -513,8 +509,7 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
             nullptr,
             "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
         if (list == nullptr) {
-            reason = no_client;
-            return -1;
+            return failure_because(status_code::remote_failed, no_client);
         }
         pool.headers = list;
         if (!loc.token.empty()) {
@@ -522,22 +517,20 @@ int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
             curl_slist* longer = curl_slist_append(list, header.c_str());
             std::memset(&header[0], 0, header.size());
             if (longer == nullptr) {
-                reason = no_client;
-                return -1;
+                return failure_because(status_code::remote_failed, no_client);
             }
         }
         set(CURLOPT_HTTPHEADER, list);
     }
     if (!set.ok()) {
-        reason = std::string("Cannot set up the requests to ") + loc.shown_url + ": " +
-                 curl_easy_strerror(set.first);
-        return -1;
+        return failure_because(status_code::remote_failed,
+                               std::string("Cannot set up the requests to ") + loc.shown_url +
+                                   ": " + curl_easy_strerror(set.first));
     }
-    return 0;
+    return status{};
 }
 
-int fetch_first_block(range_pool& pool, std::size_t block, first_block& out,
-                      std::string& reason) {
+status fetch_first_block(range_pool& pool, std::size_t block, first_block& out) {
     out = first_block{};
     out.bytes.resize(block);
     std::vector<job> jobs(1);
@@ -545,33 +538,35 @@ int fetch_first_block(range_pool& pool, std::size_t block, first_block& out,
     jobs[0].size = block;
     jobs[0].out = out.bytes.data();
     jobs[0].first_block = true;
-    int status = run_jobs(pool, jobs, reason);
+    std::string reason;
+    int result = run_jobs(pool, jobs, reason);
     std::size_t got = 0;
     for (pool_slot* s : pool.slots)
         if (s->out == out.bytes.data()) got = s->got;
-    out.bytes.resize(status == 0 ? got : 0);
-    if (status != 0) return -1;
+    out.bytes.resize(result == 0 ? got : 0);
+    if (result != 0) return failure_because(status_code::remote_failed, reason);
     out.file_size = pool.file_size;
-    return 0;
+    return status{};
 }
 
-int fetch_ranges(range_pool& pool, const byte_range* ranges, std::size_t n,
-                 unsigned char* const* outs, std::string& reason) {
+status fetch_ranges(range_pool& pool, const byte_range* ranges, std::size_t n,
+                    unsigned char* const* outs) {
     std::vector<job> jobs(n);
     for (std::size_t i = 0; i < n; ++i) {
         jobs[i].offset = ranges[i].offset;
         jobs[i].size = ranges[i].size;
         jobs[i].out = outs[i];
     }
-    return run_jobs(pool, jobs, reason);
+    std::string reason;
+    if (run_jobs(pool, jobs, reason) != 0) return failure_because(status_code::remote_failed, reason);
+    return status{};
 }
 
-int fetch_range(range_pool& pool, std::uint64_t offset, std::size_t n, unsigned char* out,
-                std::string& reason) {
+status fetch_range(range_pool& pool, std::uint64_t offset, std::size_t n, unsigned char* out) {
     byte_range range;
     range.offset = offset;
     range.size = n;
-    return fetch_ranges(pool, &range, 1, &out, reason);
+    return fetch_ranges(pool, &range, 1, &out);
 }
 
 #else
@@ -586,26 +581,20 @@ namespace {
 const char no_curl[] = "This build has no HTTP client (built without libcurl)";
 }
 
-int open_range_pool(const remote_location&, unsigned, unsigned, remote_stats*, range_pool&,
-                    std::string& reason) {
-    reason = no_curl;
-    return -1;
+status open_range_pool(const remote_location&, unsigned, unsigned, remote_stats*, range_pool&) {
+    return failure_because(status_code::remote_not_built, no_curl);
 }
 
-int fetch_first_block(range_pool&, std::size_t, first_block&, std::string& reason) {
-    reason = no_curl;
-    return -1;
+status fetch_first_block(range_pool&, std::size_t, first_block&) {
+    return failure_because(status_code::remote_not_built, no_curl);
 }
 
-int fetch_ranges(range_pool&, const byte_range*, std::size_t, unsigned char* const*,
-                 std::string& reason) {
-    reason = no_curl;
-    return -1;
+status fetch_ranges(range_pool&, const byte_range*, std::size_t, unsigned char* const*) {
+    return failure_because(status_code::remote_not_built, no_curl);
 }
 
-int fetch_range(range_pool&, std::uint64_t, std::size_t, unsigned char*, std::string& reason) {
-    reason = no_curl;
-    return -1;
+status fetch_range(range_pool&, std::uint64_t, std::size_t, unsigned char*) {
+    return failure_because(status_code::remote_not_built, no_curl);
 }
 
 #endif

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "remote/byte_range.h"
 #include "remote/location.h"
 #include "remote/remote.h"
@@ -76,29 +77,30 @@ struct range_pool {
     ~range_pool();
 };
 
+// Each call below succeeds, or fails with remote_failed (remote_not_built in
+// a build without libcurl) and a one-line reason in `detail` (the URL
+// masked, no secret).
+
 // Sets `pool` up for requests to loc (libcurl keeps its own copies of the
 // address and the credentials), counting them in `stats` (may be null).
-// Returns 0, or -1 with a reason.
-[[nodiscard]] int open_range_pool(const remote_location& loc, unsigned timeout_seconds,
-                                  unsigned max_connections, remote_stats* stats,
-                                  range_pool& pool, std::string& reason);
+[[nodiscard]] status open_range_pool(const remote_location& loc, unsigned timeout_seconds,
+                                     unsigned max_connections, remote_stats* stats,
+                                     range_pool& pool);
 
-// GETs bytes [0, block) of the file. Returns 0 on a 206 answer of the right
-// length, with pool.file_size set; else -1 and a one-line reason (the URL
-// masked, no secret).
-[[nodiscard]] int fetch_first_block(range_pool& pool, std::size_t block, first_block& out,
-                                    std::string& reason);
+// GETs bytes [0, block) of the file. Succeeds on a 206 answer of the right
+// length, with pool.file_size set.
+[[nodiscard]] status fetch_first_block(range_pool& pool, std::size_t block, first_block& out);
 
 // GETs the n ranges (each within the file) into outs[0..n), all in flight
-// together. Returns 0 when every answer is a 206 of exactly its range and of
-// the file's size; else -1 and the one-line reason of a request that failed
-// for good (also kept in pool.last_failure), the other transfers ended.
-// What the outputs of a failed call hold is unspecified.
-[[nodiscard]] int fetch_ranges(range_pool& pool, const byte_range* ranges, std::size_t n,
-                               unsigned char* const* outs, std::string& reason);
+// together. Succeeds when every answer is a 206 of exactly its range and of
+// the file's size; else fails with the reason of a request that failed for
+// good (also kept in pool.last_failure), the other transfers ended. What
+// the outputs of a failed call hold is unspecified.
+[[nodiscard]] status fetch_ranges(range_pool& pool, const byte_range* ranges, std::size_t n,
+                                  unsigned char* const* outs);
 
 // One range: fetch_ranges with n = 1.
-[[nodiscard]] int fetch_range(range_pool& pool, std::uint64_t offset, std::size_t n,
-                              unsigned char* out, std::string& reason);
+[[nodiscard]] status fetch_range(range_pool& pool, std::uint64_t offset, std::size_t n,
+                                 unsigned char* out);
 
 }  // namespace resquery

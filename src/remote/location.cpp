@@ -215,11 +215,11 @@ std::string mask_url(const std::string& text) {
     return masked + text.substr(at);
 }
 
-int canonical_query_url(const std::string& url, std::string& out, std::string& reason) {
+status canonical_query_url(const std::string& url, std::string& out) {
     std::size_t question = url.find('?');
     if (question == std::string::npos) {
         out = url;
-        return 0;
+        return status{};
     }
     // The fragment is never sent.
     std::size_t hash = url.find('#', question);
@@ -238,9 +238,9 @@ int canonical_query_url(const std::string& url, std::string& out, std::string& r
         std::string name, value;
         if (!decode_query_part(pair.substr(0, eq), name) ||
             (eq != std::string::npos && !decode_query_part(pair.substr(eq + 1), value))) {
-            reason = "The query string of a signed URL has a '+' or a malformed %-escape: write a "
-                     "space as %20, a plus sign as %2B";
-            return -1;
+            return failure_because(status_code::bad_url,
+                                   "The query string of a signed URL has a '+' or a malformed "
+                                   "%-escape: write a space as %20, a plus sign as %2B");
         }
         pairs.push_back({sigv4_encode(name), sigv4_encode(value)});
     }
@@ -248,13 +248,16 @@ int canonical_query_url(const std::string& url, std::string& out, std::string& r
     out = url.substr(0, question);
     for (std::size_t i = 0; i < pairs.size(); ++i)
         out += (i == 0 ? "?" : "&") + pairs[i].first + "=" + pairs[i].second;
-    return 0;
+    return status{};
 }
 
-int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
-                     std::string& reason) {
+namespace {
+
+// resolve_location's work: the code, with the line that says why in `reason`.
+status_code resolve(const char* h5_file, env_reader env, remote_location& loc,
+                    std::string& reason) {
     loc = remote_location{};
-    if (!is_remote_name(h5_file)) return location_ok;
+    if (!is_remote_name(h5_file)) return status_code::ok;
     loc.remote = true;
     std::string name = h5_file;
     loc.shown_name = mask_url(name);
@@ -264,30 +267,30 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
     for (const char* variable : checked_variables) {
         if (has_control(env_value(env, variable))) {
             reason = std::string(variable) + control_character;
-            return location_bad_variable;
+            return status_code::bad_variable;
         }
     }
     if (has_control(name)) {
         reason = "A URL with a control character in it (a line feed, a carriage return...)";
-        return location_bad_url;
+        return status_code::bad_url;
     }
 
     if (starts_with(name, "s3://")) {
         std::size_t slash = name.find('/', 5);
         if (slash == std::string::npos || slash == 5 || slash + 1 == name.size()) {
             reason = "An s3:// name needs a bucket and a key: s3://BUCKET/KEY";
-            return location_bad_url;
+            return status_code::bad_url;
         }
         std::string bucket = name.substr(5, slash - 5);
         if (!valid_bucket(bucket)) {
             reason = "An s3:// bucket name has letters, digits, '.', '-' and '_' only: "
                      "s3://BUCKET/KEY";
-            return location_bad_url;
+            return status_code::bad_url;
         }
         if (has_dot_part(name.substr(slash + 1))) {
             reason = "An s3:// key with a part '.' or '..' would reach another object: "
                      "s3://BUCKET/KEY";
-            return location_bad_url;
+            return status_code::bad_url;
         }
         std::string key = encode_key(name.substr(slash + 1));
         std::string region = env_value(env, "AWS_REGION");
@@ -295,14 +298,14 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
         if (region.empty()) region = "us-east-1";
         if (!valid_region(region)) {
             reason = "AWS_REGION (or AWS_DEFAULT_REGION) is not a region name such as eu-north-1";
-            return location_bad_url;
+            return status_code::bad_url;
         }
         std::string endpoint = env_value(env, "AWS_ENDPOINT_URL");
         if (!endpoint.empty()) {
             while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
             if (!starts_with(endpoint, "http://") && !starts_with(endpoint, "https://")) {
                 reason = "AWS_ENDPOINT_URL must begin with http:// or https://";
-                return location_bad_url;
+                return status_code::bad_url;
             }
             // The object's path is appended: a query or a fragment would
             // swallow it (and reach another object), a user part would be
@@ -314,7 +317,7 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
                 !is_host_and_port(endpoint, host, host_end)) {
                 reason = "AWS_ENDPOINT_URL must be http(s)://HOST[:PORT][/PATH], without a "
                          "user@ part, '?' or '#'";
-                return location_bad_url;
+                return status_code::bad_url;
             }
             loc.url = endpoint + "/" + bucket + "/" + key;
         } else {
@@ -324,7 +327,7 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
         std::size_t host = name.find("://") + 3;
         if (host >= name.size() || name[host] == '/') {
             reason = "A URL needs a host: http://HOST/PATH";
-            return location_bad_url;
+            return status_code::bad_url;
         }
         // A fragment means nothing for a file, and a '#' or a second '@' in
         // the authority makes it unclear where the password ends and the
@@ -341,14 +344,14 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
                             "'#' in a password as %23)"
                           : "A URL with more than one '@' before its path: write an '@' of the "
                             "user or password as %40";
-            return location_bad_url;
+            return status_code::bad_url;
         }
         bool where_parsed = true;
         if (user_part_end(name, where_parsed) != std::string::npos && !where_parsed) {
             // The HTTP client would take part of the password for the host.
             reason = "A URL's user:password@ part must have its '/', '?' and '#' written "
                      "%2F, %3F and %23";
-            return location_bad_url;
+            return status_code::bad_url;
         }
         loc.url = name;
     }
@@ -363,25 +366,29 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
     if (loc.key_id.empty() != loc.secret.empty()) {
         reason = loc.key_id.empty() ? "AWS_SECRET_ACCESS_KEY is set but AWS_ACCESS_KEY_ID is not"
                                     : "AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not";
-        return location_bad_credentials;
+        return status_code::bad_credentials;
     }
     loc.authenticate = !loc.key_id.empty();
     // The region goes into the signature's scope, for every signed URL as
     // into the host name of an s3:// one.
     if (loc.authenticate && !valid_region(loc.region)) {
         reason = "AWS_REGION (or AWS_DEFAULT_REGION) is not a region name such as eu-north-1";
-        return location_bad_url;
+        return status_code::bad_url;
     }
     if (loc.authenticate) {
         if (loc.key_id.size() > max_key_id_length || loc.secret.size() > max_secret_length ||
             loc.region.size() > max_region_length) {
             reason = "AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY or the region is longer than the "
                      "HDF5 library accepts (128, 128 and 32 characters)";
-            return location_bad_credentials;
+            return status_code::bad_credentials;
         }
         // The request sent must be the request signed.
         std::string canonical;
-        if (canonical_query_url(loc.url, canonical, reason) != 0) return location_bad_url;
+        status query = canonical_query_url(loc.url, canonical);
+        if (!query.ok()) {
+            reason = query.detail;
+            return query.code;
+        }
         loc.url = canonical;
     }
 
@@ -399,7 +406,15 @@ int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
         loc.ca_file = env_value(env, "RESQUERY_DEFAULT_CA_FILE");
         if (loc.ca_file.empty()) loc.ca_dir = env_value(env, "RESQUERY_DEFAULT_CA_DIR");
     }
-    return location_ok;
+    return status_code::ok;
+}
+
+}  // namespace
+
+status resolve_location(const char* h5_file, env_reader env, remote_location& loc) {
+    std::string reason;
+    status_code code = resolve(h5_file, env, loc, reason);
+    return code == status_code::ok ? status{} : failure_because(code, reason);
 }
 
 }  // namespace resquery

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/status.h"
+
 namespace resquery {
 
 // Reads one environment variable; nullptr when it is not set.
@@ -36,15 +38,6 @@ struct remote_location {
     const char* ca_variable = nullptr;
 };
 
-// Status of resolve_location.
-enum : int {
-    location_ok = 0,
-    location_bad_url = 1,          // s3:// without a bucket or key, an http URL without host,
-                                   // an AWS_ENDPOINT_URL that is not a plain base URL
-    location_bad_credentials = 2,  // one of the key pair missing, values too long
-    location_bad_variable = 3,     // a control character in an AWS_* value
-};
-
 // True for names the tool opens remotely: beginning with http://, https://
 // or s3:// (the scheme in lower case, as written by the tools of the trade).
 bool is_remote_name(const char* h5_file);
@@ -64,16 +57,18 @@ std::size_t user_part_end(const std::string& text, bool& where_parsed);
 
 // The query string of `url` in the canonical form of AWS Signature Version
 // 4 (pairs sorted, names and values percent-encoded the one way, "acl"
-// written "acl="), so that the request sent is the request signed. Returns
-// 0; or -1 with a reason for a query that cannot be told one way (a
+// written "acl="), so that the request sent is the request signed. Fails
+// with bad_url and its reason for a query that cannot be told one way (a
 // malformed %-escape, a '+'). A URL without a query comes back unchanged.
-[[nodiscard]] int canonical_query_url(const std::string& url, std::string& out,
-                                      std::string& reason);
+[[nodiscard]] status canonical_query_url(const std::string& url, std::string& out);
 
 // Resolves `h5_file` with the environment read through `env`. For a local
-// name: loc.remote is false and the status 0. Otherwise fills loc; on a
-// failure returns a nonzero status and a one-line reason without secrets.
-[[nodiscard]] int resolve_location(const char* h5_file, env_reader env, remote_location& loc,
-                                   std::string& reason);
+// name: loc.remote is false and the status ok. Otherwise fills loc; on a
+// failure: bad_url (s3:// without a bucket or key, an http URL without host,
+// an AWS_ENDPOINT_URL that is not a plain base URL), bad_credentials (one of
+// the key pair missing, values too long) or bad_variable (a control
+// character in an AWS_* value), with a one-line reason without secrets in
+// `detail`.
+[[nodiscard]] status resolve_location(const char* h5_file, env_reader env, remote_location& loc);
 
 }  // namespace resquery

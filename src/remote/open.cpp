@@ -31,40 +31,43 @@ namespace {
 
 const char* read_env(const char* name) { return std::getenv(name); }
 
-int open_remote(const remote_location& loc, env_reader env, file_handle& file,
-                remote_stats* stats, std::string& reason) {
-#ifdef RESQUERY_HAVE_CURL
-    if (!load_remote_libraries(loc.authenticate, reason)) return open_failed;
-#else
+status cannot_open(std::string why) { return failure_because(status_code::cannot_open, why); }
+
+status open_remote(const remote_location& loc, env_reader env, file_handle& file,
+                   remote_stats* stats) {
+#ifndef RESQUERY_HAVE_CURL
+    (void)loc;
     (void)env;
     (void)file;
     (void)stats;
-    reason = "This build has no HTTP client (built without libcurl), which remote files need";
-    return open_refused_setting;
-#endif
-#ifdef RESQUERY_HAVE_CURL
-    if (!usable_remote_settings(env, reason)) return open_refused_setting;
+    return failure_because(status_code::remote_not_built,
+                           "This build has no HTTP client (built without libcurl), which remote "
+                           "files need");
+#else
+    std::string reason;
+    if (!load_remote_libraries(loc.authenticate, reason)) return cannot_open(reason);
+    if (!usable_remote_settings(env, reason))
+        return failure_because(status_code::remote_not_built, reason);
     unsigned timeout = timeout_from_env(env("RESQUERY_REMOTE_TIMEOUT"));
 
     // One pool of connections serves the file from its first request on.
     range_pool pool;
-    if (open_range_pool(loc, timeout, connections_from_env(env("RESQUERY_REMOTE_CONNECTIONS")),
-                        stats, pool, reason) != 0)
-        return open_failed;
+    status s = open_range_pool(loc, timeout,
+                               connections_from_env(env("RESQUERY_REMOTE_CONNECTIONS")), stats,
+                               pool);
+    if (!s.ok()) return cannot_open(s.detail);
     first_block first;
-    int fetched = fetch_first_block(pool, block_size, first, reason);
-    if (fetched != 0) return open_failed;
+    s = fetch_first_block(pool, block_size, first);
+    if (!s.ok()) return cannot_open(s.detail);
 
     remote_driver_config config;
     config.pool = &pool;
     config.first_bytes = &first.bytes;
     config.file_size = first.file_size;
     plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
-    if (!fapl.valid()) {
-        reason = "Cannot make a file access property list";
-        return open_failed;
-    }
-    if (set_remote_driver_fapl(fapl.get(), &config, reason) != 0) return open_refused_setting;
+    if (!fapl.valid()) return cannot_open("Cannot make a file access property list");
+    s = set_remote_driver_fapl(fapl.get(), &config);
+    if (!s.ok()) return s;
     set_chunk_cache(fapl.get());
     {
         // No print-out: the library's diagnostics of a failed open name the
@@ -74,44 +77,38 @@ int open_remote(const remote_location& loc, env_reader env, file_handle& file,
         file = file_handle(H5Fopen(loc.url.c_str(), H5F_ACC_RDONLY, fapl.get()));
     }
     if (file.valid()) remote_driver_opened(file.get());
-    if (!file.valid() && !config.open_failure.empty()) {
-        reason = config.open_failure;
-        return open_failed;
-    }
-    if (!file.valid()) {
-        reason = loc.shown_url +
-                 ": the server sent the file, but it is not an HDF5 file, is damaged, or changed "
-                 "while being read";
-        return open_failed;
-    }
-    return open_ok;
+    if (!file.valid() && !config.open_failure.empty()) return cannot_open(config.open_failure);
+    if (!file.valid())
+        return cannot_open(loc.shown_url +
+                           ": the server sent the file, but it is not an HDF5 file, is damaged, "
+                           "or changed while being read");
+    return status{};
 #endif
 }
 
 }  // namespace
 
-int open_result_file_with(const char* h5_file, env_reader env, file_handle& file,
-                          remote_stats* stats, std::string& shown_name, std::string& reason) {
+status open_result_file_with(const char* h5_file, env_reader env, file_handle& file,
+                             remote_stats* stats) {
     file.reset();
-    reason.clear();
-    shown_name = h5_file;
     remote_location loc;
-    int status = resolve_location(h5_file, env, loc, reason);
-    if (loc.remote) shown_name = loc.shown_name;
-    if (status != location_ok) return open_bad_name;
-    if (!loc.remote) {
+    status s = resolve_location(h5_file, env, loc);
+    if (s.ok() && !loc.remote) {
         plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
         if (fapl.valid()) set_chunk_cache(fapl.get());
         // The read-only flag runs the library's header version check first.
         file = file_handle(H5Fopen(h5_file, H5F_ACC_RDONLY, fapl.valid() ? fapl.get() : H5P_DEFAULT));
-        return file.valid() ? open_ok : open_failed;
+        if (!file.valid()) s = cannot_open(std::string());
+    } else if (s.ok()) {
+        s = open_remote(loc, env, file, stats);
     }
-    return open_remote(loc, env, file, stats, reason);
+    // The name to print: a URL's user:password@ masked.
+    if (!s.ok()) s.path = loc.remote ? loc.shown_name : std::string(h5_file);
+    return s;
 }
 
-int open_result_file(const char* h5_file, file_handle& file, remote_stats* stats,
-                     std::string& shown_name, std::string& reason) {
-    return open_result_file_with(h5_file, read_env, file, stats, shown_name, reason);
+status open_result_file(const char* h5_file, file_handle& file, remote_stats* stats) {
+    return open_result_file_with(h5_file, read_env, file, stats);
 }
 
 }  // namespace resquery

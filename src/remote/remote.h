@@ -31,30 +31,24 @@ struct remote_stats {
     std::uint64_t rounds = 0;       // sets of requests sent together
 };
 
-// Status of open_result_file; any nonzero status means "Cannot open hdf5
-// file NAME" for the driver, with `reason` as the line that says why.
-enum : int {
-    open_ok = 0,
-    open_failed = 1,          // missing, unreachable, refused, not HDF5...
-    open_refused_setting = 2, // a build that cannot read remote files (no libcurl)
-    open_bad_name = 3,        // a malformed URL or incomplete credentials
-};
-
 // The opening (remote/open.cpp).
 
-// Opens `h5_file` read-only. On success returns 0 with `file` open. On
-// failure returns a status above, with `shown_name` set to the name to print
-// (for URLs with user:password@ masked) and `reason` to one line saying why
-// (empty when the library's own diagnostics say it, as for local files).
+// Opens `h5_file` read-only. On success `file` is open. Any failure means
+// "Cannot open hdf5 file NAME" for the driver, with `path` the name to print
+// (for URLs with user:password@ masked) and `detail` one line saying why
+// (empty when the library's own diagnostics say it, as for local files):
+// cannot_open (missing, unreachable, refused, not HDF5...),
+// remote_not_built (a build or settings that cannot read remote files: no
+// libcurl, a setting out of range), or resolve_location's bad_url,
+// bad_credentials, bad_variable (a malformed URL, incomplete credentials).
 // `stats` (may be null) counts the requests of a remote file until it is
 // closed. Environment read: see README "Files in object storage".
-[[nodiscard]] int open_result_file(const char* h5_file, file_handle& file, remote_stats* stats,
-                                   std::string& shown_name, std::string& reason);
+[[nodiscard]] status open_result_file(const char* h5_file, file_handle& file,
+                                      remote_stats* stats);
 
 // The same with the environment read through `env` (for the tests).
-[[nodiscard]] int open_result_file_with(const char* h5_file, env_reader env, file_handle& file,
-                                        remote_stats* stats, std::string& shown_name,
-                                        std::string& reason);
+[[nodiscard]] status open_result_file_with(const char* h5_file, env_reader env,
+                                           file_handle& file, remote_stats* stats);
 
 // The calls on an open remote file (remote/file_driver.cpp).
 

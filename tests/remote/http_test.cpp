@@ -37,6 +37,9 @@ using testing_support::tool_lines;
 
 namespace {
 
+// Why an open failed, or nothing when it succeeded.
+std::string not_opened(const status& s) { return s.ok() ? "" : "not opened: " + s.detail; }
+
 // Fields of a logged request (see nginx_server).
 enum { f_method, f_uri, f_status, f_bytes, f_range, f_host, f_auth, f_date, f_sha };
 
@@ -289,7 +292,7 @@ TEST_F(RemoteFiles, ASmallCacheGivesTheSameBytes) {
     auto ask = [&](const std::string& name, const small_case& c, std::size_t budget) {
         file_handle file;
         std::string shown, reason;
-        EXPECT_EQ(open_result_file(name.c_str(), file, nullptr, shown, reason), open_ok) << reason;
+        EXPECT_EQ(not_opened(open_result_file(name.c_str(), file, nullptr)), "");
         std::FILE* sink = std::tmpfile();
         EXPECT_NE(sink, nullptr);
         if (sink == nullptr || !file.valid()) return std::string();
@@ -360,7 +363,7 @@ TEST_F(RemoteFiles, ChunksAreLookedUpALevelOfTheIndexARound) {
     auto ask = [&](const std::string& name, const char* ids, remote_stats* stats) {
         file_handle file;
         std::string shown, reason;
-        EXPECT_EQ(open_result_file(name.c_str(), file, stats, shown, reason), open_ok) << reason;
+        EXPECT_EQ(not_opened(open_result_file(name.c_str(), file, stats)), "");
         std::FILE* sink = std::tmpfile();
         EXPECT_NE(sink, nullptr);
         if (sink == nullptr || !file.valid()) return std::string();
@@ -468,8 +471,7 @@ TEST_F(RemoteFiles, FewRequestsAndNoByteTwice) {
         remote_stats stats;
         file_handle file;
         std::string shown, reason;
-        ASSERT_EQ(open_result_file(url(c.file).c_str(), file, &stats, shown, reason), open_ok)
-            << reason;
+        ASSERT_EQ(not_opened(open_result_file(url(c.file).c_str(), file, &stats)), "");
         std::FILE* sink = std::tmpfile();
         ASSERT_NE(sink, nullptr);
         (void)query_results<displacement_record>(file.get(), read_number(c.args[0].c_str()),
@@ -762,8 +764,7 @@ TEST_F(RemoteFiles, RangesAskedForTogetherAreAskedForOnce) {
         remote_stats stats;
         file_handle file;
         std::string shown, reason;
-        ASSERT_EQ(open_result_file(url("rows.h5").c_str(), file, &stats, shown, reason), open_ok)
-            << reason;
+        ASSERT_EQ(not_opened(open_result_file(url("rows.h5").c_str(), file, &stats)), "");
         std::uint64_t opened = stats.requests;
         // nginx logs a request once it has answered it: the open's are
         // waited for, so that they are not taken for the ranges'.
@@ -810,7 +811,7 @@ TEST_F(RemoteFiles, RangesAskedForTogetherAreInFlightTogether) {
     file_handle file;
     std::string shown, reason;
     std::string name = "http://127.0.0.1:" + std::to_string(gated.port) + "/rows.h5";
-    ASSERT_EQ(open_result_file(name.c_str(), file, &stats, shown, reason), open_ok) << reason;
+    ASSERT_EQ(not_opened(open_result_file(name.c_str(), file, &stats)), "");
     const int before = gated.ranges_answered();
 
     std::vector<byte_range> ranges;
@@ -835,8 +836,7 @@ TEST_F(RemoteFiles, RequestsOneAfterTheOtherShareOneConnection) {
     file_handle file;
     std::string shown, reason;
     server->clear_log();
-    ASSERT_EQ(open_result_file(url("rows.h5").c_str(), file, &stats, shown, reason), open_ok)
-        << reason;
+    ASSERT_EQ(not_opened(open_result_file(url("rows.h5").c_str(), file, &stats)), "");
     for (std::uint64_t k = 0; k < 10; ++k) {
         byte_range r = {100000 + k * 10000, 64};
         unsigned char out[64];
@@ -850,7 +850,7 @@ TEST_F(RemoteFiles, RequestsOneAfterTheOtherShareOneConnection) {
 
     // A local file is not read this way.
     file_handle here;
-    ASSERT_EQ(open_result_file(local("rows.h5").c_str(), here, nullptr, shown, reason), open_ok);
+    ASSERT_EQ(not_opened(open_result_file(local("rows.h5").c_str(), here, nullptr)), "");
     byte_range r = {0, 8};
     unsigned char out[8];
     unsigned char* to = out;

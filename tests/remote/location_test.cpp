@@ -23,7 +23,7 @@ struct location_case {
     const char* what;
     std::map<std::string, std::string> env;
     const char* name;
-    int status;
+    status_code status;
     bool remote;
     const char* url;         // expected url (status 0, remote)
     bool authenticate;
@@ -32,84 +32,84 @@ struct location_case {
 
 TEST(RemoteLocation, NamesLeadWhereTheyShould) {
     const location_case cases[] = {
-        {"a local path", {}, "/data/run.h5", location_ok, false, "", false, ""},
-        {"a relative path with a colon", {}, "s3:run.h5", location_ok, false, "", false, ""},
-        {"an upper-case scheme is a local name", {}, "HTTP://host/f.h5", location_ok, false, "",
+        {"a local path", {}, "/data/run.h5", status_code::ok, false, "", false, ""},
+        {"a relative path with a colon", {}, "s3:run.h5", status_code::ok, false, "", false, ""},
+        {"an upper-case scheme is a local name", {}, "HTTP://host/f.h5", status_code::ok, false, "",
          false, ""},
-        {"http as given", {}, "http://127.0.0.1:8080/a/b.h5", location_ok, true,
+        {"http as given", {}, "http://127.0.0.1:8080/a/b.h5", status_code::ok, true,
          "http://127.0.0.1:8080/a/b.h5", false, "us-east-1"},
-        {"https as given", {}, "https://example.org/b.h5?x=1", location_ok, true,
+        {"https as given", {}, "https://example.org/b.h5?x=1", status_code::ok, true,
          "https://example.org/b.h5?x=1", false, "us-east-1"},
-        {"s3 in the default region", {}, "s3://bucket/dir/run.h5", location_ok, true,
+        {"s3 in the default region", {}, "s3://bucket/dir/run.h5", status_code::ok, true,
          "https://bucket.s3.us-east-1.amazonaws.com/dir/run.h5", false, "us-east-1"},
         {"s3 with AWS_DEFAULT_REGION", {{"AWS_DEFAULT_REGION", "eu-west-3"}}, "s3://b/k.h5",
-         location_ok, true, "https://b.s3.eu-west-3.amazonaws.com/k.h5", false, "eu-west-3"},
+         status_code::ok, true, "https://b.s3.eu-west-3.amazonaws.com/k.h5", false, "eu-west-3"},
         {"AWS_REGION before AWS_DEFAULT_REGION",
          {{"AWS_REGION", "ap-south-1"}, {"AWS_DEFAULT_REGION", "eu-west-3"}}, "s3://b/k.h5",
-         location_ok, true, "https://b.s3.ap-south-1.amazonaws.com/k.h5", false, "ap-south-1"},
+         status_code::ok, true, "https://b.s3.ap-south-1.amazonaws.com/k.h5", false, "ap-south-1"},
         {"s3 through an endpoint, path style",
-         {{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000/"}}, "s3://bucket/k/run.h5", location_ok,
+         {{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000/"}}, "s3://bucket/k/run.h5", status_code::ok,
          true, "http://127.0.0.1:9000/bucket/k/run.h5", false, "us-east-1"},
-        {"key bytes percent-encoded", {}, "s3://b/my run#1.h5", location_ok, true,
+        {"key bytes percent-encoded", {}, "s3://b/my run#1.h5", status_code::ok, true,
          "https://b.s3.us-east-1.amazonaws.com/my%20run%231.h5", false, "us-east-1"},
         {"credentials sign",
          {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", "made-up"}},
-         "http://127.0.0.1/f.h5", location_ok, true, "http://127.0.0.1/f.h5", true, "us-east-1"},
+         "http://127.0.0.1/f.h5", status_code::ok, true, "http://127.0.0.1/f.h5", true, "us-east-1"},
         {"empty credentials are none", {{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}},
-         "http://127.0.0.1/f.h5", location_ok, true, "http://127.0.0.1/f.h5", false, "us-east-1"},
+         "http://127.0.0.1/f.h5", status_code::ok, true, "http://127.0.0.1/f.h5", false, "us-east-1"},
         {"a bucket that would change the host", {}, "s3://127.0.0.1:8080#/run.h5",
-         location_bad_url, true, "", false, ""},
-        {"a bucket with a user part", {}, "s3://me@host/run.h5", location_bad_url, true, "",
+         status_code::bad_url, true, "", false, ""},
+        {"a bucket with a user part", {}, "s3://me@host/run.h5", status_code::bad_url, true, "",
          false, ""},
         {"a key that climbs out of its bucket", {{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000"}},
-         "s3://mybucket/../other/run.h5", location_bad_url, true, "", false, ""},
-        {"a key part that is a dot", {}, "s3://b/a/./run.h5", location_bad_url, true, "", false, ""},
-        {"dots inside key parts are plain", {}, "s3://b/a..b/.run.h5", location_ok, true,
+         "s3://mybucket/../other/run.h5", status_code::bad_url, true, "", false, ""},
+        {"a key part that is a dot", {}, "s3://b/a/./run.h5", status_code::bad_url, true, "", false, ""},
+        {"dots inside key parts are plain", {}, "s3://b/a..b/.run.h5", status_code::ok, true,
          "https://b.s3.us-east-1.amazonaws.com/a..b/.run.h5", false, "us-east-1"},
         {"a region that would change the host", {{"AWS_REGION", "x.evil.example/#"}},
-         "s3://b/k.h5", location_bad_url, true, "", false, ""},
-        {"s3 without a key", {}, "s3://bucket", location_bad_url, true, "", false, ""},
-        {"s3 without a key after the slash", {}, "s3://bucket/", location_bad_url, true, "",
+         "s3://b/k.h5", status_code::bad_url, true, "", false, ""},
+        {"s3 without a key", {}, "s3://bucket", status_code::bad_url, true, "", false, ""},
+        {"s3 without a key after the slash", {}, "s3://bucket/", status_code::bad_url, true, "",
          false, ""},
-        {"s3 without a bucket", {}, "s3:///key", location_bad_url, true, "", false, ""},
-        {"http without a host", {}, "http:///f.h5", location_bad_url, true, "", false, ""},
+        {"s3 without a bucket", {}, "s3:///key", status_code::bad_url, true, "", false, ""},
+        {"http without a host", {}, "http:///f.h5", status_code::bad_url, true, "", false, ""},
         {"an endpoint that is no URL", {{"AWS_ENDPOINT_URL", "minio:9000"}}, "s3://b/k",
-         location_bad_url, true, "", false, ""},
+         status_code::bad_url, true, "", false, ""},
         {"a key id without its secret", {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}},
-         "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
+         "http://127.0.0.1/f.h5", status_code::bad_credentials, true, "", false, ""},
         {"a secret without its key id", {{"AWS_SECRET_ACCESS_KEY", "made-up"}},
-         "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
+         "http://127.0.0.1/f.h5", status_code::bad_credentials, true, "", false, ""},
         {"a signed URL with a region holding a colon",
          {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", "made-up"},
           {"AWS_REGION", "eu-west-1:x"}},
-         "http://127.0.0.1/f.h5", location_bad_url, true, "", false, ""},
+         "http://127.0.0.1/f.h5", status_code::bad_url, true, "", false, ""},
         {"an anonymous URL does not use the region", {{"AWS_REGION", "eu-west-1:x"}},
-         "http://127.0.0.1/f.h5", location_ok, true, "http://127.0.0.1/f.h5", false,
+         "http://127.0.0.1/f.h5", status_code::ok, true, "http://127.0.0.1/f.h5", false,
          "eu-west-1:x"},
-        {"a fragment", {}, "http://127.0.0.1/f.h5#part", location_bad_url, true, "", false, ""},
-        {"two '@' before the path", {}, "http://a:b@c@127.0.0.1/f.h5", location_bad_url, true, "",
+        {"a fragment", {}, "http://127.0.0.1/f.h5#part", status_code::bad_url, true, "", false, ""},
+        {"two '@' before the path", {}, "http://a:b@c@127.0.0.1/f.h5", status_code::bad_url, true, "",
          false, ""},
-        {"an '@' in the path is plain", {}, "http://127.0.0.1/a@b/f@2.h5", location_ok, true,
+        {"an '@' in the path is plain", {}, "http://127.0.0.1/a@b/f@2.h5", status_code::ok, true,
          "http://127.0.0.1/a@b/f@2.h5", false, "us-east-1"},
         {"a secret longer than the library takes",
          {{"AWS_ACCESS_KEY_ID", "AKIDTEST"}, {"AWS_SECRET_ACCESS_KEY", std::string(129, 'x')}},
-         "http://127.0.0.1/f.h5", location_bad_credentials, true, "", false, ""},
+         "http://127.0.0.1/f.h5", status_code::bad_credentials, true, "", false, ""},
     };
     for (const location_case& c : cases) {
         SCOPED_TRACE(c.what);
         std::map<std::string, std::string> env = c.env;
         environment = &env;
         remote_location loc;
-        std::string reason;
-        int status = resolve_location(c.name, fake_env, loc, reason);
-        EXPECT_EQ(status, c.status) << reason;
+        status resolved = resolve_location(c.name, fake_env, loc);
+        const std::string& reason = resolved.detail;
+        EXPECT_EQ(resolved.code, c.status) << reason;
         EXPECT_EQ(loc.remote, c.remote);
-        if (status == location_ok && c.remote) {
+        if (resolved.ok() && c.remote) {
             EXPECT_EQ(loc.url, c.url);
             EXPECT_EQ(loc.authenticate, c.authenticate);
             EXPECT_EQ(loc.region, c.region);
         }
-        if (status != location_ok) {
+        if (!resolved.ok()) {
             EXPECT_FALSE(reason.empty());
             EXPECT_EQ(reason.find('\n'), std::string::npos);
             for (const auto& kv : c.env) {
@@ -151,8 +151,9 @@ TEST(RemoteLocation, PasswordsAreMasked) {
         std::map<std::string, std::string> none;
         environment = &none;
         remote_location loc;
-        std::string reason;
-        EXPECT_EQ(resolve_location(name, fake_env, loc, reason), location_bad_url);
+        status resolved = resolve_location(name, fake_env, loc);
+        const std::string& reason = resolved.detail;
+        EXPECT_EQ(resolved.code, status_code::bad_url);
         EXPECT_EQ(loc.shown_name, "http://***@host/f.h5");
         for (const char* part : {"#word", "@word", "p@127", "127.0.0.1"}) {
             EXPECT_EQ(reason.find(part), std::string::npos) << reason;
@@ -164,8 +165,9 @@ TEST(RemoteLocation, PasswordsAreMasked) {
     std::map<std::string, std::string> env = {{"AWS_ENDPOINT_URL", "http://k:s3cr3t@127.0.0.1:9"}};
     environment = &env;
     remote_location loc;
-    std::string reason;
-    ASSERT_EQ(resolve_location("s3://b/k.h5", fake_env, loc, reason), location_bad_url);
+    status resolved = resolve_location("s3://b/k.h5", fake_env, loc);
+    const std::string& reason = resolved.detail;
+    ASSERT_EQ(resolved.code, status_code::bad_url);
     EXPECT_NE(reason.find("AWS_ENDPOINT_URL"), std::string::npos) << reason;
     EXPECT_EQ(reason.find("s3cr3t"), std::string::npos) << reason;
     EXPECT_EQ(loc.shown_name, "s3://b/k.h5");
@@ -175,26 +177,28 @@ TEST(RemoteLocation, PasswordsAreMasked) {
 TEST(RemoteLocation, SignedQueryStringsAreCanonical) {
     struct case_ {
         const char* url;
-        int status;
+        bool ok;
         const char* canonical;
     };
     const case_ cases[] = {
-        {"http://h/k.h5", 0, "http://h/k.h5"},
-        {"http://h/k.h5?versionId=b%2Bc&acl&a=1", 0, "http://h/k.h5?a=1&acl=&versionId=b%2Bc"},
-        {"http://h/k.h5?b=%7e%41&a=2&a=1&&", 0, "http://h/k.h5?a=1&a=2&b=~A"},
-        {"http://h/k.h5?x=a b/c#frag", 0, "http://h/k.h5?x=a%20b%2Fc"},
-        {"http://h/k.h5?", 0, "http://h/k.h5"},
-        {"http://h/k.h5?a=b+c", -1, ""},
-        {"http://h/k.h5?a=%zz", -1, ""},
-        {"http://h/k.h5?a=%4", -1, ""},
+        {"http://h/k.h5", true, "http://h/k.h5"},
+        {"http://h/k.h5?versionId=b%2Bc&acl&a=1", true, "http://h/k.h5?a=1&acl=&versionId=b%2Bc"},
+        {"http://h/k.h5?b=%7e%41&a=2&a=1&&", true, "http://h/k.h5?a=1&a=2&b=~A"},
+        {"http://h/k.h5?x=a b/c#frag", true, "http://h/k.h5?x=a%20b%2Fc"},
+        {"http://h/k.h5?", true, "http://h/k.h5"},
+        {"http://h/k.h5?a=b+c", false, ""},
+        {"http://h/k.h5?a=%zz", false, ""},
+        {"http://h/k.h5?a=%4", false, ""},
     };
     for (const case_& c : cases) {
-        std::string out, reason;
-        EXPECT_EQ(canonical_query_url(c.url, out, reason), c.status) << c.url;
-        if (c.status == 0) {
+        std::string out;
+        status s = canonical_query_url(c.url, out);
+        EXPECT_EQ(s.ok(), c.ok) << c.url;
+        if (c.ok) {
             EXPECT_EQ(out, c.canonical) << c.url;
         } else {
-            EXPECT_FALSE(reason.empty()) << c.url;
+            EXPECT_EQ(s.code, status_code::bad_url) << c.url;
+            EXPECT_FALSE(s.detail.empty()) << c.url;
         }
     }
 }

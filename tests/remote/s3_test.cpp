@@ -27,6 +27,9 @@ using testing_support::tool_lines;
 
 namespace {
 
+// Why an open failed, or nothing when it succeeded.
+std::string not_opened(const status& s) { return s.ok() ? "" : "not opened: " + s.detail; }
+
 // Fields of a logged request (see s3_standin).
 enum { s_method, s_target, s_status, s_bytes, s_range, s_connection, s_code };
 
@@ -85,8 +88,7 @@ class S3Standin : public ::testing::Test {
         remote_stats stats;
         file_handle file;
         std::string shown, reason;
-        ASSERT_EQ(open_result_file("s3://bucket/domains.h5", file, &stats, shown, reason), open_ok)
-            << reason;
+        ASSERT_EQ(not_opened(open_result_file("s3://bucket/domains.h5", file, &stats)), "");
         opened = static_cast<int>(stats.requests);
     }
 

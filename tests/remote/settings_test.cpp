@@ -71,11 +71,10 @@ TEST(RemoteSettings, TheOpenOfARemoteFileSaysWhy) {
     settings.clear();
     settings["RESQUERY_REMOTE_TIMEOUT"] = "abc";
     file_handle file;
-    std::string shown, reason;
-    EXPECT_NE(open_result_file_with("http://127.0.0.1:1/f.h5", settings_env, file, nullptr, shown,
-                                    reason),
-              0);
+    status opened = open_result_file_with("http://127.0.0.1:1/f.h5", settings_env, file, nullptr);
+    EXPECT_EQ(opened.code, status_code::remote_not_built);
+    EXPECT_EQ(opened.path, "http://127.0.0.1:1/f.h5");
     EXPECT_FALSE(file.valid());
-    EXPECT_EQ(reason, std::string("RESQUERY_REMOTE_TIMEOUT is 'abc") + timeout_range);
+    EXPECT_EQ(opened.detail, std::string("RESQUERY_REMOTE_TIMEOUT is 'abc") + timeout_range);
 #endif
 }
