@@ -302,9 +302,9 @@ std::uint32_t random_draw() {
     return static_cast<std::uint32_t>(engine());
 }
 
-// Runs the jobs to their end: 0 when every one is answered right, else -1
-// with the reason of the first that failed for good.
-int run_jobs(range_pool& pool, std::vector<job>& jobs, std::string& reason) {
+// Runs the jobs to their end: success when every one is answered right, else
+// remote_failed with the reason of the first that failed for good.
+status run_jobs(range_pool& pool, std::vector<job>& jobs) {
     CURLM* multi = static_cast<CURLM*>(pool.multi);
     std::deque<std::size_t> waiting;
     for (std::size_t i = 0; i < jobs.size(); ++i)
@@ -323,13 +323,11 @@ int run_jobs(range_pool& pool, std::vector<job>& jobs, std::string& reason) {
             pool_slot* s = idle_slot(pool);
             if (s == nullptr) {
                 if (!pool.slots.empty()) break;  // all busy: wait for one
-                reason = "Cannot start an HTTP client (libcurl)";
-                return -1;
+                return failure_because(status_code::remote_failed, "Cannot start an HTTP client (libcurl)");
             }
             if (!start(pool, *s, *it, j)) {
                 stop_all(pool);
-                reason = "Cannot start an HTTP client (libcurl)";
-                return -1;
+                return failure_because(status_code::remote_failed, "Cannot start an HTTP client (libcurl)");
             }
             it = waiting.erase(it);
         }
@@ -373,9 +371,8 @@ int run_jobs(range_pool& pool, std::vector<job>& jobs, std::string& reason) {
             }
             if (j.attempts > 1) why += " (" + std::to_string(j.attempts) + " attempts)";
             stop_all(pool);
-            reason = why;
             pool.last_failure = why;
-            return -1;
+            return failure_because(status_code::remote_failed, why);
         }
         if (remaining == 0) break;
         // Until a transfer moves, or the next retry is due.
@@ -392,7 +389,7 @@ int run_jobs(range_pool& pool, std::vector<job>& jobs, std::string& reason) {
         if (any_busy || wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms),
                                                      nullptr);
     }
-    return 0;
+    return status{};
 }
 
 }  // namespace
@@ -538,13 +535,12 @@ status fetch_first_block(range_pool& pool, std::size_t block, first_block& out) 
     jobs[0].size = block;
     jobs[0].out = out.bytes.data();
     jobs[0].first_block = true;
-    std::string reason;
-    int result = run_jobs(pool, jobs, reason);
+    status result = run_jobs(pool, jobs);
     std::size_t got = 0;
     for (pool_slot* s : pool.slots)
         if (s->out == out.bytes.data()) got = s->got;
-    out.bytes.resize(result == 0 ? got : 0);
-    if (result != 0) return failure_because(status_code::remote_failed, reason);
+    out.bytes.resize(result.ok() ? got : 0);
+    if (!result.ok()) return result;
     out.file_size = pool.file_size;
     return status{};
 }
@@ -557,9 +553,7 @@ status fetch_ranges(range_pool& pool, const byte_range* ranges, std::size_t n,
         jobs[i].size = ranges[i].size;
         jobs[i].out = outs[i];
     }
-    std::string reason;
-    if (run_jobs(pool, jobs, reason) != 0) return failure_because(status_code::remote_failed, reason);
-    return status{};
+    return run_jobs(pool, jobs);
 }
 
 status fetch_range(range_pool& pool, std::uint64_t offset, std::size_t n, unsigned char* out) {
