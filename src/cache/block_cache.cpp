@@ -250,7 +250,7 @@ void cache_set_budget(block_cache& cache, std::size_t bytes) {
 }
 
 std::size_t cache_reserve(block_cache& cache, std::size_t bytes) {
-    const std::size_t most = cache.budget / 4;
+    const std::size_t most = cache.budget / 2;
     const std::size_t left = most > cache.reserved ? most - cache.reserved : 0;
     if (bytes > left) bytes = left;
     cache.reserved += bytes;

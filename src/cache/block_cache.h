@@ -63,7 +63,7 @@ const std::size_t default_cache_bytes = std::size_t{16} << 20;
 const std::size_t remote_cache_bytes = std::size_t{64} << 20;
 
 // The library's chunk cache of a dataset the library reads itself, at most,
-// taken from the budget (and never more than a quarter of it).
+// taken from the budget (and never more than half of it).
 const std::size_t library_chunk_cache_bytes = std::size_t{32} << 20;
 
 // What a block holds: the kinds keep the numbers of one owner apart.
@@ -175,8 +175,8 @@ void cache_set_budget(block_cache& cache, std::size_t bytes);
 
 // Counts `bytes` of memory held elsewhere (the library's chunk cache of a
 // dataset) against the budget, giving up blocks to make room; returns what
-// was reserved: at most a quarter of the budget, less what other
-// reservations hold. cache_release gives it back.
+// was reserved: at most half the budget, less what other reservations
+// hold. cache_release gives it back.
 std::size_t cache_reserve(block_cache& cache, std::size_t bytes);
 void cache_release(block_cache& cache, std::size_t bytes);
 

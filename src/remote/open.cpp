@@ -17,13 +17,12 @@ namespace resquery {
 
 namespace {
 
-// The library's cache of decompressed chunks, for the pipelines the tool
-// does not inflate itself (shuffle and deflate, say): large enough for the
-// chunks one query's searches touch (a few dozen), so that none is
-// decompressed twice; chunks read whole are evicted first.
-void set_chunk_cache(hid_t fapl) {
-    (void)H5Pset_cache(fapl, 0, 12421, std::size_t{32} << 20, 1.0);
-}
+// The library's cache of decompressed chunks is off for the datasets of the
+// file: the tool holds the chunks it inflates in its own cache, and a
+// dataset the library reads itself (shuffle and deflate, say) is given a
+// chunk cache of its own where it is opened for reading, its bytes counted
+// against the session's budget (session/session.cpp).
+void set_chunk_cache(hid_t fapl) { (void)H5Pset_cache(fapl, 0, 12421, 0, 1.0); }
 
 }  // namespace
 

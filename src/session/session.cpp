@@ -18,6 +18,34 @@ block_cache& cache_of(query_session& session) {
     return file_cache != nullptr ? *file_cache : session.cache;
 }
 
+// A dataset the library reads itself (chunked, with filters the tool does
+// not inflate: shuffle and deflate, others) gets the library's chunk cache,
+// its bytes reserved from the session's cache: it is opened again with a
+// chunk cache of that size (a dataset's chunk cache is fixed when it is
+// opened), and its source made anew. Every other dataset has none (the
+// file's default, remote/open.cpp): the tool holds their chunks in its own
+// cache, once. The reservation is held as long as the cache is.
+status give_library_chunk_cache(query_session& session, block_cache& cache,
+                                dataset_handle& dataset, const record_layout& layout,
+                                record_source& source) {
+    if (source.kind != reader_kind::library || source.chunk_rows == 0) return status{};
+    char name[4096];
+    const ssize_t length = H5Iget_name(dataset.get(), name, sizeof name);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof name) return status{};
+    plist_handle dapl(H5Pcreate(H5P_DATASET_ACCESS));
+    if (!dapl.valid()) return status{};
+    const std::size_t bytes = cache_reserve(cache, library_chunk_cache_bytes);
+    if (H5Pset_chunk_cache(dapl.get(), 12421, bytes, 1.0) < 0) {
+        cache_release(cache, bytes);
+        return status{};
+    }
+    source = record_source();
+    dataset.reset();
+    dataset = dataset_handle(H5Dopen2(session.file, name, dapl.get()));
+    if (!dataset.valid()) return failure(status_code::library_failed);
+    return open_record_source(dataset.get(), layout, source, true, &cache);
+}
+
 }  // namespace
 
 void open_session(hid_t file, query_session& session, const query_options& options) {
@@ -53,9 +81,14 @@ status open_target_index(query_session& session, session_target& target) {
     if (target.index_tried) return target.index_status;
     target.index_tried = true;
     status s = locate_for(session, target, true, target.index_dataset, target.index_path);
-    if (s.ok())
-        s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows,
-                            &cache_of(session));
+    block_cache& cache = cache_of(session);
+    if (s.ok()) s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows, &cache);
+    if (s.ok() && target.index.kind == reader_kind::library && target.index.chunk_rows > 0) {
+        s = give_library_chunk_cache(session, cache, target.index_dataset,
+                                     record_traits<index_record>::layout, target.index);
+        if (s.ok())
+            s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows, &cache);
+    }
     target.index_status = note_remote_failure(session.file, s);
     return s;
 }
@@ -92,6 +125,9 @@ status open_target_result(query_session& session, session_target& target) {
         block_cache& cache = cache_of(session);
         status s = open_record_source(target.result_dataset.get(), *target.kind->layout,
                                       target.result, true, &cache);
+        if (s.ok())
+            s = give_library_chunk_cache(session, cache, target.result_dataset,
+                                         *target.kind->layout, target.result);
         if (s.ok() && options.chunk_cache_bytes > 0)
             limit_chunk_cache(target.result, options.chunk_cache_bytes);
         else if (s.ok() && target.result.remote && cache.budget < remote_cache_bytes)

@@ -79,9 +79,10 @@ TEST(BlockCache, StaysWithinItsBudgetWhateverIsPut) {
     EXPECT_LE(c.held, 4096u);
     cache_set_budget(c, 64 * 1024);
     for (std::uint64_t i = 0; i < 100; ++i) ASSERT_NE(put(c, owner, 30000 + i, 512, 1), nullptr);
-    EXPECT_EQ(cache_reserve(c, 1 << 20), 16 * 1024u);  // a quarter of the budget at most
+    EXPECT_EQ(cache_reserve(c, 1 << 20), 32 * 1024u);  // half the budget at most
     EXPECT_LE(c.held + c.reserved, c.budget);
-    cache_release(c, 16 * 1024);
+    EXPECT_EQ(cache_reserve(c, 1 << 20), 0u);  // and no more with a second
+    cache_release(c, 32 * 1024);
     EXPECT_EQ(c.reserved, 0u);
 }
 
