@@ -1,6 +1,7 @@
 // A file driver of this tool's own for files read over HTTP(S): it serves
-// the library's reads from aligned blocks it keeps in memory and sends the
-// requests for the rest itself (remote/http_client.h), each answer checked.
+// the library's reads from aligned blocks it keeps in the open file's cache
+// (cache/block_cache.h, remote_file_cache) and sends the requests for the
+// rest itself (remote/http_client.h), each answer checked.
 //
 // The library reads metadata in many small pieces (8, 16, 80, 512 bytes...);
 // a driver that sent a request for each would take dozens. Here a small metadata
@@ -43,7 +44,7 @@ struct remote_driver_config {
 // Tells the driver of `file` that its configuration is gone.
 void remote_driver_opened(hid_t file);
 
-// Sets `fapl` to the block cache driver. Fails with remote_not_built and its
+// Sets `fapl` to this driver. Fails with remote_not_built and its
 // reason when it cannot be set up (a build without libcurl).
 [[nodiscard]] status set_remote_driver_fapl(hid_t fapl, remote_driver_config* config);
 

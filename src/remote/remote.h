@@ -54,7 +54,7 @@ struct remote_stats {
 
 // Reads the n byte ranges of an open remote file into outs[0..n) (outs[i]
 // holding ranges[i].size bytes), all in flight together: the pieces
-// already held by the file's block cache are copied from it, overlapping
+// already held by the file's cache are copied from it, overlapping
 // and adjacent ranges are asked for once, and the rest goes out in one
 // round of requests on the file's connections (see remote/http_client.h
 // for the checks and the retries). `file` is the file's handle, or that of
