@@ -23,11 +23,13 @@ std::size_t hash_of(const cache_key& k) {
     return static_cast<std::size_t>(h);
 }
 
+cache_key key_of(const cache_entry& e) { return cache_key{e.owner, e.kind, e.number}; }
+
 // The slot of `key`, or of the free slot where it would go.
 std::size_t slot_of(const block_cache& c, const cache_key& key) {
     const std::size_t mask = c.slots.size() - 1;
     std::size_t s = hash_of(key) & mask;
-    while (c.slots[s] != npos && !(c.entries[c.slots[s]].key == key)) s = (s + 1) & mask;
+    while (c.slots[s] != npos && !(key_of(c.entries[c.slots[s]]) == key)) s = (s + 1) & mask;
     return s;
 }
 
@@ -41,12 +43,12 @@ void grow_slots(block_cache& c) {
     old.swap(c.slots);
     c.slots.assign(old.empty() ? 1024 : 2 * old.size(), npos);
     for (std::size_t e : old)
-        if (e != npos) c.slots[slot_of(c, c.entries[e].key)] = e;
+        if (e != npos) c.slots[slot_of(c, key_of(c.entries[e]))] = e;
 }
 
 void add_slot(block_cache& c, std::size_t entry) {
     if (2 * (c.where_count + 1) > c.slots.size()) grow_slots(c);
-    c.slots[slot_of(c, c.entries[entry].key)] = entry;
+    c.slots[slot_of(c, key_of(c.entries[entry]))] = entry;
     ++c.where_count;
 }
 
@@ -59,7 +61,7 @@ void remove_slot(block_cache& c, const cache_key& key) {
     c.slots[hole] = npos;
     --c.where_count;
     for (std::size_t s = (hole + 1) & mask; c.slots[s] != npos; s = (s + 1) & mask) {
-        std::size_t home = hash_of(c.entries[c.slots[s]].key) & mask;
+        std::size_t home = hash_of(key_of(c.entries[c.slots[s]])) & mask;
         // The member at s stays when its home lies cyclically in (hole, s].
         bool stays = hole <= s ? (home > hole && home <= s) : (home > hole || home <= s);
         if (stays) continue;
@@ -102,7 +104,7 @@ void link_newest(block_cache& c, std::size_t i, bool protect) {
 void release(block_cache& c, std::size_t i, bool keep_buffer) {
     cache_entry& e = c.entries[i];
     unlink(c, i);
-    remove_slot(c, e.key);
+    remove_slot(c, key_of(e));
     e.pins = 0;
     if (!keep_buffer) {
         c.held -= cost_of(e);
@@ -119,16 +121,16 @@ std::size_t oldest_unpinned(const block_cache& c, const cache_segment& seg) {
     return i;
 }
 
-// The block to give up for room: the one used least recently of the two
-// segments (when `any`), else probation's oldest; npos when every candidate
-// is pinned.
+// The block to give up for room: probation's oldest while probation holds
+// more than half its blocks, else (when `any`) protected's oldest, else
+// probation's; npos when every candidate is pinned.
 std::size_t victim(const block_cache& c, bool any) {
-    std::size_t i = oldest_unpinned(c, c.probation);
-    if (!any) return i;
-    std::size_t j = oldest_unpinned(c, c.protect);
-    if (i == npos) return j;
-    if (j == npos) return i;
-    return c.entries[j].used < c.entries[i].used ? j : i;
+    if (!any || 2 * c.probation.count > c.probation_entries) {
+        std::size_t i = oldest_unpinned(c, c.probation);
+        if (i != npos || !any) return i;
+    }
+    std::size_t i = oldest_unpinned(c, c.protect);
+    return i != npos ? i : oldest_unpinned(c, c.probation);
 }
 
 bool over_budget(const block_cache& c, std::size_t more) {
@@ -146,16 +148,14 @@ const unsigned char* cache_find(block_cache& cache, std::uint64_t owner, cache_k
     // that read it, or the read of the row it found) stays where it is: it
     // is used again only when found after half of probation has come in
     // behind it.
-    const bool soon = !e.protect && cache.probation_puts - e.put_at < cache.probation_entries / 2;
-    if (!soon) {
-        e.used = ++cache.uses;
-        if (!e.protect || cache.protect.newest != i) {
-            unlink(cache, i);
-            link_newest(cache, i, true);
-        }
+    const bool soon = !e.protect && static_cast<std::uint32_t>(cache.probation_puts - e.put_at) <
+                                        cache.probation_entries / 2;
+    if (!soon && (!e.protect || cache.protect.newest != i)) {
+        unlink(cache, i);
+        link_newest(cache, i, true);
     }
     ++cache.hits;
-    if (size != nullptr) *size = e.size;
+    if (size != nullptr) *size = e.bytes.size;
     return e.bytes.data;
 }
 
@@ -203,10 +203,10 @@ unsigned char* cache_insert(block_cache& cache, std::uint64_t owner, cache_kind 
         cache.held += cost_of(cache.entries[i]);
     }
     cache_entry& e = cache.entries[i];
-    e.key = cache_key{owner, kind, number};
-    e.size = size;
+    e.owner = owner;
+    e.kind = kind;
+    e.number = number;
     e.pins = 0;
-    e.used = ++cache.uses;
     if (!protect) e.put_at = ++cache.probation_puts;
     add_slot(cache, i);
     link_newest(cache, i, protect);
@@ -234,7 +234,7 @@ void cache_drop_owner(block_cache& cache, std::uint64_t owner) {
     for (cache_segment* seg : {&cache.probation, &cache.protect}) {
         for (std::size_t i = seg->oldest; i != npos;) {
             std::size_t newer = cache.entries[i].newer;
-            if (cache.entries[i].key.owner == owner) release(cache, i, false);
+            if (cache.entries[i].owner == owner) release(cache, i, false);
             i = newer;
         }
     }

@@ -29,8 +29,8 @@
 //   only blocks read once, never the ones used again (the index's, the
 //   middle of a domain's), and reuses the memory of a few dozen blocks
 //   rather than touching fresh pages up to the budget.
-// - When the budget is full, the block used least recently of either
-//   segment makes room.
+// - When the budget is full, probation's oldest block makes room, and when
+//   probation is empty, the protected block used least recently.
 // - A pinned block is never given up (the chunk being inflated while the
 //   library's lookup of it may put the driver's blocks in); see cache_pin.
 //
@@ -94,16 +94,18 @@ struct cache_key {
     }
 };
 
+// An entry: its key's parts (laid out so that an entry takes 56 bytes, which
+// thousands of single rows multiply), its buffer, its place in its segment.
 struct cache_entry {
     static const std::size_t npos = ~std::size_t{0};
-    cache_key key{0, cache_kind::rows_block, 0};
-    heap_array<unsigned char> bytes;
-    std::size_t size = 0;  // bytes in use (the buffer may be larger)
+    std::uint64_t owner = 0;
+    std::uint64_t number = 0;
+    heap_array<unsigned char> bytes;  // the block (a block of 0 bytes holds 1)
     std::size_t newer = npos, older = npos;
+    std::uint32_t put_at = 0;  // when put on probation (block_cache::probation_puts)
+    cache_kind kind = cache_kind::rows_block;
     bool protect = false;  // in the protected segment
-    unsigned pins = 0;
-    std::uint64_t used = 0;    // when last put in or found (block_cache::uses)
-    std::uint64_t put_at = 0;  // when put on probation (block_cache::probation_puts)
+    std::uint16_t pins = 0;
 };
 
 // One segment: a list from the block used most recently to the one used
@@ -119,8 +121,7 @@ struct block_cache {
     std::size_t held = 0;      // bytes of the buffers held, with each entry's own cost
     std::size_t reserved = 0;  // bytes of the budget reserved (cache_reserve)
     std::size_t probation_entries = 128;
-    std::uint64_t uses = 0;            // puts and finds so far
-    std::uint64_t probation_puts = 0;  // blocks put on probation so far
+    std::uint32_t probation_puts = 0;  // blocks put on probation so far (wrapping)
     cache_segment probation, protect;
     std::vector<cache_entry> entries;
     std::vector<std::size_t> unused;  // entries without a block
