@@ -7,30 +7,32 @@
 // its quarters...), and so do later questions of a session: the budget, not
 // the number of questions, bounds what is held.
 //
-// The policy: the block used least recently is given up first, with a
-// probation segment that makes it resistant to scans:
-// - A block of rows put in for a read now goes to the probation segment;
-//   found again, it moves to the protected segment, where every other block
-//   goes at once (single rows, inflated chunks, the driver's blocks and
-//   ranges, index nodes: each costs a library call, an inflation or a round
-//   trip to fetch again, and they are the ones later searches come back to),
-//   and so do blocks fetched ahead of a known use (the rows a round of remote
-//   searches asks for next: their first find is their use).
-// - Probation holds at most `probation_entries` blocks (128: those of the
-//   last searches of a reader or two) and half the budget: beyond that its
+// The policy: a segmented LRU whose probation segment makes it resistant to
+// scans.
+// - A block of rows put in for a read now goes to the probation segment.
+//   Every other block goes to the protected segment at once (single rows,
+//   inflated chunks, the driver's blocks and ranges, index nodes: each costs
+//   a library call, an inflation or a round trip to fetch again, and they
+//   are what later searches come back to), and so does a block fetched
+//   ahead of a known use (the rows a round of remote searches asks for next:
+//   its first find is its use).
+// - A block on probation found again moves to the protected segment, unless
+//   it is found soon after it came in (by the search that read it, or the
+//   read of the row that search found): only a find after half of
+//   probation's blocks have come in behind it counts as a use again (as the
+//   "old blocks time" of database buffer pools); without this every block a
+//   search ends in would be protected.
+// - Probation holds at most `probation_entries` blocks (128: the last
+//   searches' of a reader or two) and half the budget: beyond that its
 //   oldest block is given up, whatever the budget, and its buffer taken over
-//   by the block put in when it has the same size.
-// - A block on probation found again soon after it came in (by the search
-//   that read it, or the read of the row that search found) stays on
-//   probation: only a find after half of probation has come in behind it
-//   counts as a use again (as the "old blocks time" of database buffer
-//   pools). Without this, every block a search ends in would be protected. A run of searches over a
+//   by the block put in when it has the same size. A run of searches over a
 //   thousand domains, whose blocks of rows are read once each, so gives up
 //   only blocks read once, never the ones used again (the index's, the
-//   middle of a domain's), and reuses the memory of a few dozen blocks
-//   rather than touching fresh pages up to the budget.
-// - When the budget is full, probation's oldest block makes room, and when
-//   probation is empty, the protected block used least recently.
+//   middle of a domain's), and reuses the memory of a hundred blocks rather
+//   than touching fresh pages up to the budget.
+// - When the budget is full, probation's oldest block makes room while
+//   probation holds more than half its blocks, else the protected block
+//   used least recently.
 // - A pinned block is never given up (the chunk being inflated while the
 //   library's lookup of it may put the driver's blocks in); see cache_pin.
 //
@@ -38,10 +40,11 @@
 // ones (remote_cache_bytes), and counts everything held: the blocks with
 // each entry's own cost, and what is reserved (cache_reserve) for the HDF5
 // library's chunk cache of each dataset the library reads itself (shuffle
-// and deflate, other filters): that dataset's chunk cache is sized by the
-// reader and its bytes taken from this budget while the reader is open.
-// Datasets whose chunks the tool inflates, and contiguous ones, have the
-// library's chunk cache off: their chunks are held here, once.
+// and deflate, other filters): the session opens such a dataset with a
+// chunk cache of the bytes reserved (at most half the budget, for all such
+// datasets together), held as long as the cache is. Datasets whose chunks
+// the tool inflates, and contiguous ones, have the library's chunk cache
+// off: their chunks are held here, once.
 #pragma once
 
 #include <cstddef>
