@@ -19,7 +19,7 @@
 #include "messages/messages.h"
 #include "base/handle.h"
 #include "query/id_list.h"
-#include "session/session.h"
+#include "query/ask.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
 

@@ -22,7 +22,7 @@
 
 #include "open_ids.h"
 #include "messages/messages.h"
-#include "session/session.h"
+#include "query/ask.h"
 
 using namespace resquery;
 

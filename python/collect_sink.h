@@ -1,7 +1,8 @@
 // The answers of a query kept in memory for Python: the records found, in
-// the order resquery prints them, and the runs of IDs not found, in theirs.
-// One sink may gather the answers of many domains (a time history): each
-// run of misses carries the domain it was asked of.
+// the order resquery prints them, as the bytes of their layout, and the runs
+// of IDs not found, in theirs. One sink may gather the answers of many
+// domains (a time history): each run of misses carries the domain it was
+// asked of.
 #pragma once
 
 #include <memory>
@@ -18,38 +19,37 @@ struct missed_ids {
     entity_id last;  // inclusive; a run may be billions of IDs long
 };
 
-template <class R>
 struct collect_sink {
-    // On the heap, so that the finished buffer can be handed to numpy as it is.
-    std::unique_ptr<std::vector<R>> records = std::make_unique<std::vector<R>>();
+    // The records' bytes one after another, on the heap, so that the
+    // finished buffer can be handed to numpy as it is.
+    std::unique_ptr<std::vector<unsigned char>> records =
+        std::make_unique<std::vector<unsigned char>>();
+    std::size_t record_size = 0;  // of the kind being answered
     std::vector<missed_ids> misses;
     entity_id domain = 0;  // the domain being asked
     bool out_of_memory = false;
-    // The record count when the last run of misses was noted: a record
-    // found since then ends the run, as it does in resquery-batch's JSON lines.
+    // The bytes held when the last run of misses was noted: a record found
+    // since then ends the run, as it does in resquery-batch's JSON lines.
     std::size_t records_at_miss = 0;
 };
 
-template <class R>
-void report_row_range(collect_sink<R>&, entity_id, entity_id, entity_id) {}
+inline void report_row_range(collect_sink&, entity_id, entity_id, entity_id) {}
 
-template <class H, class R>
-void print_header(collect_sink<R>&) {}
+inline void print_header(collect_sink& sink, const result_kind_info& kind) {
+    sink.record_size = kind.layout->size;
+}
 
-template <class R>
-void settle_output(collect_sink<R>&) {}
+inline void settle_output(collect_sink&) {}
 
-template <class R>
-void print_record(collect_sink<R>& sink, const R& record) {
+inline void print_record(collect_sink& sink, const unsigned char* record) {
     try {
-        sink.records->push_back(record);
+        sink.records->insert(sink.records->end(), record, record + sink.record_size);
     } catch (const std::bad_alloc&) {
         sink.out_of_memory = true;
     }
 }
 
-template <class R>
-void report_misses(collect_sink<R>& sink, entity_id first, entity_id last) {
+inline void report_misses(collect_sink& sink, entity_id first, entity_id last) {
     try {
         if (!sink.misses.empty()) {
             // IDs missed one after another (a list of single IDs) make one run.
@@ -68,9 +68,6 @@ void report_misses(collect_sink<R>& sink, entity_id first, entity_id last) {
 }
 
 // Stops the answer loops when memory ran out.
-template <class R>
-bool sink_failed(const collect_sink<R>& sink) {
-    return sink.out_of_memory;
-}
+inline bool sink_failed(const collect_sink& sink) { return sink.out_of_memory; }
 
 }  // namespace resquery

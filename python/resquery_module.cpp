@@ -36,6 +36,8 @@
 #include "query/id_list.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
+#include "query/ask.h"
+#include "query/plan.h"
 #include "session/session.h"
 
 namespace py = pybind11;
@@ -167,14 +169,15 @@ const py::dtype& cached_dtype(const record_layout& layout) {
     return *made->back().second;
 }
 
-// The records as a numpy array that owns their buffer.
-template <class R>
-py::array to_array(std::unique_ptr<std::vector<R>> records) {
-    std::vector<R>* held = records.release();
-    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<R>*>(p); });
-    return py::array(cached_dtype(record_traits<R>::layout),
-                     {static_cast<py::ssize_t>(held->size())},
-                     {static_cast<py::ssize_t>(sizeof(R))}, held->data(), owner);
+// The records of `layout` held by `records` as a numpy array that owns
+// their buffer.
+template <class T>
+py::array to_array(const record_layout& layout, std::unique_ptr<std::vector<T>> records) {
+    std::vector<T>* held = records.release();
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    const std::size_t count = held->size() * sizeof(T) / layout.size;
+    return py::array(cached_dtype(layout), {static_cast<py::ssize_t>(count)},
+                     {static_cast<py::ssize_t>(layout.size)}, held->data(), owner);
 }
 
 // ---------------------------------------------------------------------------
@@ -342,12 +345,12 @@ outcome on_file(file_object& self, F&& f) {
 
 // The answers of `domains` in turn, into one array; the runs of IDs not
 // found handed to `on_miss(domain, first, last)` afterwards.
-template <class R, class OnMiss>
+template <class OnMiss>
 py::array answer(file_object& self, const result_selection& chosen,
                  const std::vector<entity_id>& domains, const id_list& ids, OnMiss&& on_miss) {
-    collect_sink<R> sink;
+    collect_sink sink;
     outcome o = on_file(self, [&](result_file& f, outcome& out) {
-        session_target& target = target_of(f.session, kind_of<R>(), chosen.path);
+        session_target& target = target_of(f.session, *chosen.kind, chosen.path);
         // A group of domains at a time: for a remote file their searches go
         // together first (search_ahead), sharing their round trips.
         const std::size_t group = 1024;
@@ -356,7 +359,7 @@ py::array answer(file_object& self, const result_selection& chosen,
             if (n > 1) search_ahead(f.session, target, domains.data() + at, n, ids);
             for (std::size_t i = at; i < at + n; ++i) {
                 sink.domain = domains[i];
-                out.s = ask<R>(f.session, target, domains[i], ids, sink);
+                out.s = ask(f.session, target, domains[i], ids, sink);
                 if (out.s.ok() && sink.out_of_memory) out.s = failure(status_code::out_of_memory);
                 if (!out.s.ok()) break;
             }
@@ -366,7 +369,7 @@ py::array answer(file_object& self, const result_selection& chosen,
         out.result_path = target.result_path;
     });
     raise_outcome(self, o);
-    py::array records = to_array<R>(std::move(sink.records));
+    py::array records = to_array(*chosen.kind->layout, std::move(sink.records));
     for (const missed_ids& m : sink.misses) on_miss(m.domain, m.first, m.last);
     return records;
 }
@@ -404,11 +407,8 @@ py::array query(file_object& self, py::handle domain_arg, py::handle result_type
     check_missing(missing);
     const result_selection chosen = choose(self, type);
     id_list list = ids_of(ids);
-    return with_record_type(chosen.kind->kind, [&](auto record) {
-        using R = decltype(record);
-        return answer<R>(self, chosen, {domain}, list, [&](entity_id, entity_id first, entity_id last) {
-            if (!missing.is_none()) missing.attr("append")(id_range(first, last));
-        });
+    return answer(self, chosen, {domain}, list, [&](entity_id, entity_id first, entity_id last) {
+        if (!missing.is_none()) missing.attr("append")(id_range(first, last));
     });
 }
 
@@ -434,7 +434,8 @@ std::unique_ptr<std::vector<index_record>> index_rows(file_object& self,
 }
 
 py::array domains(file_object& self, py::handle result_type) {
-    return to_array(index_rows(self, choose(self, text_of(result_type, "result_type"))));
+    return to_array(record_traits<index_record>::layout,
+                    index_rows(self, choose(self, text_of(result_type, "result_type"))));
 }
 
 py::array history(file_object& self, py::handle result_type, py::handle ids,
@@ -467,13 +468,10 @@ py::array history(file_object& self, py::handle result_type, py::handle ids,
             for (py::handle d : items) asked.push_back(integer_of(d, "domains"));
         }
     }
-    return with_record_type(chosen.kind->kind, [&](auto record) {
-        using R = decltype(record);
-        return answer<R>(self, chosen, asked, list, [&](entity_id domain, entity_id first, entity_id last) {
-            if (missing.is_none()) return;
-            py::object key = py::int_(domain);
-            missing.attr("setdefault")(key, py::list()).attr("append")(id_range(first, last));
-        });
+    return answer(self, chosen, asked, list, [&](entity_id domain, entity_id first, entity_id last) {
+        if (missing.is_none()) return;
+        py::object key = py::int_(domain);
+        missing.attr("setdefault")(key, py::list()).attr("append")(id_range(first, last));
     });
 }
 

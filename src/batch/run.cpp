@@ -17,6 +17,8 @@
 #include "query/report.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
+#include "query/ask.h"
+#include "query/plan.h"
 #include "session/session.h"
 
 #ifndef RESQUERY_VERSION
@@ -200,7 +202,7 @@ bool file_unreadable(const status& s) {
 // Asks the question of every domain it names, each answered as a run of
 // resquery for that domain answers it, its failure reported after it.
 // `unreadable` is set when a failure was one of file_unreadable.
-template <class R, class Sink>
+template <class Sink>
 void ask_question(query_session& session, const question& q, Sink& sink, bool& unreadable) {
     session_target& target = target_of(session, *q.kind, q.path);
     const std::string& label = q.label;
@@ -210,7 +212,7 @@ void ask_question(query_session& session, const question& q, Sink& sink, bool& u
     };
     auto ask_one = [&](entity_id domain) {
         start_domain(sink, label, true, domain);
-        status s = ask<R>(session, target, domain, q.ids, sink);
+        status s = ask(session, target, domain, q.ids, sink);
         if (!s.ok() && !sink_failed(sink)) report(s);
         return !sink_failed(sink);
     };
@@ -370,9 +372,7 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
             report_refused(q, sink);
         } else if (reading == line_reading::question) {
             begin_question(sink, *q.kind->layout);
-            with_record_type(q.kind->kind, [&](auto record) {
-                ask_question<decltype(record)>(session, q, sink, unreadable);
-            });
+            ask_question(session, q, sink, unreadable);
             end_question(sink);
         }
         if (unreadable) exit_status = batch_cannot_open;

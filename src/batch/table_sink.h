@@ -38,6 +38,7 @@ struct table_sink {
     std::string prefix;
     const record_layout* headed = nullptr;  // CSV: the columns of the last header
     const record_layout* first_asked = nullptr;  // CSV: the record type of the first question
+    const record_layout* records = nullptr;  // the layout of the records being answered
     // JSON lines: the run of misses not written yet, which the next miss
     // may extend; a record, a failure, another domain or the end of the
     // question writes it. The same runs as Python's missing lists.
@@ -64,14 +65,14 @@ void report_failure(table_sink& sink, const std::string& text);
 // One record of `layout` at `record`.
 void put_table_record(table_sink& sink, const record_layout& layout, const void* record);
 
-// The sink functions the answers call.
+// The sink functions the answers call (query/answer.h).
 inline void report_row_range(table_sink&, entity_id, entity_id, entity_id) {}
-template <class R>
-void print_header(table_sink&) {}
+inline void print_header(table_sink& sink, const result_kind_info& kind) {
+    sink.records = kind.layout;
+}
 inline void settle_output(table_sink& sink) { settle_output(sink.base); }
-template <class R>
-void print_record(table_sink& sink, const R& record) {
-    put_table_record(sink, record_traits<R>::layout, &record);
+inline void print_record(table_sink& sink, const unsigned char* record) {
+    put_table_record(sink, *sink.records, record);
 }
 void report_misses(table_sink& sink, entity_id first, entity_id last);
 inline bool sink_failed(const table_sink& sink) { return sink_failed(sink.base); }

@@ -11,7 +11,7 @@
 #include "messages/messages.h"
 #include "base/handle.h"
 #include "query/id_list.h"
-#include "session/session.h"
+#include "query/ask.h"
 #include "file_access/select.h"
 #include "records/result_kinds.h"
 #include "file_access/record_source.h"

@@ -301,4 +301,32 @@ char* format_record(char* p, const quad_cn_stress_record& r, bool on_terminal) {
     return p;
 }
 
+namespace {
+
+char* format_as(char* p, const quad_cn_stress_record& r, bool on_terminal) {
+    return format_record(p, r, on_terminal);
+}
+template <class R>
+char* format_as(char* p, const R& r, bool) {
+    return format_record(p, r);
+}
+
+// A record's line from its bytes, copied into its type first (the bytes
+// need not be aligned for it).
+template <class R>
+char* format_bytes(char* p, const unsigned char* record, bool on_terminal) {
+    R r;
+    std::memcpy(&r, record, sizeof r);
+    return format_as(p, r, on_terminal);
+}
+
+}  // namespace
+
+void print_header(report_sink& sink, const result_kind_info& kind) {
+    sink.format = with_record_type(kind.kind, [](auto record) {
+        return &format_bytes<decltype(record)>;
+    });
+    put_text(sink, kind.header);
+}
+
 }  // namespace resquery

@@ -46,6 +46,9 @@ struct report_sink {
     bool terminal = false;  // `out` is a terminal: control characters of TERM print as '?'
     int error = 0;          // errno of the first failed write, 0 while none has failed
     heap_array<char> buffers;
+    // The line of a record of the question's kind, written at p from the
+    // record's bytes; set by print_header.
+    char* (*format)(char* p, const unsigned char* record, bool on_terminal) = nullptr;
 };
 
 // Sets the sink up for `out` and `err`, finding out whether they are the
@@ -112,18 +115,12 @@ char* format_record(char* p, const quad4_stress_record& r);
 // is written as '?', so that bytes of the file cannot drive the terminal.
 char* format_record(char* p, const quad_cn_stress_record& r, bool on_terminal = false);
 
-template <class R>
-void print_header(report_sink& sink) {
-    put_text(sink, kind_of<R>().header);
-}
+// The kind's header line; the records that follow are of that kind.
+void print_header(report_sink& sink, const result_kind_info& kind);
 
-template <class R>
-void print_record(report_sink& sink, const R& record) {
-    end_line(sink, format_record(begin_line(sink), record));
-}
-
-inline void print_record(report_sink& sink, const quad_cn_stress_record& record) {
-    end_line(sink, format_record(begin_line(sink), record, sink.terminal));
+// The line of a record of the kind print_header named, from its bytes.
+inline void print_record(report_sink& sink, const unsigned char* record) {
+    end_line(sink, sink.format(begin_line(sink), record, sink.terminal));
 }
 
 }  // namespace resquery

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixture_writer.h"
-#include "session/session.h"
+#include "query/ask.h"
 #include "test_support.h"
 
 using namespace resquery;
@@ -32,7 +32,7 @@ answer ask(hid_t file, entity_id domain, const std::string& ids, const query_opt
     answer a;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    a.code = query_results<R>(file, domain, ids.c_str(), out, err, options, &a.counts).code;
+    a.code = run_query(kind_of<R>(), file, domain, ids.c_str(), out, err, options, &a.counts).code;
     a.out = testing_support::stream_contents(out);
     a.err = testing_support::stream_contents(err);
     std::fclose(out);
@@ -153,7 +153,7 @@ void compare_strategies(std::uint64_t seed) {
         query_options tiny;  // many pieces and blocks
         tiny.strategy = read_strategy::on_demand;
         tiny.piece_rows = 3;
-        tiny.block_rows = 2;
+        tiny.session.block_rows = 2;
         const query_options automatic;
         query_options demand;
         demand.strategy = read_strategy::on_demand;
@@ -260,7 +260,7 @@ TEST(OnDemand, TheChunkEverySearchProbesStaysInASmallCache) {
     ASSERT_EQ(write_one_chunked_domain<displacement_record>(file.get(), 204800, 1024), 0);
     query_options small;
     small.strategy = read_strategy::on_demand;
-    small.chunk_cache_bytes = 16 * 1024 * sizeof(displacement_record);
+    small.session.chunk_cache_bytes = 16 * 1024 * sizeof(displacement_record);
     answer a = ask<displacement_record>(
         file.get(), 1, "1 20481 40961 61441 81921 103001", small);
     EXPECT_EQ(a.code, status_code::ok);

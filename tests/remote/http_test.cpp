@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fixture_writer.h"
-#include "session/session.h"
+#include "query/ask.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
 #include "servers.h"
@@ -367,7 +367,7 @@ TEST_F(RemoteFiles, ChunksAreLookedUpALevelOfTheIndexARound) {
         std::FILE* sink = std::tmpfile();
         EXPECT_NE(sink, nullptr);
         if (sink == nullptr || !file.valid()) return std::string();
-        EXPECT_TRUE(query_results<quad_cn_stress_record>(file.get(), 1, ids, sink, sink).ok());
+        EXPECT_TRUE(run_query(kind_of<quad_cn_stress_record>(), file.get(), 1, ids, sink, sink).ok());
         std::string out(static_cast<std::size_t>(std::ftell(sink)), '\0');
         std::rewind(sink);
         EXPECT_EQ(std::fread(&out[0], 1, out.size(), sink), out.size());
@@ -474,7 +474,7 @@ TEST_F(RemoteFiles, FewRequestsAndNoByteTwice) {
         ASSERT_EQ(not_opened(open_result_file(url(c.file).c_str(), file, &stats)), "");
         std::FILE* sink = std::tmpfile();
         ASSERT_NE(sink, nullptr);
-        (void)query_results<displacement_record>(file.get(), read_number(c.args[0].c_str()),
+        (void)run_query(kind_of<displacement_record>(), file.get(), read_number(c.args[0].c_str()),
                                                  c.args[2].c_str(), sink, sink);
         std::fclose(sink);
         file.reset();

@@ -1,0 +1,80 @@
+// The answer of a domain's IDs from its rows, read whole or searched where
+// they lie: every requested ID answered with its record or a miss. Records
+// are bytes of the dataset's record layout (its size from the layout, the key
+// an 8-byte integer at offset 0), so that one answer serves every kind.
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+#include "file_access/record_source.h"
+#include "file_access/row_fetch.h"
+#include "query/id_list.h"
+#include "query/plan.h"
+#include "records/result_kinds.h"
+
+namespace resquery {
+
+// Where the answers of a question go: the text report that resquery prints
+// (query/report.h), CSV or JSON lines (batch/table_sink.h), records handed to
+// Python. Every way of answering makes the same reads and finds the same
+// rows. answers_to makes one for any sink type that offers
+//   void report_row_range(Sink&, entity_id domain, entity_id row_offset, entity_id row_count)
+//   void print_header(Sink&, const result_kind_info&)   the kind of the records to come
+//   void settle_output(Sink&)                           before the library may print
+//   void print_record(Sink&, const unsigned char*)      a record found, its bytes
+//   void report_misses(Sink&, entity_id first, entity_id last)  IDs not found
+//   bool sink_failed(const Sink&)                       stop: a write failed
+struct answer_sink {
+    void* to = nullptr;
+    void (*row_range)(void* to, entity_id domain, entity_id row_offset, entity_id row_count);
+    void (*header)(void* to, const result_kind_info& kind);
+    void (*settle)(void* to);
+    void (*record)(void* to, const unsigned char* bytes);
+    void (*misses)(void* to, entity_id first, entity_id last);
+    bool (*failed)(const void* to);
+};
+
+template <class Sink>
+answer_sink answers_to(Sink& sink) {
+    answer_sink a;
+    a.to = &sink;
+    a.row_range = [](void* to, entity_id domain, entity_id row_offset, entity_id row_count) {
+        report_row_range(*static_cast<Sink*>(to), domain, row_offset, row_count);
+    };
+    a.header = [](void* to, const result_kind_info& kind) {
+        print_header(*static_cast<Sink*>(to), kind);
+    };
+    a.settle = [](void* to) { settle_output(*static_cast<Sink*>(to)); };
+    a.record = [](void* to, const unsigned char* bytes) {
+        print_record(*static_cast<Sink*>(to), bytes);
+    };
+    a.misses = [](void* to, entity_id first, entity_id last) {
+        report_misses(*static_cast<Sink*>(to), first, last);
+    };
+    a.failed = [](const void* to) { return sink_failed(*static_cast<const Sink*>(to)); };
+    return a;
+}
+
+// What a question read, for tests and the benchmark.
+struct query_counts {
+    bool whole = false;              // the whole domain was read
+    std::uint64_t block_reads = 0;   // blocks fetched for the searches
+    std::uint64_t window_reads = 0;  // pieces of windows read
+    std::uint64_t rows_read = 0;     // rows brought by all reads
+    std::uint64_t chunks_inflated = 0;  // compressed chunks inflated
+    std::uint64_t chunks_distinct = 0;  // different chunks among them
+};
+
+// The domain's rows read in one piece, every ID answered from memory.
+[[nodiscard]] status answer_whole(const answer_sink& sink, record_source& source,
+                                  const domain_span& domain, const id_list& ids,
+                                  query_counts& counts);
+
+// Each single ID searched where it lies through `fetch`, each span answered
+// from its window, read in pieces of options.piece_rows.
+[[nodiscard]] status answer_on_demand(const answer_sink& sink, fetched_rows& fetch,
+                                      const domain_span& domain, const id_list& ids,
+                                      const query_options& options, query_counts& counts);
+
+}  // namespace resquery

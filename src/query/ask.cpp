@@ -1,0 +1,75 @@
+// One question from the session's target to its sink, and resquery's run of
+// one question over its text report.
+#include "query/ask.h"
+
+#include <vector>
+
+#include "query/report.h"
+
+namespace resquery {
+
+status ask(query_session& session, session_target& target, entity_id domain, const id_list& ids,
+           const answer_sink& sink, const query_options& options, query_counts* counts) {
+    domain_rows where;
+    status s = find_domain(session, target, domain, where);
+    if (!s.ok() || where.row_count <= 0) return s;
+    s = locate_target_result(session, target);
+    if (!s.ok()) return s;
+    sink.row_range(sink.to, domain, where.row_offset, where.row_count);
+    sink.header(sink.to, *target.kind);
+    // The library may print diagnostics from here on.
+    sink.settle(sink.to);
+    s = open_target_result(session, target);
+    if (!s.ok() || sink.failed(sink.to)) return s;
+
+    record_source& source = target.result;
+    // A negative offset becomes a start beyond any dataset's end.
+    hsize_t n = 0;
+    s = clip_rows(source, static_cast<hsize_t>(where.row_offset),
+                  static_cast<hsize_t>(where.row_count), n);
+    if (!s.ok()) return note_remote_failure(session.file, s);
+    const domain_span rows{static_cast<std::uint64_t>(where.row_offset), n};
+
+    query_counts local;
+    query_counts& c = counts != nullptr ? *counts : local;
+    // The chunks' first rows are logged only for a caller that counts.
+    std::vector<std::uint64_t> inflated;
+    if (counts != nullptr) source.inflated_log = &inflated;
+    if (read_whole(target, options, rows, ids))
+        s = answer_whole(sink, source, rows, ids, c);
+    else
+        s = answer_on_demand(sink, target.result_rows, rows, ids, options, c);
+    note_remote_failure(session.file, s);
+    source.inflated_log = nullptr;
+    if (counts != nullptr) {
+        counts->chunks_inflated += inflated.size();
+        counts->chunks_distinct += distinct_chunks(inflated);
+    }
+    return s;
+}
+
+status run_query(const result_kind_info& kind, hid_t file, entity_id domain,
+                 const char* grid_id_string, std::FILE* out, std::FILE* err,
+                 const query_options& options, query_counts* counts) {
+    result_selection chosen;
+    chosen.kind = &kind;
+    return run_query(chosen, file, domain, grid_id_string, out, err, options, counts);
+}
+
+status run_query(const result_selection& chosen, hid_t file, entity_id domain,
+                 const char* grid_id_string, std::FILE* out, std::FILE* err,
+                 const query_options& options, query_counts* counts) {
+    report_sink sink;
+    if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
+    library_diagnostics_after_report ordered(sink);
+    query_session session;
+    open_session(file, session, options.session);
+    session_target& target = target_of(session, *chosen.kind, chosen.path);
+    status s = ask(session, target, domain, parse_id_list(grid_id_string), answers_to(sink),
+                   options, counts);
+    flush_sink(sink);
+    if (sink_failed(sink)) return output_failure(sink.error);
+    return s;
+}
+
+}  // namespace resquery
