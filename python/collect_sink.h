@@ -41,9 +41,9 @@ inline void print_header(collect_sink& sink, const result_kind_info& kind) {
 
 inline void settle_output(collect_sink&) {}
 
-inline void print_record(collect_sink& sink, const unsigned char* record) {
+inline void print_records(collect_sink& sink, const unsigned char* records, std::size_t n) {
     try {
-        sink.records->insert(sink.records->end(), record, record + sink.record_size);
+        sink.records->insert(sink.records->end(), records, records + n * sink.record_size);
     } catch (const std::bad_alloc&) {
         sink.out_of_memory = true;
     }

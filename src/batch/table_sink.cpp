@@ -322,6 +322,12 @@ void put_table_record(table_sink& sink, const record_layout& layout, const void*
     end_line(base, p);
 }
 
+void print_records(table_sink& sink, const unsigned char* records, std::size_t n) {
+    const record_layout& layout = *sink.records;
+    for (std::size_t i = 0; i < n && !sink_failed(sink); ++i)
+        put_table_record(sink, layout, records + i * layout.size);
+}
+
 void report_misses(table_sink& sink, entity_id first, entity_id last) {
     if (sink.format == batch_format::csv) {
         report_misses(sink.base, first, last);

@@ -71,9 +71,7 @@ inline void print_header(table_sink& sink, const result_kind_info& kind) {
     sink.records = kind.layout;
 }
 inline void settle_output(table_sink& sink) { settle_output(sink.base); }
-inline void print_record(table_sink& sink, const unsigned char* record) {
-    put_table_record(sink, *sink.records, record);
-}
+void print_records(table_sink& sink, const unsigned char* records, std::size_t n);
 void report_misses(table_sink& sink, entity_id first, entity_id last);
 inline bool sink_failed(const table_sink& sink) { return sink_failed(sink.base); }
 

@@ -51,41 +51,75 @@ bool keys_ascending(const row_bytes& rows) {
     return true;
 }
 
+// The records found in consecutive rows, handed to the sink as one run.
+struct found_run {
+    const answer_sink& sink;
+    std::size_t size;  // bytes per record
+    const unsigned char* first = nullptr;
+    std::size_t n = 0;
+
+    // False when the sink takes nothing more.
+    bool flush() {
+        if (n == 0) return true;
+        std::size_t k = n;
+        n = 0;
+        return sink.records(sink.to, first, k);
+    }
+    bool add(const unsigned char* record) {
+        if (n > 0 && first + n * size == record) {
+            ++n;
+            return true;
+        }
+        bool going = flush();
+        first = record;
+        n = 1;
+        return going;
+    }
+};
+
 // Walks ascending rows [i, end) alongside the span, i being the first row
 // whose key is not less than the span's first ID: the rows found are
 // exactly those of a key search per ID, since the lower bound only moves
 // forward as the ID grows. IDs that fall between two keys, or past the last
 // one, are reported as one run of misses. `at(row)` gives a row, or nullptr
-// when it cannot be read (the walk then returns false; `at` keeps why).
+// when it cannot be read (the walk then returns false; `at` keeps why). With
+// `held`, every row `at` gave stays where it is until the walk ends, so that
+// records of consecutive rows go to the sink together.
 template <class At>
-bool walk_span(const answer_sink& sink, At&& at, std::uint64_t i, std::uint64_t end,
-               id_span span) {
+bool walk_span(const answer_sink& sink, std::size_t size, bool held, At&& at, std::uint64_t i,
+               std::uint64_t end, id_span span) {
     if (sink.failed(sink.to)) return true;
+    found_run run{sink, size};
     entity_id id = span.first;
     for (;;) {
         if (i == end) {
-            sink.misses(sink.to, id, span.last);
+            if (run.flush()) sink.misses(sink.to, id, span.last);
             return true;
         }
         const unsigned char* r = at(i);
-        if (r == nullptr) return false;
+        if (r == nullptr) {
+            run.flush();
+            return false;
+        }
         entity_id key = key_at(r);
         if (key < id) {
             ++i;
             continue;
         }
         if (key == id) {
-            sink.record(sink.to, r);
-            if (id == span.last) return true;
+            if (!run.add(r) || (!held && !run.flush())) return true;
+            if (id == span.last) {
+                run.flush();
+                return true;
+            }
             ++id;
         } else {
             // key > id: every ID below the key, up to the span's end, misses.
             entity_id last_miss = key - 1 < span.last ? key - 1 : span.last;
-            sink.misses(sink.to, id, last_miss);
-            if (last_miss == span.last) return true;
+            if (!run.flush() || !sink.misses(sink.to, id, last_miss) || last_miss == span.last)
+                return true;
             id = key;
         }
-        if (sink.failed(sink.to)) return true;
     }
 }
 
@@ -97,15 +131,14 @@ void answer_span(const answer_sink& sink, const row_bytes& rows, bool ascending,
     if (span.first == span.last || !ascending) {
         for (entity_id id = span.first;; ++id) {
             std::size_t i = lower_bound_key(rows, id);
-            if (i < n && key_at(rows[i]) == id)
-                sink.record(sink.to, rows[i]);
-            else
-                sink.misses(sink.to, id, id);
-            if (id == span.last || sink.failed(sink.to)) break;
+            bool going = i < n && key_at(rows[i]) == id ? sink.records(sink.to, rows[i], 1)
+                                                        : sink.misses(sink.to, id, id);
+            if (id == span.last || !going) break;
         }
         return;
     }
-    (void)walk_span(sink, [&rows](std::uint64_t i) { return rows[static_cast<std::size_t>(i)]; },
+    (void)walk_span(sink, rows.size, true,
+                    [&rows](std::uint64_t i) { return rows[static_cast<std::size_t>(i)]; },
                     lower_bound_key(rows, span.first), n, span);
 }
 
@@ -129,7 +162,7 @@ status answer_found(const answer_sink& sink, fetched_rows& fetch, const domain_s
         const unsigned char* r = fetch_row(fetch, row);
         if (r == nullptr) return fetch.failure;
         if (key_at(r) == id) {
-            sink.record(sink.to, r);
+            sink.records(sink.to, r, 1);
             return status{};
         }
     }
@@ -246,7 +279,7 @@ status answer_range(const answer_sink& sink, fetched_rows& fetch, const domain_s
         failed = window.at(row, r);
         return failed.ok() ? r : nullptr;
     };
-    (void)walk_span(sink, at, low, end, span);
+    (void)walk_span(sink, size, false, at, low, end, span);
     return failed;
 }
 

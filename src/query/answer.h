@@ -4,6 +4,7 @@
 // an 8-byte integer at offset 0), so that one answer serves every kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/status.h"
@@ -22,16 +23,23 @@ namespace resquery {
 //   void report_row_range(Sink&, entity_id domain, entity_id row_offset, entity_id row_count)
 //   void print_header(Sink&, const result_kind_info&)   the kind of the records to come
 //   void settle_output(Sink&)                           before the library may print
-//   void print_record(Sink&, const unsigned char*)      a record found, its bytes
+//   void print_records(Sink&, const unsigned char* records, std::size_t n)
+//                        n records found, one after another in the kind's layout
 //   void report_misses(Sink&, entity_id first, entity_id last)  IDs not found
 //   bool sink_failed(const Sink&)                       stop: a write failed
+// Records found in consecutive rows come in one call, so that a sink pays
+// for the call once per run of them. A sink may also make one of its own
+// (the text report's, whose header chooses the record writer of the kind).
 struct answer_sink {
     void* to = nullptr;
     void (*row_range)(void* to, entity_id domain, entity_id row_offset, entity_id row_count);
-    void (*header)(void* to, const result_kind_info& kind);
+    // Before the first record of a question; it may set `records` to a
+    // writer of the kind's records.
+    void (*header)(answer_sink& self, const result_kind_info& kind);
     void (*settle)(void* to);
-    void (*record)(void* to, const unsigned char* bytes);
-    void (*misses)(void* to, entity_id first, entity_id last);
+    // These two return false when the sink takes nothing more.
+    bool (*records)(void* to, const unsigned char* records, std::size_t n);
+    bool (*misses)(void* to, entity_id first, entity_id last);
     bool (*failed)(const void* to);
 };
 
@@ -42,15 +50,19 @@ answer_sink answers_to(Sink& sink) {
     a.row_range = [](void* to, entity_id domain, entity_id row_offset, entity_id row_count) {
         report_row_range(*static_cast<Sink*>(to), domain, row_offset, row_count);
     };
-    a.header = [](void* to, const result_kind_info& kind) {
-        print_header(*static_cast<Sink*>(to), kind);
+    a.header = [](answer_sink& self, const result_kind_info& kind) {
+        print_header(*static_cast<Sink*>(self.to), kind);
     };
     a.settle = [](void* to) { settle_output(*static_cast<Sink*>(to)); };
-    a.record = [](void* to, const unsigned char* bytes) {
-        print_record(*static_cast<Sink*>(to), bytes);
+    a.records = [](void* to, const unsigned char* records, std::size_t n) {
+        Sink& sink = *static_cast<Sink*>(to);
+        print_records(sink, records, n);
+        return !sink_failed(sink);
     };
     a.misses = [](void* to, entity_id first, entity_id last) {
-        report_misses(*static_cast<Sink*>(to), first, last);
+        Sink& sink = *static_cast<Sink*>(to);
+        report_misses(sink, first, last);
+        return !sink_failed(sink);
     };
     a.failed = [](const void* to) { return sink_failed(*static_cast<const Sink*>(to)); };
     return a;

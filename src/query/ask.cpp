@@ -9,14 +9,15 @@
 namespace resquery {
 
 status ask(query_session& session, session_target& target, entity_id domain, const id_list& ids,
-           const answer_sink& sink, const query_options& options, query_counts* counts) {
+           const answer_sink& to, const query_options& options, query_counts* counts) {
+    answer_sink sink = to;
     domain_rows where;
     status s = find_domain(session, target, domain, where);
     if (!s.ok() || where.row_count <= 0) return s;
     s = locate_target_result(session, target);
     if (!s.ok()) return s;
     sink.row_range(sink.to, domain, where.row_offset, where.row_count);
-    sink.header(sink.to, *target.kind);
+    sink.header(sink, *target.kind);
     // The library may print diagnostics from here on.
     sink.settle(sink.to);
     s = open_target_result(session, target);

@@ -3,6 +3,7 @@
 #include "query/report.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,22 +312,50 @@ char* format_as(char* p, const R& r, bool) {
     return format_record(p, r);
 }
 
-// A record's line from its bytes, copied into its type first (the bytes
-// need not be aligned for it).
+// The lines of n records of type R from their bytes: read in place when
+// they are aligned for R (rows the readers hold in memory from malloc), else
+// each copied into its type first. False after a failed write.
 template <class R>
-char* format_bytes(char* p, const unsigned char* record, bool on_terminal) {
-    R r;
-    std::memcpy(&r, record, sizeof r);
-    return format_as(p, r, on_terminal);
+bool print_run(void* to, const unsigned char* records, std::size_t n) {
+    report_sink& sink = *static_cast<report_sink*>(to);
+    if (reinterpret_cast<std::uintptr_t>(records) % alignof(R) == 0) {
+        const R* r = reinterpret_cast<const R*>(records);
+        for (std::size_t i = 0; i < n && !sink_failed(sink); ++i)
+            end_line(sink, format_as(begin_line(sink), r[i], sink.terminal));
+    } else {
+        for (std::size_t i = 0; i < n && !sink_failed(sink); ++i) {
+            R r;
+            std::memcpy(&r, records + i * sizeof r, sizeof r);
+            end_line(sink, format_as(begin_line(sink), r, sink.terminal));
+        }
+    }
+    return !sink_failed(sink);
 }
+
+report_sink& sink_at(void* to) { return *static_cast<report_sink*>(to); }
 
 }  // namespace
 
-void print_header(report_sink& sink, const result_kind_info& kind) {
-    sink.format = with_record_type(kind.kind, [](auto record) {
-        return &format_bytes<decltype(record)>;
-    });
-    put_text(sink, kind.header);
+answer_sink answers_to(report_sink& sink) {
+    answer_sink a;
+    a.to = &sink;
+    a.row_range = [](void* to, entity_id domain, entity_id row_offset, entity_id row_count) {
+        report_row_range(sink_at(to), domain, row_offset, row_count);
+    };
+    a.header = [](answer_sink& self, const result_kind_info& kind) {
+        put_text(sink_at(self.to), kind.header);
+        self.records = with_record_type(kind.kind, [](auto record) {
+            return &print_run<decltype(record)>;
+        });
+    };
+    a.settle = [](void* to) { settle_output(sink_at(to)); };
+    a.records = nullptr;  // chosen by the header
+    a.misses = [](void* to, entity_id first, entity_id last) {
+        report_misses(sink_at(to), first, last);
+        return !sink_failed(sink_at(to));
+    };
+    a.failed = [](const void* to) { return sink_failed(*static_cast<const report_sink*>(to)); };
+    return a;
 }
 
 }  // namespace resquery

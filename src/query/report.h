@@ -10,6 +10,7 @@
 
 #include "base/library_printer.h"
 #include "base/memory.h"
+#include "query/answer.h"
 #include "query/format.h"
 #include "records/result_kinds.h"
 
@@ -46,9 +47,6 @@ struct report_sink {
     bool terminal = false;  // `out` is a terminal: control characters of TERM print as '?'
     int error = 0;          // errno of the first failed write, 0 while none has failed
     heap_array<char> buffers;
-    // The line of a record of the question's kind, written at p from the
-    // record's bytes; set by print_header.
-    char* (*format)(char* p, const unsigned char* record, bool on_terminal) = nullptr;
 };
 
 // Sets the sink up for `out` and `err`, finding out whether they are the
@@ -115,12 +113,8 @@ char* format_record(char* p, const quad4_stress_record& r);
 // is written as '?', so that bytes of the file cannot drive the terminal.
 char* format_record(char* p, const quad_cn_stress_record& r, bool on_terminal = false);
 
-// The kind's header line; the records that follow are of that kind.
-void print_header(report_sink& sink, const result_kind_info& kind);
-
-// The line of a record of the kind print_header named, from its bytes.
-inline void print_record(report_sink& sink, const unsigned char* record) {
-    end_line(sink, sink.format(begin_line(sink), record, sink.terminal));
-}
+// The sink of the answers (query/answer.h) that writes the text report: the
+// row-range and header lines, each record's line by its kind, the misses.
+answer_sink answers_to(report_sink& sink);
 
 }  // namespace resquery
