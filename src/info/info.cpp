@@ -12,12 +12,12 @@
 #include "file_access/hdf5_compat.h"
 #include "file_access/tree_walk.h"
 #include "messages/messages.h"
-#include "file_access/locate.h"
 #include "file_access/select.h"
 #include "base/memory.h"
 #include "file_access/record_source.h"
 #include "file_access/row_fetch.h"
 #include "file_access/key_search.h"
+#include "session/session.h"
 
 namespace resquery {
 
@@ -53,32 +53,37 @@ status read_index(record_source& source, record_array<index_record>& entries) {
     return read_rows(source, 0, std::numeric_limits<hsize_t>::max(), entries);
 }
 
-// The two datasets of a kind, located and opened as the query opens them:
-// the index first, then the result dataset.
+// The two datasets of a kind, located and opened through a session as the
+// query opens them, and the entries of the index read whole.
 struct kind_datasets {
-    dataset_handle index_dataset;
-    dataset_handle result_dataset;
-    std::string index_path;
-    std::string result_path;
-    record_source index;
-    record_source result;
+    query_session session;  // does not move once the target is made
+    session_target* target = nullptr;
     record_array<index_record> entries;
 };
 
+// The target of the chosen dataset in a session of its own over `file`.
+session_target& open_target(hid_t file, const result_selection& chosen, kind_datasets& d) {
+    open_session(file, d.session);
+    d.target = &target_of(d.session, *chosen.kind, chosen.path);
+    return *d.target;
+}
+
+// The entries of the target's open index, read whole; a failure names the
+// index.
+status read_target_index(kind_datasets& d) {
+    status s = read_index(d.target->index, d.entries);
+    if (!s.ok() && s.path.empty()) s.path = d.target->index_path;
+    return s;
+}
+
+// The index first, its entries read, then the result dataset.
 status open_kind(hid_t file, const result_selection& chosen, kind_datasets& d) {
-    const result_kind_info& kind = *chosen.kind;
-    status s = locate_chosen(file, kind, chosen.path, true, d.index_dataset, d.index_path);
+    session_target& t = open_target(file, chosen, d);
+    status s = open_target_index(d.session, t);
     if (!s.ok()) return s;
-    s = open_record_source(d.index_dataset.get(), record_traits<index_record>::layout, d.index);
+    s = read_target_index(d);
     if (!s.ok()) return s;
-    s = read_index(d.index, d.entries);
-    if (!s.ok()) {
-        if (s.path.empty()) s.path = d.index_path;
-        return s;
-    }
-    s = locate_chosen(file, kind, chosen.path, false, d.result_dataset, d.result_path);
-    if (!s.ok()) return s;
-    return open_record_source(d.result_dataset.get(), *kind.layout, d.result);
+    return open_target_result(d.session, t);
 }
 
 // The rows of an entry that lie within the dataset: [first, first + n).
@@ -141,29 +146,29 @@ storage_info storage_of(hid_t dataset) {
     return info;
 }
 
-void summarize_dataset(hid_t file, const result_selection& chosen, bool index_flag,
-                       dataset_summary& d, dataset_handle& dataset, record_source& source) {
-    const result_kind_info& kind = *chosen.kind;
-    status s = locate_chosen(file, kind, chosen.path, index_flag, dataset, d.path);
+void summarize_dataset(kind_datasets& d, bool index_flag, dataset_summary& summary) {
+    query_session& session = d.session;
+    session_target& t = *d.target;
+    status s = index_flag ? locate_target_index(session, t) : locate_target_result(session, t);
+    summary.path = index_flag ? t.index_path : t.result_path;
     if (!s.ok()) {
-        d.reason = reason_of(s);
+        summary.reason = reason_of(s);
         return;
     }
-    d.found = true;
-    d.path = dataset_name(dataset.get());
-    space_handle space(H5Dget_space(dataset.get()));
+    hid_t dataset = index_flag ? t.index_dataset.get() : t.result_dataset.get();
+    summary.found = true;
+    summary.path = dataset_name(dataset);
+    space_handle space(H5Dget_space(dataset));
     if (space.valid()) {
-        d.rank = H5Sget_simple_extent_ndims(space.get());
+        summary.rank = H5Sget_simple_extent_ndims(space.get());
         hsize_t dims[H5S_MAX_RANK];
-        if (d.rank == 1 && H5Sget_simple_extent_dims(space.get(), dims, nullptr) == 1)
-            d.rows = dims[0];
+        if (summary.rank == 1 && H5Sget_simple_extent_dims(space.get(), dims, nullptr) == 1)
+            summary.rows = dims[0];
     }
-    d.storage = storage_of(dataset.get());
-    const record_layout& layout =
-        index_flag ? record_traits<index_record>::layout : *kind.layout;
-    s = open_record_source(dataset.get(), layout, source);
-    d.accepted = s.ok();
-    if (!s.ok()) d.reason = reason_of(s);
+    summary.storage = storage_of(dataset);
+    s = index_flag ? open_target_index(session, t) : open_target_result(session, t);
+    summary.accepted = s.ok();
+    if (!s.ok()) summary.reason = reason_of(s);
 }
 
 }  // namespace
@@ -194,14 +199,14 @@ status summarize_kind(hid_t file, const result_kind_info& kind, kind_summary& su
 status summarize_kind(hid_t file, const result_selection& chosen, kind_summary& summary) {
     summary = kind_summary();
     summary.kind = chosen.kind;
-    dataset_handle result, index;
-    record_source result_source, index_source;
-    summarize_dataset(file, chosen, false, summary.result, result, result_source);
-    summarize_dataset(file, chosen, true, summary.index, index, index_source);
+    kind_datasets d;
+    open_target(file, chosen, d);
+    summarize_dataset(d, false, summary.result);
+    summarize_dataset(d, true, summary.index);
     if (!summary.index.accepted) return status{};
 
-    record_array<index_record> entries;
-    status s = read_index(index_source, entries);
+    record_array<index_record>& entries = d.entries;
+    status s = read_index(d.target->index, entries);
     if (!s.ok()) {
         summary.index.accepted = false;
         if (s.path.empty()) s.path = summary.index.path;
@@ -223,22 +228,22 @@ status list_domains(hid_t file, const result_selection& chosen, std::vector<doma
     domains.clear();
     kind_datasets d;
     status s = open_kind(file, chosen, d);
-    index_path = d.index_path;
+    index_path = d.target->index_path;
     if (!s.ok()) return s;
 
     // Two rows of each domain, mostly far apart: small blocks.
     fetched_rows rows;
-    s = open_fetched_rows(d.result, 8, rows);
+    s = open_fetched_rows(d.target->result, 8, rows);
     if (!s.ok()) return s;
     domains.resize(d.entries.size);
     for (std::size_t i = 0; i < d.entries.size; ++i) {
         domain_entry& out = domains[i];
         out.entry = d.entries[i];
         std::uint64_t first = 0, n = 0;
-        if (!rows_within(out.entry, d.result.extent, first, n)) continue;
+        if (!rows_within(out.entry, d.target->result.extent, first, n)) continue;
         if (!rows.key(first, out.first_key) || !rows.key(first + n - 1, out.last_key)) {
             status failed = rows.failure;
-            if (failed.path.empty()) failed.path = d.result_path;
+            if (failed.path.empty()) failed.path = d.target->result_path;
             return failed;
         }
         out.keys_known = true;
@@ -259,19 +264,19 @@ status find_ids(hid_t file, const result_selection& chosen, const std::vector<en
     // The searches of several IDs in one domain share their first probes,
     // so the blocks of those stay in the cache.
     fetched_rows rows;
-    s = open_fetched_rows(d.result, 16, rows);
+    s = open_fetched_rows(d.target->result, 16, rows);
     if (!s.ok()) return s;
     for (std::size_t i = 0; i < d.entries.size; ++i) {
         const index_record& e = d.entries[i];
         std::uint64_t first = 0, n = 0;
-        if (!rows_within(e, d.result.extent, first, n)) continue;
+        if (!rows_within(e, d.target->result.extent, first, n)) continue;
         for (find_result& r : results) {
             std::uint64_t found = 0;
             entity_id key = 0;
             if (!lower_bound_in(rows, first, n, r.id, found) ||
                 (found < first + n && !rows.key(found, key))) {
                 status failed = rows.failure;
-                if (failed.path.empty()) failed.path = d.result_path;
+                if (failed.path.empty()) failed.path = d.target->result_path;
                 return failed;
             }
             if (found < first + n && key == r.id) r.hits.push_back(find_hit{e.DOMAIN_ID, found + 1});
@@ -526,7 +531,7 @@ status check_rows(kind_datasets& d, const std::vector<claim>& claims, const chec
     for (const claim& c : claims) total += c.end - c.first;
     progress_line progress;
     progress.stream = options.progress;
-    progress.name = d.result_path.c_str();
+    progress.name = d.target->result_path.c_str();
     progress.after = options.progress_after;
 
     for (const claim& c : claims) {
@@ -535,10 +540,10 @@ status check_rows(kind_datasets& d, const std::vector<claim>& claims, const chec
         std::uint64_t row = c.first;
         while (row < c.end) {
             if (row < window_first || row >= window_first + window_n) {
-                std::uint64_t n = d.result.extent - row;
+                std::uint64_t n = d.target->result.extent - row;
                 window_n = 0;
                 if (n > window_rows) n = window_rows;
-                status s = read_source_rows(d.result, row, n, window.data);
+                status s = read_source_rows(d.target->result, row, n, window.data);
                 if (!s.ok()) {
                     add_problem(report, problem_code::unreadable, domain,
                                 "rows from " + std::to_string(row + 1) +
@@ -649,10 +654,9 @@ status check_kind(hid_t file, const result_selection& chosen, const check_option
     report.kind = &kind;
 
     kind_datasets d;
-    status located_index =
-        locate_chosen(file, kind, chosen.path, true, d.index_dataset, d.index_path);
-    status located_result =
-        locate_chosen(file, kind, chosen.path, false, d.result_dataset, d.result_path);
+    session_target& t = open_target(file, chosen, d);
+    status located_index = locate_target_index(d.session, t);
+    status located_result = locate_target_result(d.session, t);
     bool index_found = located_index.ok(), result_found = located_result.ok();
     // A dataset of the kind's name that cannot be opened is there, and
     // unreadable: a problem of the file, not a kind it does not hold.
@@ -667,8 +671,8 @@ status check_kind(hid_t file, const result_selection& chosen, const check_option
     }
     // A dataset chosen by its own path is the one every program reads.
     if (!chosen.by_path) {
-        check_several(file, d.index_path, report);
-        check_several(file, d.result_path, report);
+        check_several(file, t.index_path, report);
+        check_several(file, t.result_path, report);
     }
     if (!index_found || !result_found) {
         if (!index_found)
@@ -680,13 +684,13 @@ status check_kind(hid_t file, const result_selection& chosen, const check_option
                         reason_of(located_result));
         return status{};
     }
-    status s = open_record_source(d.index_dataset.get(), record_traits<index_record>::layout, d.index);
+    status s = open_target_index(d.session, t);
     if (s.ok()) {
-        s = read_index(d.index, d.entries);
+        s = read_index(t.index, d.entries);
         if (s.code == status_code::out_of_memory) return s;
-        if (!s.ok() && s.path.empty()) s.path = d.index_path;
+        if (!s.ok() && s.path.empty()) s.path = t.index_path;
     }
-    status opened = open_record_source(d.result_dataset.get(), *kind.layout, d.result);
+    status opened = open_target_result(d.session, t);
     for (const status* failed : {&s, &opened}) {
         if (failed->ok()) continue;
         problem_code code = failed->code == status_code::library_failed ||
@@ -699,19 +703,19 @@ status check_kind(hid_t file, const result_selection& chosen, const check_option
 
     report.checked = true;
     report.domains = d.entries.size;
-    report.rows = d.result.extent;
-    check_entries(d.entries, d.result.extent, report);
+    report.rows = d.target->result.extent;
+    check_entries(d.entries, d.target->result.extent, report);
 
     std::vector<claim> claims;
     for (std::size_t i = 0; i < d.entries.size; ++i) {
         std::uint64_t first = 0, n = 0;
-        if (rows_within(d.entries[i], d.result.extent, first, n))
+        if (rows_within(d.entries[i], d.target->result.extent, first, n))
             claims.push_back(claim{first, first + n, i});
     }
     std::stable_sort(claims.begin(), claims.end(), [](const claim& a, const claim& b) {
         return a.first < b.first || (a.first == b.first && a.end < b.end);
     });
-    check_coverage(d.entries, claims, d.result.extent, report);
+    check_coverage(d.entries, claims, d.target->result.extent, report);
 
     return with_record_type(kind.kind, [&](auto record) {
         using R = decltype(record);
