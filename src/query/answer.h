@@ -1,7 +1,5 @@
-// The answer of a domain's IDs from its rows, read whole or searched where
-// they lie: every requested ID answered with its record or a miss. Records
-// are bytes of the dataset's record layout (its size from the layout, the key
-// an 8-byte integer at offset 0), so that one answer serves every kind.
+// The answer of a domain's IDs from its rows, read whole or searched: every
+// ID answered with its record or a miss, the records as bytes of their layout.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +13,10 @@
 #include "records/result_kinds.h"
 
 namespace resquery {
+
+// A record is the bytes of the dataset's record layout: its size is the
+// layout's, its key an 8-byte integer at offset 0. So one answer serves every
+// kind, a kind known only at run time as well as the four of the table.
 
 // Where the answers of a question go: the text report that resquery prints
 // (query/report.h), CSV or JSON lines (batch/table_sink.h), records handed to

@@ -1,6 +1,5 @@
-// A question asked of a session, as resquery asks it: the domain looked up,
-// its rows planned and answered into a sink; and resquery's one question of
-// one file.
+// A question asked of a session: the domain looked up, its rows planned and
+// answered into a sink; and resquery's one question of one file.
 #pragma once
 
 #include <cstdio>

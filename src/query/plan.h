@@ -1,6 +1,5 @@
 // The plan of a question: the domain's rows read whole or searched where they
-// lie, and, over a remote file, the searches of many domains made ahead
-// together in rounds of requests.
+// lie, and over a remote file the searches of many domains made ahead.
 #pragma once
 
 #include <cstddef>
