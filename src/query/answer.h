@@ -34,15 +34,16 @@ namespace resquery {
 // (the text report's, whose header chooses the record writer of the kind).
 struct answer_sink {
     void* to = nullptr;
-    void (*row_range)(void* to, entity_id domain, entity_id row_offset, entity_id row_count);
+    void (*row_range)(void* to, entity_id domain, entity_id row_offset,
+                      entity_id row_count) = nullptr;
     // Before the first record of a question; it may set `records` to a
     // writer of the kind's records.
-    void (*header)(answer_sink& self, const result_kind_info& kind);
-    void (*settle)(void* to);
+    void (*header)(answer_sink& self, const result_kind_info& kind) = nullptr;
+    void (*settle)(void* to) = nullptr;
     // These two return false when the sink takes nothing more.
-    bool (*records)(void* to, const unsigned char* records, std::size_t n);
-    bool (*misses)(void* to, entity_id first, entity_id last);
-    bool (*failed)(const void* to);
+    bool (*records)(void* to, const unsigned char* records, std::size_t n) = nullptr;
+    bool (*misses)(void* to, entity_id first, entity_id last) = nullptr;
+    bool (*failed)(const void* to) = nullptr;
 };
 
 template <class Sink>
