@@ -27,10 +27,10 @@ struct session_options {
     // Rows per block fetched for the searches of a result dataset; 0: 64, so
     // that the last levels of a search fall in one block.
     std::uint64_t block_rows = 0;
-    // The budget of the session's cache, which holds the blocks of rows and
-    // the inflated chunks of every reader; at least two chunks of an
-    // inflated dataset. 0: the cache's default for a local file, raised to
-    // its remote budget when a result dataset is remote.
+    // The budget of the cache the session's readers use (the session's own,
+    // or an open remote file's, which its driver shares; cache/block_cache.h):
+    // at least two chunks of an inflated dataset. 0: the cache's default,
+    // raised to remote_cache_bytes when a result dataset is remote.
     std::size_t chunk_cache_bytes = 0;
 };
 
@@ -77,8 +77,9 @@ struct session_target {
 struct query_session {
     hid_t file = -1;  // not owned: the caller keeps the file open
     session_options options;
-    // The one cache of every reader of the session; made before the targets
-    // and given up after them. The session does not move once a target is made.
+    // The one cache of every reader of the session over a local file (over a
+    // remote one, the file's own); made before the targets and given up after
+    // them. The session does not move once a target is made.
     block_cache cache;
     // Targets do not move once made: their readers point into them.
     std::vector<std::unique_ptr<session_target>> targets;

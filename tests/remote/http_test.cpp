@@ -297,7 +297,7 @@ TEST_F(RemoteFiles, ASmallCacheGivesTheSameBytes) {
         EXPECT_NE(sink, nullptr);
         if (sink == nullptr || !file.valid()) return std::string();
         query_options options;
-        options.chunk_cache_bytes = budget;
+        options.session.chunk_cache_bytes = budget;
         const entity_id domain = std::string(c.file) == "odd.h5" ? 7 : 1;
         EXPECT_TRUE(run_query(*c.kind, file.get(), domain, c.ids, sink, sink, options).ok());
         if (block_cache* cache = remote_file_cache(file.get())) {
