@@ -95,9 +95,10 @@ int domain_bench(const std::string& dir, int rounds) {
             file_handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
             dataset_handle dataset(H5Dopen2(file.get(), fixture::result_path(name).c_str(), H5P_DEFAULT));
             // The library's own reads and zlib filter, or the tool's inflating.
+            block_cache cache;
             record_source source;
             int status = -1;
-            if (open_record_source(dataset.get(), layout, source, which == 1).ok())
+            if (open_record_source(dataset.get(), layout, source, cache, which == 1).ok())
                 status = read_source_rows(source, 100000, 100000, rows.data()).ok() ? 0 : -1;
             dataset.reset();
             file.reset();

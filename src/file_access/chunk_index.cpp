@@ -8,12 +8,8 @@
 #include <cstring>
 #include <map>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/handle.h"
 #include "file_access/record_source.h"
-#include "remote/remote.h"
 
 namespace resquery {
 
@@ -82,45 +78,6 @@ long child_holding(const chunk_index_node& node, std::uint64_t row) {
 }
 
 // ---------------------------------------------------------------------------
-// The byte source
-
-bool file_bytes_of(hid_t dataset, file_bytes& bytes) {
-    bytes = file_bytes();
-    std::uint64_t size = 0;
-    if (remote_file_size(dataset, size)) {
-        bytes.remote = dataset;
-        bytes.size = size;
-        return true;
-    }
-    int fd = -1;
-    if (!local_file_descriptor(dataset, fd)) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
-    bytes.fd = fd;
-    bytes.size = static_cast<std::uint64_t>(st.st_size);
-    return true;
-}
-
-bool read_file_bytes(const file_bytes& bytes, const byte_range* ranges, std::size_t n,
-                     unsigned char* const* outs, std::string& remote_reason) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (ranges[i].offset > bytes.size || ranges[i].size > bytes.size - ranges[i].offset)
-            return false;
-    if (bytes.memory != nullptr) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (ranges[i].size > 0)
-                std::memcpy(outs[i], bytes.memory + ranges[i].offset, ranges[i].size);
-        return true;
-    }
-    if (bytes.remote >= 0)
-        return read_remote_ranges(bytes.remote, ranges, n, outs, remote_reason, true) == 0;
-    if (bytes.fd < 0) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!read_exactly(bytes.fd, outs[i], ranges[i].size, ranges[i].offset)) return false;
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // The index's root, from the dataset's layout message
 
 namespace {
@@ -133,14 +90,13 @@ constexpr unsigned most_header_blocks = 64;
 constexpr unsigned layout_message = 0x0008;
 constexpr unsigned continuation_message = 0x0010;
 
-bool read_block(const file_bytes& bytes, std::uint64_t at, std::uint64_t n,
+bool read_block(const byte_source& bytes, std::uint64_t at, std::uint64_t n,
                 std::vector<unsigned char>& out) {
     if (n == 0 || n > most_header_block || at > bytes.size || n > bytes.size - at) return false;
     out.resize(static_cast<std::size_t>(n));
     byte_range r{at, static_cast<std::size_t>(n)};
     unsigned char* to = out.data();
-    std::string ignored;
-    return read_file_bytes(bytes, &r, 1, &to, ignored);
+    return read_byte_ranges(bytes, &r, 1, &to, true).ok();
 }
 
 // An address of `n` bytes, all ones meaning "none".
@@ -178,7 +134,7 @@ bool chunked_layout(const unsigned char* m, std::size_t size, unsigned address_b
 
 }  // namespace
 
-bool find_chunk_index_root(const file_bytes& bytes, std::uint64_t header, unsigned address_bytes,
+bool find_chunk_index_root(const byte_source& bytes, std::uint64_t header, unsigned address_bytes,
                            unsigned size_bytes, std::uint64_t base, chunk_index_shape& shape) {
     if (address_bytes < 2 || address_bytes > 8 || size_bytes < 2 || size_bytes > 8) return false;
     std::vector<unsigned char> b;
@@ -269,9 +225,10 @@ bool object_header_address(hid_t object, std::uint64_t& address) {
     return true;
 }
 
-void open_chunk_index(hid_t dataset, chunk_index_check& check) {
+void open_chunk_index(hid_t dataset, const byte_source& bytes, chunk_index_check& check) {
     check = chunk_index_check();
-    if (!file_bytes_of(dataset, check.bytes)) return;
+    if (bytes.fd < 0 && !is_remote(bytes)) return;
+    check.bytes = bytes;
     plist_handle dcpl(H5Dget_create_plist(dataset));
     hsize_t rows = 0;
     if (!dcpl.valid() || H5Pget_layout(dcpl.get()) != H5D_CHUNKED ||
@@ -441,10 +398,9 @@ status check_chunk_spans(chunk_index_check& check, hid_t dataset, const row_span
                 fetched[i].resize(shape.node_bytes);
                 outs[i] = fetched[i].data();
             }
-            std::string reason;
-            if (!read_file_bytes(check.bytes, missing.data(), missing.size(), outs.data(), reason)) {
-                status s = failure(status_code::library_failed, dataset_name(dataset));
-                s.remote_reason = reason;
+            status s = read_byte_ranges(check.bytes, missing.data(), missing.size(), outs.data(), true);
+            if (!s.ok()) {
+                s.path = dataset_name(dataset);
                 return s;
             }
             for (std::size_t i = 0; i < missing.size(); ++i) {

@@ -20,7 +20,7 @@
 
 #include "base/status.h"
 #include "cache/block_cache.h"
-#include "remote/byte_range.h"
+#include "file_access/byte_source.h"
 
 namespace resquery {
 
@@ -58,25 +58,6 @@ long child_holding(const chunk_index_node& node, std::uint64_t row);
 // Whether bytes[0..size) begin like a node of a chunk index.
 bool looks_like_chunk_index_node(const unsigned char* bytes, std::size_t size);
 
-// Where the bytes of a file come from: a local file read with pread, a
-// remote one read in ranges (remote/remote.h), or bytes in memory (the fuzz
-// target, the tests). Nothing at or past `size` is ever asked for.
-struct file_bytes {
-    int fd = -1;
-    hid_t remote = -1;  // an object of the remote file
-    const unsigned char* memory = nullptr;
-    std::uint64_t size = 0;  // of the file
-};
-
-// The file of `dataset` as a byte source: a local file of the POSIX driver,
-// or a remote file; false for other drivers (core, family...).
-bool file_bytes_of(hid_t dataset, file_bytes& bytes);
-
-// Reads the n ranges (each within bytes.size) into outs[i]. False when a
-// read failed, with what the server did in `remote_reason` for a remote one.
-[[nodiscard]] bool read_file_bytes(const file_bytes& bytes, const byte_range* ranges, std::size_t n,
-                                   unsigned char* const* outs, std::string& remote_reason);
-
 // What the descent needs of a dataset's index: where its root node lies,
 // the size of every node, the file's address size and base address (added
 // to every address stored in the file), and the chunks' shape.
@@ -98,7 +79,7 @@ struct chunk_index_check {
     bool refused = false;
     std::string why;
     chunk_index_shape shape;
-    file_bytes bytes;
+    byte_source bytes;
     // Where the nodes read and checked are kept, as their bytes, by address
     // (cache_kind::index_node of `owner`): the reader's cache, or the
     // check's own when it is given none. A node given up is read and
@@ -125,17 +106,18 @@ std::uint64_t plausible_stored_bytes(std::size_t chunk_bytes);
 // (version 1 or 2, with its continuation blocks, bounded) for the layout
 // message. Sets `shape` and returns true for a version 1 B-tree index;
 // false for any other layout or index, or a header that cannot be read.
-bool find_chunk_index_root(const file_bytes& bytes, std::uint64_t header, unsigned address_bytes,
+bool find_chunk_index_root(const byte_source& bytes, std::uint64_t header, unsigned address_bytes,
                            unsigned size_bytes, std::uint64_t base, chunk_index_shape& shape);
 
 // The byte address of the object header of `object` in its file (before
 // the base address is added); false when the library cannot say.
 bool object_header_address(hid_t object, std::uint64_t& address);
 
-// Sets `check` up for `dataset` (chunked, one dimension): its byte source,
-// its header read for the index's root. Nothing applies for a local file of
-// another driver, a layout message this cannot find or another index.
-void open_chunk_index(hid_t dataset, chunk_index_check& check);
+// Sets `check` up for `dataset` (chunked, one dimension) over `bytes`, the
+// dataset's byte source: its header read for the index's root. Nothing
+// applies for a file of another driver (an empty source), a layout message
+// this cannot find or another index.
+void open_chunk_index(hid_t dataset, const byte_source& bytes, chunk_index_check& check);
 
 // Rows [first, end) of a dataset.
 struct row_span {

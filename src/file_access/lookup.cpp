@@ -13,11 +13,11 @@
 namespace resquery {
 
 status open_index_rows(hid_t index, record_source& source, fetched_rows& rows,
-                       block_cache* cache) {
+                       block_cache& cache) {
     // The index is searched where it lies, a few rows read for each step of
     // the search: an index of millions of domains costs what one of a few
     // does.
-    status s = open_record_source(index, record_traits<index_record>::layout, source, true, cache);
+    status s = open_record_source(index, record_traits<index_record>::layout, source, cache);
     if (!s.ok()) return s;
     return open_fetched_rows(source, 128, rows);
 }
@@ -55,9 +55,10 @@ status lookup_domain(hid_t file, const result_kind_info& kind, entity_id domain,
     std::string index_path;
     status s = locate_dataset(file, kind, true, index, index_path);
     if (!s.ok()) return s;
+    block_cache cache;
     record_source source;
     fetched_rows rows;
-    s = open_index_rows(index.get(), source, rows);
+    s = open_index_rows(index.get(), source, rows, cache);
     if (!s.ok()) return s;
     return find_in_index(rows, index_path, domain, row_offset, row_count);
 }

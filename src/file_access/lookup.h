@@ -31,6 +31,6 @@ namespace resquery {
 // Opens `index` as a source of index records with a cache of rows for its
 // searches (rows.source points at `source`, which must stay where it is).
 [[nodiscard]] status open_index_rows(hid_t index, record_source& source, fetched_rows& rows,
-                                     block_cache* cache = nullptr);
+                                     block_cache& cache);
 
 }  // namespace resquery

@@ -1,5 +1,6 @@
-// Opening a record source (its storage checked and its reader chosen) and
-// reading its rows by each reader, with the cost of a read.
+// Opening a record source (its storage checked and its reader chosen), and
+// each reader's operations: its reads, the rows it is told a round wants,
+// and the cost of a read.
 #include "file_access/record_source.h"
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "remote/remote.h"
 
 namespace resquery {
 
@@ -26,7 +24,7 @@ std::string dataset_name(hid_t dataset) {
 }
 
 bool beyond_stored_budget(const record_source& source, hsize_t n) {
-    const std::uint64_t file_size = source.index.bytes.size;
+    const std::uint64_t file_size = source.bytes.size;
     if (source.chunk_rows == 0 || file_size == 0) return false;
     const std::uint64_t floor = std::uint64_t{64} << 20;
     const std::uint64_t budget =
@@ -34,43 +32,11 @@ bool beyond_stored_budget(const record_source& source, hsize_t n) {
     return n > budget / source.layout->size;
 }
 
-status& note_remote_failure(hid_t object, status& s, bool even_if_ok) {
-    if (s.ok() && !even_if_ok) return s;
-    std::string why;
-    if (!take_remote_failure(object, why)) return s;
-    if (s.remote_reason.empty()) s.remote_reason = why;
-    return s;
-}
-
 status too_large(const record_source& source, hsize_t n) {
     status s = failure(status_code::rows_too_large, dataset_name(source.dataset));
     s.rows = n;
     s.record_size = source.layout->size;
     return s;
-}
-
-bool local_file_descriptor(hid_t object, int& fd) {
-    file_handle file(H5Iget_file_id(object));
-    if (!file.valid()) return false;
-    plist_handle fapl(H5Fget_access_plist(file.get()));
-    if (!fapl.valid() || H5Pget_driver(fapl.get()) != H5FD_SEC2) return false;
-    void* handle = nullptr;
-    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
-    fd = *static_cast<int*>(handle);
-    return fd >= 0;
-}
-
-bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset) {
-    unsigned char* p = static_cast<unsigned char*>(buffer);
-    while (bytes > 0) {
-        ssize_t n = pread(fd, p, bytes, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= static_cast<std::uint64_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
 }
 
 namespace {
@@ -239,42 +205,15 @@ bool contiguous_address(hid_t dataset, std::uint64_t& address) {
     return true;
 }
 
-bool direct_location(hid_t dataset, int& fd, std::uint64_t& address) {
-    std::uint64_t offset = 0;
-    if (!contiguous_address(dataset, offset)) return false;
-    if (!local_file_descriptor(dataset, fd)) return false;
-    address = offset;
-    return true;
-}
-
-// Whether the file of `dataset` is read through a driver other than the
-// library's local ones.
-bool remote_file(hid_t dataset) {
-    file_handle file(H5Iget_file_id(dataset));
-    if (!file.valid()) return false;
-    plist_handle fapl(H5Fget_access_plist(file.get()));
-    if (!fapl.valid()) return false;
-    hid_t driver = H5Pget_driver(fapl.get());
-    const hid_t local[] = {H5FD_SEC2, H5FD_CORE, H5FD_STDIO, H5FD_FAMILY, H5FD_MULTI, H5FD_LOG};
-    for (hid_t d : local)
-        if (driver == d) return false;
-    return true;
-}
-
-
 }  // namespace
 
 status open_record_source(hid_t dataset, const record_layout& layout, record_source& source,
-                          bool allow_direct, block_cache* cache) {
+                          block_cache& cache, bool allow_direct) {
     source = record_source();
     source.dataset = dataset;
     source.layout = &layout;
-    if (cache == nullptr) {
-        source.own_cache = std::make_unique<block_cache>();
-        cache = source.own_cache.get();
-    }
-    source.cache = cache;
-    source.cache_owner = cache_owner(*cache);
+    source.cache = &cache;
+    source.cache_owner = cache_owner(cache);
 
     space_handle file_space(H5Dget_space(dataset));
     if (!file_space.valid()) return failure(status_code::library_failed);
@@ -312,44 +251,39 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
             H5Pget_chunk(dcpl.get(), 1, &chunk) == 1)
             source.chunk_rows = chunk;
     }
+    library_reader& library = source.library;
     if (is_compact(dataset)) {
-        source.stored_bytes = H5Dget_storage_size(dataset);
-        source.compact_too_short = source.extent > source.stored_bytes / layout.size;
+        library.stored_bytes = H5Dget_storage_size(dataset);
+        library.compact_too_short = source.extent > library.stored_bytes / layout.size;
     }
 
     // Records in the native layout are read as stored, with no conversion;
-    // records in the other byte order are converted by the library.
+    // records in the other byte order are converted by the library, or
+    // after inflating.
     if (match == type_match::convertible) {
-        source.memory_type = type_handle(native_twin(stored.get()));
-        if (!source.memory_type.valid()) return failure(status_code::library_failed);
-        if (allow_direct) source.stored = type_handle(H5Tcopy(stored.get()));
+        library.memory_type = type_handle(native_twin(stored.get()));
+        if (!library.memory_type.valid()) return failure(status_code::library_failed);
+        if (allow_direct) source.chunked.stored = type_handle(H5Tcopy(stored.get()));
     } else {
-        source.memory_type = std::move(stored);
-        if (allow_direct && !direct_location(dataset, source.direct_fd, source.direct_address))
-            source.direct_fd = -1;
-        // Rows past the end of the address space cannot be read directly.
-        if (source.direct_fd >= 0 &&
-            source.extent > (UINT64_MAX - source.direct_address) / layout.size)
-            source.direct_fd = -1;
+        library.memory_type = std::move(stored);
     }
-    source.file_space = std::move(file_space);
+    library.file_space = std::move(file_space);
+    (void)byte_source_of(dataset, source.bytes);  // none: the library reads every byte
     if (source.chunk_rows > 0) {
-        open_chunk_index(dataset, source.index);
-        source.index.cache = cache;  // its nodes kept with the source's chunks
+        open_chunk_index(dataset, source.bytes, source.index);
+        source.index.cache = &cache;  // its nodes kept with the source's chunks
         source.index.owner = source.cache_owner;
     }
-    source.remote = source.direct_fd < 0 && remote_file(dataset);
-    std::string no_reason;
-    if (source.direct_fd >= 0)
-        source.kind = reader_kind::direct;
-    else if (allow_direct && source.remote && match == type_match::native &&
-             contiguous_address(dataset, source.direct_address) &&
-             source.extent <= (UINT64_MAX - source.direct_address) / layout.size &&
-             read_remote_ranges(dataset, nullptr, 0, nullptr, no_reason) == 0)
-        source.kind = reader_kind::remote;
-    else if (allow_direct && (match == type_match::native || source.stored.valid()) &&
-             deflate_chunks_of(dataset, source.chunks) == chunks_found::yes)
-        source.kind = reader_kind::inflated;
+    const bool has_bytes = source.bytes.fd >= 0 || is_remote(source.bytes);
+    std::uint64_t& address = source.contiguous.address;
+    // Rows past the end of the address space cannot be read as a range.
+    if (allow_direct && has_bytes && match == type_match::native &&
+        contiguous_address(dataset, address) &&
+        source.extent <= (UINT64_MAX - address) / layout.size)
+        source.kind = reader_kind::contiguous;
+    else if (allow_direct && (match == type_match::native || source.chunked.stored.valid()) &&
+             deflate_chunks_of(dataset, source.chunked.chunks) == chunks_found::yes)
+        source.kind = reader_kind::chunks;
     return status{};
 }
 
@@ -366,23 +300,26 @@ status clip_rows(const record_source& source, hsize_t start, hsize_t count, hsiz
     return status{};
 }
 
+// ---------------------------------------------------------------------------
+// The chunk reader
+
 namespace {
 
-void note_inflated(record_source& source, hsize_t first) {
-    ++source.chunks_inflated;
-    if (source.inflated_log != nullptr) source.inflated_log->push_back(first);
+void note_inflated(chunk_reader& reader, hsize_t first) {
+    ++reader.chunks_inflated;
+    if (reader.inflated_log != nullptr) reader.inflated_log->push_back(first);
 }
-
 
 // The cached chunk whose first row is `first`, inflating it into the cache
 // when it is not there; nullptr, with `result` saying why, when it cannot.
 const unsigned char* cached_chunk(record_source& source, hsize_t first, chunk_read& result) {
+    chunk_reader& reader = source.chunked;
     result = chunk_read::done;
     block_cache& cache = *source.cache;
     const cache_kind kind = cache_kind::inflated_chunk;
     const unsigned char* held = cache_find(cache, source.cache_owner, kind, first);
     if (held != nullptr) return held;
-    unsigned char* bytes = cache_insert(cache, source.cache_owner, kind, first, source.chunks.chunk_bytes);
+    unsigned char* bytes = cache_insert(cache, source.cache_owner, kind, first, reader.chunks.chunk_bytes);
     if (bytes == nullptr) {
         result = chunk_read::failed;
         return nullptr;
@@ -390,14 +327,81 @@ const unsigned char* cached_chunk(record_source& source, hsize_t first, chunk_re
     // The library's lookup of the chunk may put the remote file driver's
     // blocks into the cache: the chunk being filled stays pinned.
     (void)cache_pin(cache, source.cache_owner, kind, first);
-    result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first, bytes);
+    result = read_inflated_chunk(source.dataset, reader.chunks, reader.inflating, first, bytes);
     cache_unpin(cache, source.cache_owner, kind, first);
     if (result != chunk_read::done) {
         cache_drop(cache, source.cache_owner, kind, first);
         return nullptr;
     }
-    note_inflated(source, first);
+    note_inflated(reader, first);
     return bytes;
+}
+
+// The chunk reader's want: the chunks whose first rows are `firsts`, those
+// not held, fetched from a remote byte source in one call and inflated into
+// the cache. The library looks a chunk up by walking the index's entries in
+// order up to it, each node it passes a round trip: the chunks are looked
+// up here, in the checked index, from the root down, one level a round.
+status want_chunks(record_source& source, const std::uint64_t* firsts, std::size_t count,
+                   bool& fetched) {
+    fetched = false;
+    chunk_reader& reader = source.chunked;
+    if (!is_remote(source.bytes) || reader.stored.valid() || !source.index.applies)
+        return status{};
+    std::vector<std::uint64_t> missing;
+    for (std::size_t i = 0; i < count; ++i)
+        if (firsts[i] < source.extent && !chunk_held(source, firsts[i])) missing.push_back(firsts[i]);
+    if (missing.empty()) return status{};
+    std::vector<row_span> spans(missing.size());
+    for (std::size_t i = 0; i < missing.size(); ++i) spans[i] = {missing[i], missing[i] + 1};
+    status s = check_chunk_spans(source.index, source.dataset, spans.data(), spans.size());
+    if (!s.ok()) return s;
+    std::vector<chunk_place> places(missing.size());
+    chunk_places(source.index, missing.data(), missing.size(), places.data());
+    struct wanted_chunk {
+        std::uint64_t first;
+        std::size_t stored_bytes;
+        unsigned mask;
+    };
+    std::vector<wanted_chunk> chunks;
+    std::vector<byte_range> ranges;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        const chunk_place& p = places[i];
+        if (!p.found) continue;  // read on its own, with its fill values
+        chunks.push_back({missing[i], p.stored_bytes, p.filter_mask});
+        ranges.push_back({p.address, p.stored_bytes});
+        total += p.stored_bytes;
+    }
+    if (chunks.empty()) return status{};
+    heap_array<unsigned char> stored;
+    if (!stored.allocate(total)) return failure(status_code::out_of_memory);
+    std::vector<unsigned char*> outs;
+    std::size_t at = 0;
+    for (const wanted_chunk& c : chunks) {
+        outs.push_back(stored.data + at);
+        at += c.stored_bytes;
+    }
+    s = read_byte_ranges(source.bytes, ranges.data(), ranges.size(), outs.data());
+    if (!s.ok()) {
+        s.path = dataset_name(source.dataset);
+        return s;
+    }
+    fetched = true;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const wanted_chunk& c = chunks[i];
+        unsigned char* bytes =
+            cache_insert(*source.cache, source.cache_owner, cache_kind::inflated_chunk, c.first,
+                         reader.chunks.chunk_bytes, cache_use::ahead);
+        if (bytes == nullptr) return failure(status_code::out_of_memory);
+        if (inflate_stored_chunk(reader.chunks, reader.inflating, c.first, outs[i], c.stored_bytes,
+                                 c.mask, bytes) != chunk_read::done) {
+            cache_drop(*source.cache, source.cache_owner, cache_kind::inflated_chunk, c.first);
+            return failure(status_code::library_failed, dataset_name(source.dataset));
+        }
+        note_inflated(reader, c.first);
+    }
+    return status{};
 }
 
 // Rows [start, start + n) of a dataset whose chunks the tool inflates. A read
@@ -407,16 +411,17 @@ const unsigned char* cached_chunk(record_source& source, hsize_t first, chunk_re
 // through the cache, where the next search finds it. not_stored when a chunk
 // was never written (the library then reads the rows, with their fill
 // values).
-chunk_read read_inflated_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out,
-                       read_use use) {
+chunk_read read_chunk_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out,
+                           read_use use) {
+    chunk_reader& reader = source.chunked;
     const bool once = use == read_use::once;
     const std::size_t record = source.layout->size;
-    const hsize_t rows = source.chunks.chunk_rows;
+    const hsize_t rows = reader.chunks.chunk_rows;
     const hsize_t end = start + n;
     const bool many = n > rows;
     hsize_t fetched_to = 0;  // remotely: the chunks before it were asked for together
     for (hsize_t first = start - start % rows; first < end; first += rows) {
-        if (source.remote && many && first >= fetched_to) {
+        if (is_remote(source.bytes) && many && first >= fetched_to) {
             // Over a network each chunk read alone is a round trip, and so is
             // each node of the index its lookup passes: the next chunks,
             // as many as half the cache holds, are fetched together and
@@ -426,26 +431,27 @@ chunk_read read_inflated_rows(record_source& source, hsize_t start, hsize_t n, u
             const std::size_t window = chunks_per_round(source);
             for (hsize_t f = first; f < end && firsts.size() < window; f += rows) firsts.push_back(f);
             fetched_to = firsts.back() + rows;
-            (void)fetch_chunks_together(source, firsts.data(), firsts.size());
+            bool fetched = false;
+            (void)want_chunks(source, firsts.data(), firsts.size(), fetched);
         }
         const hsize_t lo = first < start ? start : first;
         const hsize_t hi = first + rows < end ? first + rows : end;
         unsigned char* target = out + (lo - start) * record;
         chunk_read result = chunk_read::done;
         if (many && lo == first && hi == first + rows && !chunk_held(source, first)) {
-            result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
+            result = read_inflated_chunk(source.dataset, reader.chunks, reader.inflating, first,
                                          target);
-            if (result == chunk_read::done) note_inflated(source, first);
+            if (result == chunk_read::done) note_inflated(reader, first);
         } else if (many && once && lo == start && hi == first + rows &&
                    !chunk_held(source, first)) {
             // The read starts inside this chunk and holds at least a chunk's
             // rows: the chunk is inflated at the start of the records and
             // its end moved down, with no slot of the cache, which nothing
             // would ask again.
-            result = read_inflated_chunk(source.dataset, source.chunks, source.inflating, first,
+            result = read_inflated_chunk(source.dataset, reader.chunks, reader.inflating, first,
                                          out);
             if (result == chunk_read::done) {
-                note_inflated(source, first);
+                note_inflated(reader, first);
                 std::memmove(out, out + (lo - first) * record, (hi - lo) * record);
             }
         } else if (many && once && lo == first && hi == end &&
@@ -453,23 +459,23 @@ chunk_read read_inflated_rows(record_source& source, hsize_t start, hsize_t n, u
             // The read ends in the first third of this chunk: zlib, which
             // inflates about half as fast as libdeflate but can stop, inflates
             // just those rows.
-            result = read_inflated_prefix(source.dataset, source.chunks, source.inflating, first,
+            result = read_inflated_prefix(source.dataset, reader.chunks, reader.inflating, first,
                                           target, static_cast<std::size_t>(hi - lo) * record);
-            if (result == chunk_read::done) note_inflated(source, first);
+            if (result == chunk_read::done) note_inflated(reader, first);
         } else {
             const unsigned char* chunk = cached_chunk(source, first, result);
             if (chunk != nullptr)
                 std::memcpy(target, chunk + (lo - first) * record, (hi - lo) * record);
         }
         if (result != chunk_read::done) return result;
-        if (source.stored.valid()) {
+        if (reader.stored.valid()) {
             // Records in the other byte order, converted as the library would.
             std::size_t count = static_cast<std::size_t>(hi - lo);
-            if (source.background.size < count * record &&
-                !source.background.allocate(static_cast<std::size_t>(rows) * record))
+            if (reader.background.size < count * record &&
+                !reader.background.allocate(static_cast<std::size_t>(rows) * record))
                 return chunk_read::failed;
-            if (H5Tconvert(source.stored.get(), source.memory_type.get(), count, target,
-                           source.background.data, H5P_DEFAULT) < 0)
+            if (H5Tconvert(reader.stored.get(), source.library.memory_type.get(), count, target,
+                           reader.background.data, H5P_DEFAULT) < 0)
                 return chunk_read::failed;
         }
     }
@@ -481,9 +487,10 @@ chunk_read read_inflated_rows(record_source& source, hsize_t start, hsize_t n, u
 const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
                                       chunk_read& result) {
     result = chunk_read::not_stored;
-    if (source.kind != reader_kind::inflated || source.stored.valid() || source.compact_too_short)
+    if (source.kind != reader_kind::chunks || source.chunked.stored.valid() ||
+        source.library.compact_too_short)
         return nullptr;
-    const std::uint64_t first = row - row % source.chunks.chunk_rows;
+    const std::uint64_t first = row - row % source.chunked.chunks.chunk_rows;
     if (!cache_holds(*source.cache, source.cache_owner, cache_kind::inflated_chunk, first)) {
         const row_span span{row, row + 1};
         if (!check_chunk_spans(source.index, source.dataset, &span, 1).ok()) {
@@ -497,75 +504,17 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
 }
 
 bool chunk_held(record_source& source, std::uint64_t row) {
-    const std::uint64_t first = row - row % source.chunks.chunk_rows;
+    const std::uint64_t first = row - row % source.chunked.chunks.chunk_rows;
     return cache_holds(*source.cache, source.cache_owner, cache_kind::inflated_chunk, first);
 }
 
 std::size_t chunks_per_round(const record_source& source) {
-    std::size_t n = source.cache->budget / (2 * source.chunks.chunk_bytes);
+    std::size_t n = source.cache->budget / (2 * source.chunked.chunks.chunk_bytes);
     return n < 1 ? 1 : n;
 }
 
-bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts, std::size_t count) {
-    if (source.kind != reader_kind::inflated || source.stored.valid()) return true;
-    struct wanted_chunk {
-        std::uint64_t first, address;
-        std::size_t stored_bytes;
-        unsigned mask;
-    };
-    std::vector<std::uint64_t> missing;
-    for (std::size_t i = 0; i < count; ++i)
-        if (firsts[i] < source.extent && !chunk_held(source, firsts[i])) missing.push_back(firsts[i]);
-    // The library looks a chunk up by walking the index's entries in order
-    // up to it, each node it passes a round trip: the chunks are looked up
-    // here, in the checked index, from the root down, one level a round.
-    if (!source.index.applies || missing.empty()) return true;
-    std::vector<row_span> spans(missing.size());
-    for (std::size_t i = 0; i < missing.size(); ++i) spans[i] = {missing[i], missing[i] + 1};
-    if (!check_chunk_spans(source.index, source.dataset, spans.data(), spans.size()).ok())
-        return false;
-    std::vector<chunk_place> places(missing.size());
-    chunk_places(source.index, missing.data(), missing.size(), places.data());
-    std::vector<wanted_chunk> chunks;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-        const chunk_place& p = places[i];
-        if (!p.found) continue;  // read on its own, with its fill values
-        chunks.push_back({missing[i], p.address, p.stored_bytes, p.filter_mask});
-        total += p.stored_bytes;
-    }
-    if (chunks.empty()) return true;
-    heap_array<unsigned char> stored;
-    if (!stored.allocate(total)) return false;
-    std::vector<byte_range> ranges;
-    std::vector<unsigned char*> outs;
-    std::size_t at = 0;
-    for (const wanted_chunk& c : chunks) {
-        ranges.push_back({c.address, c.stored_bytes});
-        outs.push_back(stored.data + at);
-        at += c.stored_bytes;
-    }
-    std::string reason;  // the chunk's own reading meets and reports the failure again
-    if (read_remote_ranges(source.dataset, ranges.data(), ranges.size(), outs.data(), reason) != 0)
-        return false;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const wanted_chunk& c = chunks[i];
-        unsigned char* bytes =
-            cache_insert(*source.cache, source.cache_owner, cache_kind::inflated_chunk, c.first,
-                         source.chunks.chunk_bytes, cache_use::ahead);
-        if (bytes == nullptr) return false;
-        if (inflate_stored_chunk(source.chunks, source.inflating, c.first, outs[i], c.stored_bytes,
-                                 c.mask, bytes) != chunk_read::done) {
-            cache_drop(*source.cache, source.cache_owner, cache_kind::inflated_chunk, c.first);
-            return false;
-        }
-        note_inflated(source, c.first);
-    }
-    return true;
-}
-
 void limit_chunk_cache(record_source& source, std::size_t bytes) {
-    std::size_t least = source.kind == reader_kind::inflated ? 2 * source.chunks.chunk_bytes : 0;
+    std::size_t least = source.kind == reader_kind::chunks ? 2 * source.chunked.chunks.chunk_bytes : 0;
     cache_set_budget(*source.cache, bytes < least ? least : bytes);
 }
 
@@ -575,7 +524,77 @@ std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts) {
     return static_cast<std::uint64_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
 }
 
+// ---------------------------------------------------------------------------
+// The contiguous reader
+
 namespace {
+
+// Rows [start, start + n) read from the byte source at once. `served` false
+// when the library's reads are to have them: rows past the end of the file,
+// or a local read that failed (the library says what is wrong); a remote
+// request that failed for good is a failure with its reason.
+status read_contiguous_rows(record_source& source, hsize_t start, hsize_t n, void* buffer,
+                            bool& served) {
+    served = false;
+    const std::size_t record = source.layout->size;
+    const byte_range range{source.contiguous.address + start * record,
+                           static_cast<std::size_t>(n * record)};
+    if (!holds(source.bytes, range)) return status{};
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    status s = read_byte_ranges(source.bytes, &range, 1, &out);
+    const bool remote = is_remote(source.bytes);
+    if (!s.ok()) {
+        if (!remote) return status{};
+        s.path = dataset_name(source.dataset);
+        return s;
+    }
+    served = true;
+    if (source.stats != nullptr) ++(remote ? source.stats->remote_reads : source.stats->direct_reads);
+    return s;
+}
+
+// The contiguous reader's want: the rows of every span, from a remote byte
+// source, in one call.
+status want_contiguous_rows(record_source& source, const row_span* spans, std::size_t n,
+                            unsigned char* const* outs, bool& fetched) {
+    fetched = false;
+    if (!is_remote(source.bytes)) return status{};
+    const std::size_t record = source.layout->size;
+    std::vector<byte_range> ranges(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ranges[i] = {source.contiguous.address + spans[i].first * record,
+                     static_cast<std::size_t>(spans[i].end - spans[i].first) * record};
+        // Rows past the end of the file are not fetched: the searches read
+        // them one by one, as for a short local file.
+        if (!holds(source.bytes, ranges[i])) return status{};
+    }
+    if (n > 0) {
+        status s = read_byte_ranges(source.bytes, ranges.data(), n, outs);
+        if (!s.ok()) {
+            s.path = dataset_name(source.dataset);
+            return s;
+        }
+    }
+    fetched = true;
+    return status{};
+}
+
+// ---------------------------------------------------------------------------
+// The library reader
+
+status read_library_rows(record_source& source, hsize_t start, hsize_t n, void* buffer) {
+    if (source.stats != nullptr) ++source.stats->library_reads;
+    library_reader& library = source.library;
+    hid_t file_space = library.file_space.get();
+    if (H5Sselect_hyperslab(file_space, H5S_SELECT_SET, &start, nullptr, &n, nullptr) < 0)
+        return failure(status_code::library_failed);
+    space_handle memory_space(H5Screate_simple(1, &n, nullptr));
+    if (!memory_space.valid()) return failure(status_code::library_failed);
+    if (H5Dread(source.dataset, library.memory_type.get(), memory_space.get(), file_space,
+                H5P_DEFAULT, buffer) < 0)
+        return failure(status_code::library_failed);
+    return status{};
+}
 
 // Costs on a 2026 x86-64 machine with the file in the page cache, set from
 // the benchmark: a read through the library (a loop of single-row reads), a
@@ -593,20 +612,31 @@ const double inflate_byte_ns = 0.7;
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The operations, by reader
+
 read_cost cost_of(const record_source& source) {
+    const bool remote = is_remote(source.bytes);
     read_cost c;
-    c.call_ns = source.kind == reader_kind::direct ? direct_read_ns
-                : source.remote                    ? remote_read_ns
-                                                   : library_read_ns;
-    c.byte_ns = source.remote ? remote_byte_ns : copy_byte_ns;
+    c.call_ns = remote ? remote_read_ns : library_read_ns;
+    switch (source.kind) {
+        case reader_kind::contiguous:
+            if (!remote) c.call_ns = direct_read_ns;
+            break;
+        case reader_kind::chunks:
+        case reader_kind::library:
+            break;
+    }
+    c.byte_ns = remote ? remote_byte_ns : copy_byte_ns;
     c.inflate_byte_ns = source.chunk_rows > 0 ? inflate_byte_ns : 0;
     return c;
 }
 
 status compact_refusal(const record_source& source) {
-    if (!source.compact_too_short) return status{};
+    const library_reader& library = source.library;
+    if (!library.compact_too_short) return status{};
     status s = failure(status_code::too_short, dataset_name(source.dataset));
-    s.stored_bytes = source.stored_bytes;
+    s.stored_bytes = library.stored_bytes;
     s.rows = source.extent;
     s.record_size = source.layout->size;
     return s;
@@ -615,7 +645,7 @@ status compact_refusal(const record_source& source) {
 status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* buffer,
                         read_use use) {
     if (n == 0) return status{};
-    if (source.compact_too_short) return compact_refusal(source);
+    if (source.library.compact_too_short) return compact_refusal(source);
     // Every way below, the library's included, walks the chunk index.
     if (source.index.applies) {
         const row_span span{start, start + n};
@@ -623,16 +653,15 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
         if (!s.ok()) return s;
     }
     switch (source.kind) {
-        case reader_kind::direct:
-            if (read_exactly(source.direct_fd, buffer, n * source.layout->size,
-                             source.direct_address + start * source.layout->size)) {
-                if (source.stats != nullptr) ++source.stats->direct_reads;
-                return status{};
-            }
-            break;  // a short file: the library says what is wrong
-        case reader_kind::inflated: {
+        case reader_kind::contiguous: {
+            bool served = false;
+            status s = read_contiguous_rows(source, start, n, buffer, served);
+            if (served || !s.ok()) return s;
+            break;
+        }
+        case reader_kind::chunks: {
             chunk_read result =
-                read_inflated_rows(source, start, n, static_cast<unsigned char*>(buffer), use);
+                read_chunk_rows(source, start, n, static_cast<unsigned char*>(buffer), use);
             if (result == chunk_read::failed) return failure(status_code::library_failed);
             if (result == chunk_read::done) {
                 if (source.stats != nullptr) ++source.stats->inflated_reads;
@@ -640,39 +669,31 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
             }
             break;  // a chunk never written: the library gives its fill values
         }
-        case reader_kind::remote: {
-            byte_range range{source.direct_address + start * source.layout->size,
-                             static_cast<std::size_t>(n * source.layout->size)};
-            // Rows past the end of the file: the library's read says what is
-            // wrong, as for a short local file.
-            std::uint64_t file_size = 0;
-            if (!remote_file_size(source.dataset, file_size) || range.offset > file_size ||
-                range.size > file_size - range.offset)
-                break;
-            unsigned char* out = static_cast<unsigned char*>(buffer);
-            std::string reason;
-            if (read_remote_ranges(source.dataset, &range, 1, &out, reason) != 0) {
-                status s = failure(status_code::library_failed, dataset_name(source.dataset));
-                s.remote_reason = reason;
-                return s;
-            }
-            if (source.stats != nullptr) ++source.stats->remote_reads;
-            return status{};
+        case reader_kind::library:
+            break;
+    }
+    return read_library_rows(source, start, n, buffer);
+}
+
+status want_source_rows(record_source& source, const row_span* spans, std::size_t n,
+                        unsigned char* const* outs, bool& fetched) {
+    fetched = false;
+    switch (source.kind) {
+        case reader_kind::contiguous:
+            return want_contiguous_rows(source, spans, n, outs, fetched);
+        case reader_kind::chunks: {
+            std::vector<std::uint64_t> firsts;
+            const std::uint64_t rows = source.chunked.chunks.chunk_rows;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::uint64_t f = spans[i].first - spans[i].first % rows; f < spans[i].end;
+                     f += rows)
+                    firsts.push_back(f);
+            return want_chunks(source, firsts.data(), firsts.size(), fetched);
         }
         case reader_kind::library:
             break;
     }
-    if (source.stats != nullptr) ++source.stats->library_reads;
-    hid_t file_space = source.file_space.get();
-    if (H5Sselect_hyperslab(file_space, H5S_SELECT_SET, &start, nullptr, &n, nullptr) < 0)
-        return failure(status_code::library_failed);
-    space_handle memory_space(H5Screate_simple(1, &n, nullptr));
-    if (!memory_space.valid()) return failure(status_code::library_failed);
-    if (H5Dread(source.dataset, source.memory_type.get(), memory_space.get(), file_space,
-                H5P_DEFAULT, buffer) < 0)
-        return failure(status_code::library_failed);
     return status{};
 }
 
 }  // namespace resquery
-

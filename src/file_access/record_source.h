@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include <hdf5.h>
 
 #include "cache/block_cache.h"
+#include "file_access/byte_source.h"
 #include "file_access/chunk_index.h"
 #include "base/handle.h"
 #include "base/memory.h"
@@ -22,7 +21,9 @@
 
 namespace resquery {
 
-// Reads counted by the way they went, for the tests and the benchmark.
+// Reads counted by the way they went, for the tests and the benchmark: rows
+// read from a local file with pread, chunks the tool inflated, the
+// library's reads, and rows read from a remote file in ranges.
 struct read_stats {
     std::uint64_t direct_reads = 0;
     std::uint64_t inflated_reads = 0;
@@ -30,71 +31,82 @@ struct read_stats {
     std::uint64_t remote_reads = 0;
 };
 
-// How a source reads its rows, chosen once when it is opened. A direct or
-// inflated read that cannot serve a range (a short file, a chunk never
-// written) hands it to the library, which reports what is wrong its own way.
+// How a source reads its rows, chosen once when it is opened; each reader
+// below holds its own state, and read_source_rows, want_source_rows and
+// cost_of choose by this tag. Whether a read is a round trip to a server is
+// the byte source's (file_access/byte_source.h), not the reader's: a
+// contiguous or chunk reader reads a local or a remote file alike. A
+// contiguous or chunk read that cannot serve a range (a short file, a
+// chunk never written) hands it to the library's reads, which report what
+// is wrong their own way.
 enum class reader_kind {
-    direct,    // contiguous rows in the native layout of a local file: pread
-    inflated,  // chunks of the deflate filter alone, inflated by the tool
-    remote,    // contiguous rows in the native layout of a remote file: the
-               // remote layer's reads, which take many ranges at once
-    library,   // the library's reads: every other layout, filter and driver
+    contiguous,  // contiguous rows in the native layout, read from the byte source
+    chunks,      // chunks of the deflate filter alone (or of none), inflated by the tool
+    library,     // the library's reads: every other layout, filter and driver
 };
 
-struct record_source {
-    // What opening found: the dataset (not owned: the caller keeps it
-    // open), the layout its records were checked against, its rows.
-    hid_t dataset = -1;
-    const record_layout* layout = nullptr;
-    hsize_t extent = 0;
-    reader_kind kind = reader_kind::library;
-    // A file driver whose every read is a round trip to a server (anything
-    // but the local drivers): the query then prefers few large reads, and
-    // the searches announce their rows together.
-    bool remote = false;
-    std::uint64_t chunk_rows = 0;  // rows per chunk of a chunked dataset, else 0
+// Contiguous rows in the native layout: read from the byte source at their
+// address, one range each (pread locally costs far less than a library
+// read, which costs tens of microseconds per call).
+struct contiguous_reader {
+    std::uint64_t address = 0;  // of row 0 in the file
+};
 
-    // Library reads. The stored type when its records are in the native
-    // layout (read with no conversion), else its native twin (converted by
-    // the library). Compact data is held whole in the dataset's header, at
-    // the size the file gives; the library copies rows out of it without
-    // checking that this size covers the extent, and would read past its
-    // buffer: such a dataset is refused.
-    space_handle file_space;
-    type_handle memory_type;
-    bool compact_too_short = false;
-    hsize_t stored_bytes = 0;
-
-    // Direct and remote reads: the file descriptor (owned by the library's
-    // file driver; direct only) and the byte address of row 0; pread costs
-    // far less than a library read, which costs tens of microseconds per
-    // call.
-    int direct_fd = -1;
-    std::uint64_t direct_address = 0;
-
-    // Inflated reads (inflate/fast_inflate.h); the inflated chunks are blocks
-    // of the cache, numbered by their first row. `stored` is the stored type
-    // when the records are converted after inflating.
+// Chunks the tool inflates (inflate/fast_inflate.h); the inflated chunks are
+// blocks of the cache, numbered by their first row. `stored` is the stored
+// type when the records are converted after inflating (into the library
+// reader's memory type). Over a remote byte source the stored bytes of many
+// chunks are fetched in one call, located by the checked chunk index.
+struct chunk_reader {
     deflate_chunks chunks;
     inflater inflating;
     type_handle stored;
     heap_array<unsigned char> background;  // for the conversion of one chunk
+    // Chunks inflated so far, and, when a caller wants them (the benchmark's
+    // count of chunks inflated twice), their first rows in order.
+    std::uint64_t chunks_inflated = 0;
+    std::vector<std::uint64_t>* inflated_log = nullptr;
+};
+
+// The library's reads, which every source has (the other readers hand it
+// what they cannot serve). The stored type when its records are in the
+// native layout (read with no conversion), else its native twin (converted
+// by the library). Compact data is held whole in the dataset's header, at
+// the size the file gives; the library copies rows out of it without
+// checking that this size covers the extent, and would read past its
+// buffer: such a dataset is refused.
+struct library_reader {
+    space_handle file_space;
+    type_handle memory_type;
+    bool compact_too_short = false;
+    hsize_t stored_bytes = 0;
+};
+
+struct record_source {
+    // What opening found: the dataset (not owned: the caller keeps it
+    // open), the layout its records were checked against, its rows, and
+    // where its file's bytes come from.
+    hid_t dataset = -1;
+    const record_layout* layout = nullptr;
+    hsize_t extent = 0;
+    byte_source bytes;
+    std::uint64_t chunk_rows = 0;  // rows per chunk of a chunked dataset, else 0
     // A chunked dataset's index (file_access/chunk_index.h): the path to
     // every chunk a read needs is checked before the library walks it, and
     // remotely the chunks of a round are looked up in it together.
     chunk_index_check index;
 
-    // The cache the reads that may be asked again go through: a session's,
-    // shared by all its readers, or the source's own.
+    // The cache the reads that may be asked again go through, given by the
+    // opener (a session's, shared by all its readers), and the source's
+    // number in it.
     block_cache* cache = nullptr;
-    std::unique_ptr<block_cache> own_cache;
-    std::uint64_t cache_owner = 0;  // the source's number in the cache
-
-    // Chunks inflated so far, and, when a caller wants them (the benchmark's
-    // count of chunks inflated twice), their first rows in order.
-    std::uint64_t chunks_inflated = 0;
-    std::vector<std::uint64_t>* inflated_log = nullptr;
+    std::uint64_t cache_owner = 0;
     read_stats* stats = nullptr;  // counted when set
+
+    reader_kind kind = reader_kind::library;
+    contiguous_reader contiguous;
+    chunk_reader chunked;
+    library_reader library;
 };
 
 // What reading costs with a source, in nanoseconds: a read call, and a byte
@@ -120,28 +132,35 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
                                       chunk_read& result);
 
 // For a source whose chunks the tool inflates: whether the chunk holding
-// `row` is in the cache. For a remote one: how many chunks a round of
-// searches may fetch (half the cache); and the chunks whose first rows are
-// `firsts`, those not held, fetched in one round of requests and inflated
-// into the cache. False when a request or a chunk failed (the chunk's
-// reading reports it again when the search comes to it).
+// `row` is in the cache; and how many chunks a round of searches may fetch
+// (half the cache).
 bool chunk_held(record_source& source, std::uint64_t row);
 std::size_t chunks_per_round(const record_source& source);
-[[nodiscard]] bool fetch_chunks_together(record_source& source, const std::uint64_t* firsts,
-                                         std::size_t count);
+
+// The rows of spans[0..n) that the next round of searches reads, announced
+// together so that a remote byte source is asked for them in one call of
+// many ranges. A contiguous reader reads each span's rows into outs[i]
+// (room for them); a chunk reader inflates the chunks that hold them, those
+// not held, into the cache (outs unused; a chunk that fails is read again,
+// and reported, when a search comes to it). `fetched` says whether anything
+// was read: nothing is for a local byte source (each row is read when its
+// search comes to it), for the library's reads, nor for a span past the end
+// of the file. Fails with library_failed, with its remote_reason, when a
+// request failed for good.
+[[nodiscard]] status want_source_rows(record_source& source, const row_span* spans, std::size_t n,
+                                      unsigned char* const* outs, bool& fetched);
 
 // How many different chunks are among `firsts` (an inflated_log).
 std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts);
 
 // Opens `dataset` as a source of records of `layout`, its reads cached in
-// `cache` (a cache of its own when null); with `allow_direct`
-// false every read goes through the library's own reads and filters (for
-// tests that compare the two). Fails with
-// rank_refused, record_size_refused or record_type_refused, or
-// library_failed.
+// `cache` (which must outlive it); with `allow_direct` false every read goes
+// through the library's own reads and filters (for tests that compare the
+// two). Fails with rank_refused, record_size_refused or
+// record_type_refused, or library_failed.
 [[nodiscard]] status open_record_source(hid_t dataset, const record_layout& layout,
-                                        record_source& source, bool allow_direct = true,
-                                        block_cache* cache = nullptr);
+                                        record_source& source, block_cache& cache,
+                                        bool allow_direct = true);
 
 // Whether the records of `dataset` are stored in `layout` (in either byte
 // order), as open_record_source accepts them; its shape is not looked at.
@@ -176,20 +195,14 @@ template <class R>
 [[nodiscard]] status read_rows(record_source& source, hsize_t start, hsize_t count,
                                record_array<R>& records, read_use use = read_use::again);
 
-// Opens `dataset` as a source of R and reads as above.
+// Opens `dataset` as a source of R, with a cache for this read alone, and
+// reads as above.
 template <class R>
 [[nodiscard]] status read_rows(hid_t dataset, hsize_t start, hsize_t count,
                                record_array<R>& records);
 
 // The dataset's path in the file, for messages.
 std::string dataset_name(hid_t dataset);
-
-// A request to the remote file of `object` that failed for good inside one
-// of the library's reads is given to the status that read led to, as its
-// remote_reason (the program's message then says what the server did);
-// with `even_if_ok` also to a status that says success (whose code stays
-// ok). Once given, the failure is forgotten. Nothing for a local file.
-status& note_remote_failure(hid_t object, status& s, bool even_if_ok = false);
 
 // rows_too_large for n rows of the source.
 status too_large(const record_source& source, hsize_t n);
@@ -221,18 +234,11 @@ status read_rows(record_source& source, hsize_t start, hsize_t count, record_arr
 template <class R>
 status read_rows(hid_t dataset, hsize_t start, hsize_t count, record_array<R>& records) {
     records.reset();
+    block_cache cache;
     record_source source;
-    status s = open_record_source(dataset, record_traits<R>::layout, source);
+    status s = open_record_source(dataset, record_traits<R>::layout, source, cache);
     if (!s.ok()) return s;
     return read_rows(source, start, count, records);
 }
-
-// The descriptor of the file holding `object` when the library reads it
-// through its POSIX driver (a local file); false for any other driver.
-bool local_file_descriptor(hid_t object, int& fd);
-
-// Reads `bytes` bytes at `offset` of `fd`, again after an interruption;
-// false on an error or a short read (a truncated file).
-bool read_exactly(int fd, void* buffer, std::uint64_t bytes, std::uint64_t offset);
 
 }  // namespace resquery

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "remote/remote.h"
 
 namespace resquery {
 
@@ -35,7 +34,7 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
     // Rows of chunks the tool inflates are read where the inflated chunk
     // lies in the cache: no second copy, and the chunk every search passes
     // through stays as long as searches come back to it.
-    if (rows.source->kind == reader_kind::inflated) {
+    if (rows.source->kind == reader_kind::chunks) {
         chunk_read result = chunk_read::done;
         const unsigned char* in_chunk = cached_chunk_row(*rows.source, row, result);
         if (in_chunk != nullptr) return in_chunk;
@@ -52,7 +51,7 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
         // Read aside first when the read may itself put blocks into the
         // cache (inflated chunks; the remote file driver's blocks), which
         // could give up this one.
-        const bool aside = rows.source->kind == reader_kind::inflated || rows.source->remote;
+        const bool aside = rows.source->kind == reader_kind::chunks || is_remote(rows.source->bytes);
         if (aside) {
             if (rows.scratch.size < size && !rows.scratch.allocate(size)) {
                 rows.failure = failure(status_code::out_of_memory);
@@ -96,13 +95,13 @@ std::size_t searches_held(const fetched_rows& rows) {
     // go one after the other, each through its own blocks, so that the
     // blocks one search comes back to are not pushed out by the others'.
     const record_source& source = *rows.source;
-    if (!source.remote) return 1;
+    if (!is_remote(source.bytes)) return 1;
     // Remotely a round trip costs far more than a block: as many searches
     // as the cache holds the rows of. A search's rows are single rows and a
     // few blocks; an inflated chunk holds the last levels of a search, and
     // each search needs its own and the next.
-    std::size_t n = source.kind == reader_kind::inflated
-                        ? source.cache->budget / (4 * source.chunks.chunk_bytes)
+    std::size_t n = source.kind == reader_kind::chunks
+                        ? source.cache->budget / (4 * source.chunked.chunks.chunk_bytes)
                         : source.cache->budget / (16 * static_cast<std::size_t>(rows.block_rows) *
                                                   source.layout->size);
     return n < 1 ? 1 : n > 4096 ? 4096 : n;
@@ -116,7 +115,7 @@ const std::uint64_t single_row_widths = 4;
 bool read_alone(const fetched_rows& rows, std::uint64_t remaining) {
     // Rows of inflated chunks are read where the chunk lies in the cache.
     return remaining > single_row_widths * rows.block_rows &&
-           rows.source->kind != reader_kind::inflated;
+           rows.source->kind != reader_kind::chunks;
 }
 
 }  // namespace
@@ -174,7 +173,7 @@ const std::size_t round_bytes = 32 << 20;
 const std::size_t requests_per_round = 32;
 
 std::size_t round_requests(const record_source& source) {
-    std::size_t n = remote_connections(source.dataset);
+    std::size_t n = ranges_in_flight(source.bytes);
     return n > 0 ? n : requests_per_round;
 }
 
@@ -215,10 +214,13 @@ std::vector<std::uint64_t> ahead(const std::vector<std::size_t>& far, const std:
     return chosen;
 }
 
-}  // namespace
-
-bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
-                       const std::uint64_t* remaining, std::size_t count) {
+// The rows the searches at `wanted` (each the middle of a range of
+// `remaining` rows) look at in their next few steps, for a contiguous reader
+// over a remote file: a range small enough whole, in blocks, else the rows of
+// the next levels alone, asked of the reader in one call and put into the
+// cache. False when a request failed for good.
+bool rows_ahead(fetched_rows& rows, const std::uint64_t* wanted,
+               const std::uint64_t* remaining, std::size_t count) {
     record_source& source = *rows.source;
     block_cache& cache = *source.cache;
     const std::size_t record = source.layout->size;
@@ -278,10 +280,10 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
         rows.failure = failure(status_code::out_of_memory);
         return false;
     }
-    std::vector<byte_range> ranges;
+    std::vector<row_span> spans;
     std::vector<unsigned char*> outs;
     for (std::size_t i = 0; i < singles.size(); ++i) {
-        ranges.push_back({source.direct_address + singles[i] * record, record});
+        spans.push_back({singles[i], singles[i] + 1});
         outs.push_back(rows.scratch.data + i * record);
     }
     for (std::size_t k = 0; k < blocks.size(); ++k) {
@@ -295,25 +297,19 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
             }
             std::uint64_t start = r;
             while (r < end && !cache_holds(cache, rows.owner, cache_kind::single_row, r)) ++r;
-            ranges.push_back({source.direct_address + start * record,
-                              static_cast<std::size_t>(r - start) * record});
+            spans.push_back({start, r});
             outs.push_back(area + (start - b) * record);
         }
     }
-    // Rows past the end of the file are not fetched: the searches read them
-    // one by one, as for a short local file.
-    std::uint64_t file_size = 0;
-    if (!remote_file_size(source.dataset, file_size)) return true;
-    for (const byte_range& r : ranges)
-        if (r.offset > file_size || r.size > file_size - r.offset) return true;
-    std::string reason;
-    ++rows.reads;
-    if (!ranges.empty() &&
-        read_remote_ranges(source.dataset, ranges.data(), ranges.size(), outs.data(), reason) != 0) {
-        rows.failure = failure(status_code::library_failed, dataset_name(source.dataset));
-        rows.failure.remote_reason = reason;
+    bool fetched = false;
+    status s = want_source_rows(source, spans.data(), spans.size(), outs.data(), fetched);
+    if (!s.ok()) {
+        ++rows.reads;
+        rows.failure = s;
         return false;
     }
+    if (!fetched) return true;  // rows past the end of the file: read when searched
+    ++rows.reads;
     for (std::size_t i = 0; i < singles.size() + blocks.size(); ++i) {
         const bool single = i < singles.size();
         const std::uint64_t number = single ? singles[i] : blocks[i - singles.size()];
@@ -334,29 +330,45 @@ bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
     return true;
 }
 
+// For a chunk reader over a remote file: the chunks of the probes, and of
+// the next levels' as many as a round may take, asked of the reader in one
+// call. A chunk that fails is read again, and reported, when its search
+// comes to it.
+void chunks_ahead(fetched_rows& rows, const std::uint64_t* wanted, const std::uint64_t* remaining,
+                  std::size_t count) {
+    record_source& source = *rows.source;
+    std::vector<std::size_t> far;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!chunk_held(source, wanted[i])) far.push_back(i);
+    const std::size_t most = std::min(chunks_per_round(source), round_requests(source) / 2);
+    const std::uint64_t chunk_rows = source.chunked.chunks.chunk_rows;
+    std::vector<std::uint64_t> firsts =
+        ahead(far, wanted, remaining, source.extent, most, [&](std::uint64_t r) {
+            return chunk_held(source, r) ? ~std::uint64_t{0} : r - r % chunk_rows;
+        });
+    std::vector<row_span> spans(firsts.size());
+    for (std::size_t i = 0; i < firsts.size(); ++i) spans[i] = {firsts[i], firsts[i] + 1};
+    bool fetched = false;
+    (void)want_source_rows(source, spans.data(), spans.size(), nullptr, fetched);
+}
+
+}  // namespace
+
 bool fetched_rows::want(const std::uint64_t* wanted, const std::uint64_t* remaining,
                         std::size_t count) {
     // A local reader reads each row when its search looks at it, one after
     // the other, so that nothing is read that a failed read would leave
     // unasked; a reader whose reads are round trips to a server gets the
     // set at once, and the rows of the next levels with it.
-    if (!source->remote) return true;
-    if (source->kind == reader_kind::remote) return fetch_remote_rows(*this, wanted, remaining, count);
-    if (source->kind == reader_kind::inflated) {
-        // The chunks of the probes, and of the next levels' as many as a
-        // round may take; a chunk that fails is read again, and reported,
-        // when its search comes to it.
-        std::vector<std::size_t> far;
-        for (std::size_t i = 0; i < count; ++i)
-            if (!chunk_held(*source, wanted[i])) far.push_back(i);
-        const std::size_t most = std::min(chunks_per_round(*source), round_requests(*source) / 2);
-        std::vector<std::uint64_t> firsts =
-            ahead(far, wanted, remaining, source->extent, most, [&](std::uint64_t r) {
-                return chunk_held(*source, r) ? ~std::uint64_t{0}
-                                              : r - r % source->chunks.chunk_rows;
-            });
-        (void)fetch_chunks_together(*source, firsts.data(), firsts.size());
-        return true;
+    if (!is_remote(source->bytes)) return true;
+    switch (source->kind) {
+        case reader_kind::contiguous:
+            return rows_ahead(*this, wanted, remaining, count);
+        case reader_kind::chunks:
+            chunks_ahead(*this, wanted, remaining, count);
+            return true;
+        case reader_kind::library:
+            break;
     }
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* bytes = read_alone(*this, remaining[i])

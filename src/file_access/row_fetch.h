@@ -53,14 +53,6 @@ struct fetched_rows {
 // each is at held by the cache: a block of rows each, or an inflated chunk.
 std::size_t searches_held(const fetched_rows& rows);
 
-// For a remote reader: the rows the searches at `wanted` (each the middle of
-// a range of `remaining` rows) look at in their next few steps, fetched in
-// one round of requests into the cache: a range small enough whole, in
-// blocks, else the rows of the next levels alone. False when a request
-// failed for good.
-[[nodiscard]] bool fetch_remote_rows(fetched_rows& rows, const std::uint64_t* wanted,
-                                     const std::uint64_t* remaining, std::size_t count);
-
 // The bytes of `row` alone, held by the cache on its own; as fetch_row.
 const unsigned char* fetch_single_row(fetched_rows& rows, std::uint64_t row);
 

@@ -13,6 +13,7 @@
 
 #include "base/handle.h"
 #include "messages/messages.h"
+#include "file_access/byte_source.h"
 #include "file_access/select.h"
 #include "query/whole_id_list.h"
 #include "info/info.h"
@@ -149,7 +150,7 @@ status note_wide_ids(std::FILE* err, const std::vector<entity_id>& ids) {
 // missing, or a read as a problem of the file. `s` then carries the reason.
 bool remote_read_failed(hid_t file, status& s) {
     std::string why;
-    if (remote_failures(file, why) == 0) return false;
+    if (failed_requests(file, why) == 0) return false;
     if (s.ok()) s = failure(status_code::library_failed);
     s.remote_reason = why;
     return true;

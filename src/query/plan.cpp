@@ -52,7 +52,7 @@ bool whole_read_pays(const record_source& source, const domain_span& domain, con
     }
     double reads = searches * reads_per_search;
     double demand = reads * cost.call_ns + window_rows * size * cost.byte_ns;
-    if (source.remote) {
+    if (is_remote(source.bytes)) {
         // Remotely the searches advance together, a round of requests in
         // flight at once for two levels or more of all of them: what costs
         // is the rounds, and each window's request.
@@ -81,14 +81,14 @@ bool read_whole(const session_target& target, const query_options& options,
     read_strategy strategy = options.strategy;
     // The rows searched ahead are in the cache: searching them again costs
     // no round trip.
-    if (target.searched_ahead && target.result.remote) strategy = read_strategy::on_demand;
+    if (target.searched_ahead && is_remote(target.result.bytes)) strategy = read_strategy::on_demand;
     if (strategy == read_strategy::automatic) return whole_read_pays(target.result, domain, ids);
     return strategy == read_strategy::whole;
 }
 
 void search_ahead(query_session& session, session_target& target, const entity_id* domains,
                   std::size_t count, const id_list& ids) {
-    if (count == 0 || !open_target_index(session, target).ok() || !target.index.remote) return;
+    if (count == 0 || !open_target_index(session, target).ok() || !is_remote(target.index.bytes)) return;
     // A list of IDs too long to search for in every domain ahead is asked
     // question by question.
     const std::size_t most_searches = 1 << 16;
@@ -113,7 +113,7 @@ void search_ahead(query_session& session, session_target& target, const entity_i
         if (r.DOMAIN_ID != domains[i] || r.ROW_COUNT <= 0) continue;
         if (!opened) {
             if (!locate_target_result(session, target).ok() ||
-                !open_target_result(session, target).ok() || !target.result.remote)
+                !open_target_result(session, target).ok() || !is_remote(target.result.bytes))
                 return;
             opened = true;
         }

@@ -325,10 +325,10 @@ struct piece {
 
 }  // namespace
 
-int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
-                       unsigned char* const* outs, std::string& reason, bool keep) {
+status read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
+                          unsigned char* const* outs, bool keep) {
     cache_state* state = state_of(file);
-    if (state == nullptr) return 1;
+    if (state == nullptr) return failure(status_code::library_failed);
     cache_state& s = *state;
     // What the held blocks have is copied; the rest is gathered in pieces.
     std::vector<piece> pieces;
@@ -357,7 +357,7 @@ int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
             at = stop;
         }
     }
-    if (pieces.empty()) return 0;
+    if (pieces.empty()) return status{};
     // Overlapping and adjacent pieces are one request.
     std::sort(pieces.begin(), pieces.end(),
               [](const piece& a, const piece& b) { return a.offset < b.offset; });
@@ -380,10 +380,13 @@ int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
         bytes[i].resize(asked[i].size);
         to[i] = bytes[i].data();
     }
+    std::string reason;
     if (fetch_all(s, asked.data(), asked.size(), to.data(), reason) < 0) {
         // The caller carries the reason up; it is not given again.
         s.pool.last_failure.clear();
-        return -1;
+        status failed = failure(status_code::library_failed);
+        failed.remote_reason = std::move(reason);
+        return failed;
     }
     std::size_t a = 0;
     for (const piece& p : pieces) {
@@ -401,7 +404,7 @@ int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
                 cache_insert(s.cache, s.owner, cache_kind::remote_range, r.offset, r.size);
             if (to != nullptr) std::memcpy(to, outs[i], r.size);
         }
-    return 0;
+    return status{};
 }
 
 block_cache* remote_file_cache(hid_t file) {
@@ -458,9 +461,8 @@ status set_remote_driver_fapl(hid_t, remote_driver_config*) {
                            "files need");
 }
 
-int read_remote_ranges(hid_t, const byte_range*, std::size_t, unsigned char* const*,
-                       std::string&, bool) {
-    return 1;
+status read_remote_ranges(hid_t, const byte_range*, std::size_t, unsigned char* const*, bool) {
+    return failure(status_code::library_failed);
 }
 
 bool take_remote_failure(hid_t, std::string&) { return false; }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/handle.h"
+#include "base/status.h"
 #include "cache/block_cache.h"
 #include "remote/byte_range.h"
 #include "remote/location.h"
@@ -60,14 +61,14 @@ struct remote_stats {
 // for the checks and the retries). `file` is the file's handle, or that of
 // a dataset or group in it. Ranges past the end of the file read as zeros,
 // as the library's reads do (the callers that read what an index claims
-// check their ranges against remote_file_size first). Returns 0; 1 when the
-// file is not a remote one (nothing read); -1 when a request failed for
-// good, with its reason (the URL masked, no secret) in `reason` only.
+// check their ranges against remote_file_size first). Fails with
+// library_failed (no path): with the reason of a request that failed for
+// good (the URL masked, no secret) as its remote_reason, or with none when
+// the file is not a remote one (nothing read).
 // With `keep`, the bytes fetched are held afterwards, so that the library's
 // own reads of them later (the nodes of an index it walks) cost no request.
-[[nodiscard]] int read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
-                                     unsigned char* const* outs, std::string& reason,
-                                     bool keep = false);
+[[nodiscard]] status read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
+                                        unsigned char* const* outs, bool keep = false);
 
 // The reason of the last request of an open remote file that failed for
 // good inside a read of the library's own (which the library then reports

@@ -4,7 +4,6 @@
 
 #include "file_access/locate.h"
 #include "file_access/lookup.h"
-#include "remote/remote.h"
 
 namespace resquery {
 
@@ -13,7 +12,7 @@ namespace {
 // The cache the session's readers use: an open remote file's own, where its
 // driver keeps its blocks too, under one budget; else the session's.
 block_cache& cache_of(query_session& session) {
-    block_cache* file_cache = remote_file_cache(session.file);
+    block_cache* file_cache = remote_cache_of(session.file);
     return file_cache != nullptr ? *file_cache : session.cache;
 }
 
@@ -42,7 +41,7 @@ status give_library_chunk_cache(query_session& session, block_cache& cache,
     dataset.reset();
     dataset = dataset_handle(H5Dopen2(session.file, name, dapl.get()));
     if (!dataset.valid()) return failure(status_code::library_failed);
-    return open_record_source(dataset.get(), layout, source, true, &cache);
+    return open_record_source(dataset.get(), layout, source, cache);
 }
 
 }  // namespace
@@ -80,12 +79,12 @@ status open_target_index(query_session& session, session_target& target) {
     target.index_tried = true;
     status s = locate_target_index(session, target);
     block_cache& cache = cache_of(session);
-    if (s.ok()) s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows, &cache);
+    if (s.ok()) s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows, cache);
     if (s.ok() && target.index.kind == reader_kind::library && target.index.chunk_rows > 0) {
         s = give_library_chunk_cache(session, cache, target.index_dataset,
                                      record_traits<index_record>::layout, target.index);
         if (s.ok())
-            s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows, &cache);
+            s = open_index_rows(target.index_dataset.get(), target.index, target.index_rows, cache);
     }
     target.index_status = note_remote_failure(session.file, s);
     return s;
@@ -124,13 +123,13 @@ status open_target_result(query_session& session, session_target& target) {
         status s = locate_target_result(session, target);
         if (s.ok())
             s = open_record_source(target.result_dataset.get(), *target.kind->layout,
-                                   target.result, true, &cache);
+                                   target.result, cache);
         if (s.ok())
             s = give_library_chunk_cache(session, cache, target.result_dataset,
                                          *target.kind->layout, target.result);
         if (s.ok() && options.chunk_cache_bytes > 0)
             limit_chunk_cache(target.result, options.chunk_cache_bytes);
-        else if (s.ok() && target.result.remote && cache.budget < remote_cache_bytes)
+        else if (s.ok() && is_remote(target.result.bytes) && cache.budget < remote_cache_bytes)
             cache_set_budget(cache, remote_cache_bytes);
         // The searches' blocks: the last levels of a search fall in one.
         if (s.ok())

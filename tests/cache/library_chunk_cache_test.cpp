@@ -30,7 +30,7 @@ TEST(LibraryChunkCache, CountedForTheLibrarysReadsAndOffForTheToolsOwn) {
         session_target& target = target_of(session, kind_info(result_kind::displacement));
         ASSERT_TRUE(locate_target_result(session, target).ok());
         ASSERT_TRUE(open_target_result(session, target).ok());
-        EXPECT_EQ(target.result.kind, shuffle ? reader_kind::library : reader_kind::inflated);
+        EXPECT_EQ(target.result.kind, shuffle ? reader_kind::library : reader_kind::chunks);
 
         plist_handle dapl(H5Dget_access_plist(target.result_dataset.get()));
         ASSERT_TRUE(dapl.valid());

@@ -55,8 +55,9 @@ read_back read_rows_of(bool fast, const std::string& file_name, const std::strin
     {
         file_handle file(H5Fopen(file_name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
         dataset_handle dataset(H5Dopen2(file.get(), path.c_str(), H5P_DEFAULT));
+        block_cache cache;
         record_source source;
-        if (dataset.valid() && open_record_source(dataset.get(), layout, source, fast).ok()) {
+        if (dataset.valid() && open_record_source(dataset.get(), layout, source, cache, fast).ok()) {
             hsize_t n = 0;
             if (clip_rows(source, start, count, n).ok()) {
                 r.bytes.resize(n * layout.size);
@@ -66,7 +67,7 @@ read_back read_rows_of(bool fast, const std::string& file_name, const std::strin
                                ? 0
                                : -1;
                 if (r.status != 0) r.bytes.clear();
-                r.inflated = source.chunks_inflated;
+                r.inflated = source.chunked.chunks_inflated;
             }
         }
     }

@@ -72,8 +72,9 @@ TEST(AnswerOverBytes, ARecordLayoutOfNoKindIsAnsweredWholeAndOnDemand) {
         }
         file_handle file(H5Fopen(dir.file("strain.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
         dataset_handle dataset(H5Dopen2(file.get(), "/STRAIN", H5P_DEFAULT));
+        block_cache cache;
         record_source source;
-        ASSERT_TRUE(open_record_source(dataset.get(), layout, source).ok());
+        ASSERT_TRUE(open_record_source(dataset.get(), layout, source, cache).ok());
         const domain_span domain{0, n};
 
         kept_answers whole;

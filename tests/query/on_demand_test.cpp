@@ -339,10 +339,11 @@ TEST(OnDemand, DirectReadsMatchTheLibrarysReads) {
         }
         file_handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
         dataset_handle dataset(H5Dopen2(file.get(), "/rows", H5P_DEFAULT));
+        block_cache cache;
         record_source direct, library;
-        ASSERT_TRUE(open_record_source(dataset.get(), record_traits<quad_cn_stress_record>::layout, direct).ok());
-        ASSERT_TRUE(open_record_source(dataset.get(), record_traits<quad_cn_stress_record>::layout, library, false).ok());
-        ASSERT_EQ(direct.kind, reader_kind::direct) << user_block;
+        ASSERT_TRUE(open_record_source(dataset.get(), record_traits<quad_cn_stress_record>::layout, direct, cache).ok());
+        ASSERT_TRUE(open_record_source(dataset.get(), record_traits<quad_cn_stress_record>::layout, library, cache, false).ok());
+        ASSERT_EQ(direct.kind, reader_kind::contiguous) << user_block;
         ASSERT_EQ(library.kind, reader_kind::library);
         read_stats direct_stats, library_stats;
         direct.stats = &direct_stats;

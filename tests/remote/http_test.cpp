@@ -779,10 +779,8 @@ TEST_F(RemoteFiles, RangesAskedForTogetherAreAskedForOnce) {
         // From a group's handle as from the file's.
         group_handle rows(H5Gopen2(file.get(), "/", H5P_DEFAULT));
         ASSERT_TRUE(rows.valid());
-        ASSERT_EQ(read_remote_ranges(rows.get(), c.ranges.data(), c.ranges.size(), to.data(),
-                                     reason),
-                  0)
-            << reason;
+        status read = read_remote_ranges(rows.get(), c.ranges.data(), c.ranges.size(), to.data());
+        ASSERT_TRUE(read.ok()) << read.remote_reason;
         for (std::size_t i = 0; i < c.ranges.size(); ++i) {
             std::string expected(c.ranges[i].size, '\0');
             for (std::size_t k = 0; k < c.ranges[i].size; ++k)
@@ -820,8 +818,8 @@ TEST_F(RemoteFiles, RangesAskedForTogetherAreInFlightTogether) {
     std::vector<unsigned char*> to;
     for (auto& o : outs) to.push_back(o.data());
     gated.hold_until(4);
-    ASSERT_EQ(read_remote_ranges(file.get(), ranges.data(), ranges.size(), to.data(), reason), 0)
-        << reason;
+    status read = read_remote_ranges(file.get(), ranges.data(), ranges.size(), to.data());
+    ASSERT_TRUE(read.ok()) << read.remote_reason;
     EXPECT_TRUE(gated.gate_met()) << "4 connections were never open together";
     EXPECT_EQ(gated.most_open_together(), 4);
     EXPECT_EQ(gated.ranges_answered() - before, 40);
@@ -841,7 +839,8 @@ TEST_F(RemoteFiles, RequestsOneAfterTheOtherShareOneConnection) {
         byte_range r = {100000 + k * 10000, 64};
         unsigned char out[64];
         unsigned char* to = out;
-        ASSERT_EQ(read_remote_ranges(file.get(), &r, 1, &to, reason), 0) << reason;
+        status read = read_remote_ranges(file.get(), &r, 1, &to);
+        ASSERT_TRUE(read.ok()) << read.remote_reason;
     }
     auto requests = logged(*server, stats.requests);
     EXPECT_EQ(requests.size(), stats.requests);
@@ -854,7 +853,9 @@ TEST_F(RemoteFiles, RequestsOneAfterTheOtherShareOneConnection) {
     byte_range r = {0, 8};
     unsigned char out[8];
     unsigned char* to = out;
-    EXPECT_EQ(read_remote_ranges(here.get(), &r, 1, &to, reason), 1);
+    status read = read_remote_ranges(here.get(), &r, 1, &to);
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.remote_reason, "");
 }
 
 }  // namespace

@@ -297,7 +297,9 @@ int write_damaged_chunk_index(const std::string& path, index_damage damage, bool
         resquery::file_handle f(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
         resquery::dataset_handle d(f.valid() ? H5Dopen2(f.get(), dataset.c_str(), H5P_DEFAULT) : -1);
         if (!d.valid()) return -1;
-        resquery::open_chunk_index(d.get(), check);
+        resquery::byte_source bytes;
+        if (!resquery::byte_source_of(d.get(), bytes)) return -1;
+        resquery::open_chunk_index(d.get(), bytes, check);
     }
     if (!check.applies || damage == index_damage::none) return check.applies ? 0 : -1;
     std::string bytes = read_file(path);
