@@ -13,35 +13,26 @@
 
 namespace resquery {
 
-namespace {
-
-// The descriptor of the file holding `object` when the library reads it
-// through its POSIX driver; false for any other driver.
-bool local_file_descriptor(hid_t object, int& fd) {
+bool byte_source_of(hid_t object, byte_source& bytes) {
+    bytes = byte_source();
+    // The library's POSIX driver gives its descriptor; the remote driver
+    // says the file's size.
     file_handle file(H5Iget_file_id(object));
     if (!file.valid()) return false;
     plist_handle fapl(H5Fget_access_plist(file.get()));
-    if (!fapl.valid() || H5Pget_driver(fapl.get()) != H5FD_SEC2) return false;
-    void* handle = nullptr;
-    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
-    fd = *static_cast<int*>(handle);
-    return fd >= 0;
-}
-
-}  // namespace
-
-bool byte_source_of(hid_t object, byte_source& bytes) {
-    bytes = byte_source();
-    std::uint64_t size = 0;
-    if (remote_file_size(object, size)) {
+    if (!fapl.valid()) return false;
+    if (H5Pget_driver(fapl.get()) != H5FD_SEC2) {
+        std::uint64_t size = 0;
+        if (!remote_file_size(object, size)) return false;
         bytes.remote = object;
         bytes.size = size;
         return true;
     }
-    int fd = -1;
-    if (!local_file_descriptor(object, fd)) return false;
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
+    const int fd = *static_cast<int*>(handle);
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0) return false;
     bytes.fd = fd;
     bytes.size = static_cast<std::uint64_t>(st.st_size);
     return true;

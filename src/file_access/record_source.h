@@ -1,6 +1,6 @@
 // Reading runs of rows of a record dataset. A dataset is first opened as a
 // source of records of one layout (its rank, record size, record layout and
-// storage checked once), then read any number of times.
+// storage checked once, its reader chosen), then read any number of times.
 #pragma once
 
 #include <cstddef>

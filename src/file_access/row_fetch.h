@@ -39,8 +39,11 @@ struct fetched_rows {
     // read and held alone (later searches probe that very row again, and
     // none of its neighbours), after that with its block.
     bool key(std::uint64_t row, std::uint64_t remaining, entity_id& key);
-    // The rows the next round of searches looks at, with their ranges: those
-    // not cached are fetched now, together. False when one cannot be read.
+    // The rows the next round of searches looks at, with their ranges: over
+    // a remote file those not cached, and those of the next levels, are
+    // asked of the source's reader in one want (want_source_rows) and kept
+    // in the cache; locally nothing is read ahead. False when one cannot be
+    // read.
     bool want(const std::uint64_t* rows, const std::uint64_t* remaining, std::size_t count);
 };
 

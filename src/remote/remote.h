@@ -9,7 +9,9 @@
 //
 // The opening is in remote/open.cpp; the calls on an open remote file
 // (read_remote_ranges and those after it) read the driver's state of the
-// file, and are in remote/file_driver.cpp.
+// file, and are in remote/file_driver.cpp. Below the programs, which open
+// their files here, only the byte source (file_access/byte_source.h) calls
+// into this layer.
 #pragma once
 
 #include <cstdint>

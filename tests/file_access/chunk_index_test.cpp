@@ -155,6 +155,15 @@ TEST(CheckedDescent, DamagedIndexesAreRefusedBeforeTheLibraryWalksThem) {
                 std::string(RESQUERY_SOURCE_DIR) + "/scripts/resquery-strict",
                 {path, "1", "NODAL/DISPLACEMENT", "1 2 399"});
             EXPECT_EQ(strict.status, 6) << strict.err;
+            // The check reads every row: the domain is unreadable, for the
+            // reason the query gives.
+            testing_support::run_result check =
+                testing_support::run_program(RESQUERY_INFO_BINARY, {"--check", path});
+            EXPECT_EQ(check.status, 3) << check.err;
+            EXPECT_NE(check.out.find("domain 1: unreadable: rows from 1 cannot be read: " + said),
+                      std::string::npos)
+                << check.out;
         }
     }
 }
+

@@ -389,44 +389,155 @@ TEST_F(RemoteFiles, ChunksAreLookedUpALevelOfTheIndexARound) {
     }
 }
 
+// Each reader gives the rows the library's reads give, over a local and a
+// remote file alike; and the rows a round of searches wants come from a
+// remote file in one call of many ranges (one round of requests), the
+// chunks among them then read with no request more. Locally, and for the
+// library's reads, a want reads nothing.
+TEST_F(RemoteFiles, EveryReaderGivesTheLibrarysRowsAndWantedRowsComeInOneRound) {
+    clean_aws_env env;
+    struct reader_case {
+        const char* what;
+        const char* path;
+        const record_layout* layout;
+        reader_kind kind;
+    };
+    const reader_case cases[] = {
+        {"contiguous rows", "/KORVELD/RESULT/NODAL/DISPLACEMENT",
+         &record_traits<displacement_record>::layout, reader_kind::contiguous},
+        {"deflate chunks of 64 rows", "/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD_CN",
+         &record_traits<quad_cn_stress_record>::layout, reader_kind::chunks},
+    };
+    const row_span spans[] = {{1000, 1001}, {20000, 20064}, {45010, 45100}, {59000, 59990}};
+    const std::size_t n = sizeof spans / sizeof spans[0];
+    for (const reader_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_handle here_file(H5Fopen(local("wide.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+        remote_stats stats;
+        file_handle there_file;
+        ASSERT_EQ(not_opened(open_result_file(url("wide.h5").c_str(), there_file, &stats)), "");
+        dataset_handle here(H5Dopen2(here_file.get(), c.path, H5P_DEFAULT));
+        dataset_handle there(H5Dopen2(there_file.get(), c.path, H5P_DEFAULT));
+        ASSERT_TRUE(here.valid() && there.valid());
+        block_cache cache;
+        record_source library, near, far;
+        ASSERT_TRUE(open_record_source(here.get(), *c.layout, library, cache, false).ok());
+        ASSERT_TRUE(open_record_source(here.get(), *c.layout, near, cache).ok());
+        ASSERT_TRUE(open_record_source(there.get(), *c.layout, far, cache).ok());
+        EXPECT_EQ(library.kind, reader_kind::library);
+        EXPECT_EQ(near.kind, c.kind);
+        EXPECT_EQ(far.kind, c.kind);
+        EXPECT_FALSE(is_remote(near.bytes));
+        EXPECT_TRUE(is_remote(far.bytes));
+
+        const std::size_t record = c.layout->size;
+        std::vector<std::vector<unsigned char>> wanted(n);
+        std::vector<unsigned char*> outs(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            wanted[i].assign(static_cast<std::size_t>(spans[i].end - spans[i].first) * record, 0);
+            outs[i] = wanted[i].data();
+        }
+        bool fetched = true;
+        ASSERT_TRUE(want_source_rows(near, spans, n, outs.data(), fetched).ok());
+        EXPECT_FALSE(fetched);
+        ASSERT_TRUE(want_source_rows(library, spans, n, outs.data(), fetched).ok());
+        EXPECT_FALSE(fetched);
+        // The index's nodes first (a round per level), so that the round
+        // counted is the rows'.
+        if (far.index.applies) {
+            ASSERT_TRUE(check_chunk_spans(far.index, there.get(), spans, n).ok());
+        }
+        const std::uint64_t rounds = stats.rounds;
+        ASSERT_TRUE(want_source_rows(far, spans, n, outs.data(), fetched).ok());
+        EXPECT_TRUE(fetched);
+        EXPECT_EQ(stats.rounds - rounds, 1u);
+        const std::uint64_t requests = stats.requests;
+        for (std::size_t i = 0; i < n; ++i) {
+            const hsize_t rows = spans[i].end - spans[i].first;
+            std::vector<unsigned char> a(wanted[i].size()), b(a.size()), d(a.size());
+            ASSERT_TRUE(read_source_rows(library, spans[i].first, rows, a.data()).ok());
+            ASSERT_TRUE(read_source_rows(near, spans[i].first, rows, b.data()).ok());
+            ASSERT_TRUE(read_source_rows(far, spans[i].first, rows, d.data()).ok());
+            EXPECT_TRUE(a == b) << i;
+            EXPECT_TRUE(a == d) << i;
+            if (c.kind == reader_kind::contiguous) {
+                EXPECT_TRUE(a == wanted[i]) << i;
+            }
+        }
+        if (c.kind == reader_kind::chunks) {
+            EXPECT_EQ(stats.requests, requests);
+        }
+    }
+}
+
 // A damaged chunk index over HTTP: what the local file prints (the checked
-// descent's message), never a signal, and no chunk fetched past the end of
-// the file nor a range that wraps.
+// descent's message), never a signal, for each program, and no chunk
+// fetched past the end of the file nor a range that wraps.
 TEST_F(RemoteFiles, DamagedChunkIndexesAreRefusedAsLocally) {
     clean_aws_env env;
     using testing_support::index_damage;
     const index_damage damages[] = {index_damage::none, index_damage::self_child,
                                     index_damage::child_to_root, index_damage::huge_stored_size,
                                     index_damage::wrapping_address};
+    const std::string questions = dir->file("damaged-questions.txt");
+    std::ofstream(questions) << "1 NODAL/DISPLACEMENT 1 2 399\n";
+    // Each program as a function of the file's name; its output with the
+    // URL written as the local name, to compare.
+    struct program_case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> before, after;  // the arguments around the file's name
+    };
+    const program_case programs[] = {
+        {"resquery", RESQUERY_BINARY, {}, {"1", "NODAL/DISPLACEMENT", "1 2 399"}},
+        {"resquery-batch", RESQUERY_BATCH_BINARY, {}, {questions}},
+        {"resquery-info --check", RESQUERY_INFO_BINARY, {"--check"}, {}},
+        {"resquery-info --find", RESQUERY_INFO_BINARY, {"--find", "1:400"}, {"displacement"}},
+    };
+    auto run = [](const program_case& p, const std::string& name) {
+        std::vector<std::string> args = p.before;
+        args.push_back(name);
+        args.insert(args.end(), p.after.begin(), p.after.end());
+        return testing_support::run_program(p.program, args);
+    };
+    auto as_local = [](std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), to), at += to.size();
+        return text;
+    };
     int n = 0;
     for (bool shuffle : {false, true})
         for (index_damage damage : damages) {
             const std::string name = "damaged" + std::to_string(++n) + ".h5";
             SCOPED_TRACE(name);
             ASSERT_EQ(testing_support::write_damaged_chunk_index(local(name), damage, shuffle), 0);
-            const std::vector<std::string> query = {"1", "NODAL/DISPLACEMENT", "1 2 399"};
-            std::vector<std::string> here = {local(name)}, there = {url(name)};
-            here.insert(here.end(), query.begin(), query.end());
-            there.insert(there.end(), query.begin(), query.end());
-            run_result a = run_tool(here), b = run_tool(there);
-            EXPECT_EQ(b.status, 0) << b.err;
-            EXPECT_EQ(b.out, a.out);
-            EXPECT_EQ(b.err, a.err);
-            if (damage != index_damage::none) {
-                EXPECT_NE(b.err.find("its chunk index is damaged"), std::string::npos) << b.err;
+            for (const program_case& p : programs) {
+                SCOPED_TRACE(p.what);
+                run_result a = run(p, local(name)), b = run(p, url(name));
+                EXPECT_LT(b.status, 128) << b.err;
+                EXPECT_EQ(b.status, a.status) << b.err;
+                EXPECT_EQ(as_local(b.out, url(name), local(name)), a.out);
+                EXPECT_EQ(as_local(b.err, url(name), local(name)), a.err);
+                if (p.program == RESQUERY_BINARY) {
+                    EXPECT_EQ(b.status, 0) << b.err;
+                }
+                if (damage != index_damage::none && p.program != RESQUERY_INFO_BINARY) {
+                    EXPECT_NE(b.err.find("its chunk index is damaged"), std::string::npos) << b.err;
+                }
+                // The first request asks for a block before the size is
+                // known; every range begins within the file, and the file
+                // comes once.
+                const std::uint64_t size = testing_support::read_file(local(name)).size();
+                std::uint64_t received = 0;
+                for (const auto& request : server->requests()) {
+                    const std::string& range = request[f_range];
+                    received += std::stoull(request[f_bytes]);
+                    if (range.rfind("bytes=", 0) != 0) continue;
+                    EXPECT_LT(std::stoull(range.substr(6)), size) << range;
+                }
+                EXPECT_LE(received, size);
+                server->clear_log();
             }
-            // The first request asks for a block before the size is known;
-            // every range begins within the file, and the file comes once.
-            const std::uint64_t size = testing_support::read_file(local(name)).size();
-            std::uint64_t received = 0;
-            for (const auto& request : server->requests()) {
-                const std::string& range = request[f_range];
-                received += std::stoull(request[f_bytes]);
-                if (range.rfind("bytes=", 0) != 0) continue;
-                EXPECT_LT(std::stoull(range.substr(6)), size) << range;
-            }
-            EXPECT_LE(received, size);
-            server->clear_log();
         }
 }
 
