@@ -597,13 +597,35 @@ def test_a_failure_after_the_open_is_a_read_error_naming_the_url(files, tmp_path
         proc.wait()
 
 
-def test_a_cyclic_chunk_index_is_a_read_error_locally_and_over_http(files, nginx):
+def shuffled_copy(source, path):
+    """`source` again with its displacement rows in chunks of 4 rows,
+    shuffled and then deflated: a pipeline the library reads itself."""
+    rows = "KORVELD/RESULT/NODAL/DISPLACEMENT"
+    with h5py.File(source, "r") as s, h5py.File(path, "w") as d:
+        def copy(name, obj):
+            if not isinstance(obj, h5py.Dataset):
+                return
+            if name == rows:
+                d.create_dataset(name, data=obj[()], chunks=(4,), maxshape=(None,), shuffle=True,
+                                 compression="gzip")
+            else:
+                d.create_dataset(name, data=obj[()])
+        s.visititems(copy)
+
+
+@pytest.mark.parametrize("pipeline", ["deflate", "shuffle and deflate"])
+def test_a_cyclic_chunk_index_is_a_read_error_locally_and_over_http(files, nginx, pipeline):
     # 100 chunks of 4 rows: an index of two levels, its root the one node of
     # level 1; its first child made the root itself. The library's lookup
-    # would recurse until the stack ends; the tool refuses the dataset.
-    path = os.path.join(os.path.dirname(files["small"]), "cyclic.h5")
-    make_sample(path, "--kind", "displacement", "--domains", 1, "--rows-per-domain", 400,
+    # would recurse until the stack ends; the tool refuses the dataset,
+    # whether it inflates the chunks itself or the library reads them.
+    folder = os.path.dirname(files["small"])
+    path = os.path.join(folder, "cyclic-%s.h5" % pipeline.replace(" ", "-"))
+    written = path if pipeline == "deflate" else path + ".deflate"
+    make_sample(written, "--kind", "displacement", "--domains", 1, "--rows-per-domain", 400,
                 "--chunk-rows", 4)
+    if written != path:
+        shuffled_copy(written, path)
     with open(path, "rb") as f:
         data = bytearray(f.read())
     root = data.find(b"TREE\x01\x01")
