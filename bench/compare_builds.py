@@ -6,10 +6,17 @@ both peak memories; checks that both print the same bytes.
     bench/compare_builds.py OLD_RESQUERY NEW_RESQUERY --dir DIR [--rounds N]
 
 DIR holds the files the workloads name (see WORKLOADS); a missing one is
-skipped. Output goes to a file on tmpfs, as in the main benchmark."""
+skipped. Output goes to a file on tmpfs, as in the main benchmark.
+
+A child forked from Python starts with Python's peak memory, which then
+stands for the program's whenever the program's is smaller: with
+--launcher bench/spawn_timed (built static by the bench's CMake, or
+`cc -O2 -static bench/spawn_timed.c`) each run starts from that small
+launcher, and the peaks are the programs' own."""
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -41,6 +48,12 @@ WORKLOADS = [
 ]
 
 
+def run_launched(launcher, argv, out_path):
+    done = subprocess.run([launcher, out_path, os.devnull] + argv, capture_output=True, text=True)
+    seconds, kib = done.stdout.split()
+    return float(seconds), int(kib) / 1024.0
+
+
 def run(argv, out_path):
     with open(out_path, 'wb') as out, open(os.devnull, 'wb') as err:
         start = time.perf_counter()
@@ -61,6 +74,7 @@ def main():
     p.add_argument('--rounds', type=int, default=15)
     p.add_argument('--sink', default='/dev/shm')
     p.add_argument('--only', default='', help='workloads whose name contains this')
+    p.add_argument('--launcher', default='', help='bench/spawn_timed, for the programs\' own peaks')
     a = p.parse_args()
     print('| workload | old ms | new ms | new / old | old MiB | new MiB | same bytes |')
     print('| --- | ---: | ---: | ---: | ---: | ---: | --- |')
@@ -78,7 +92,11 @@ def main():
             pair = {}
             for which in (('old', 'new') if r % 2 == 0 else ('new', 'old')):
                 out = os.path.join(a.sink, 'compare-%s.out' % which)
-                t, m = run([getattr(a, which), path, domain, kind, ids], out)
+                argv = [getattr(a, which), path, domain, kind, ids]
+                if a.launcher:
+                    t, m = run_launched(a.launcher, argv, out)
+                else:
+                    t, m = run(argv, out)
                 if r == 0:  # warm-up round, also the output check
                     with open(out, 'rb') as fh:
                         outs[which] = fh.read()
