@@ -260,10 +260,11 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     // Records in the native layout are read as stored, with no conversion;
     // records in the other byte order are converted by the library, or
     // after inflating.
+    type_handle convert_after_inflating;  // the stored type, for a chunk reader
     if (match == type_match::convertible) {
         library.memory_type = type_handle(native_twin(stored.get()));
         if (!library.memory_type.valid()) return failure(status_code::library_failed);
-        if (allow_direct) source.chunked.stored = type_handle(H5Tcopy(stored.get()));
+        if (allow_direct) convert_after_inflating = type_handle(H5Tcopy(stored.get()));
     } else {
         library.memory_type = std::move(stored);
     }
@@ -275,15 +276,21 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
         source.index.owner = source.cache_owner;
     }
     const bool has_bytes = source.bytes.fd >= 0 || is_remote(source.bytes);
-    std::uint64_t& address = source.contiguous.address;
+    std::uint64_t address = 0;
+    deflate_chunks chunks;
     // Rows past the end of the address space cannot be read as a range.
     if (allow_direct && has_bytes && match == type_match::native &&
         contiguous_address(dataset, address) &&
-        source.extent <= (UINT64_MAX - address) / layout.size)
+        source.extent <= (UINT64_MAX - address) / layout.size) {
         source.kind = reader_kind::contiguous;
-    else if (allow_direct && (match == type_match::native || source.chunked.stored.valid()) &&
-             deflate_chunks_of(dataset, source.chunked.chunks) == chunks_found::yes)
+        source.reader.emplace<contiguous_reader>().address = address;
+    } else if (allow_direct && (match == type_match::native || convert_after_inflating.valid()) &&
+               deflate_chunks_of(dataset, chunks) == chunks_found::yes) {
         source.kind = reader_kind::chunks;
+        chunk_reader& reader = source.reader.emplace<chunk_reader>();
+        reader.chunks = chunks;
+        reader.stored = std::move(convert_after_inflating);
+    }
     return status{};
 }
 
@@ -313,7 +320,7 @@ void note_inflated(chunk_reader& reader, hsize_t first) {
 // The cached chunk whose first row is `first`, inflating it into the cache
 // when it is not there; nullptr, with `result` saying why, when it cannot.
 const unsigned char* cached_chunk(record_source& source, hsize_t first, chunk_read& result) {
-    chunk_reader& reader = source.chunked;
+    chunk_reader& reader = chunks_of(source);
     result = chunk_read::done;
     block_cache& cache = *source.cache;
     const cache_kind kind = cache_kind::inflated_chunk;
@@ -345,7 +352,7 @@ const unsigned char* cached_chunk(record_source& source, hsize_t first, chunk_re
 status want_chunks(record_source& source, const std::uint64_t* firsts, std::size_t count,
                    bool& fetched) {
     fetched = false;
-    chunk_reader& reader = source.chunked;
+    chunk_reader& reader = chunks_of(source);
     if (!is_remote(source.bytes) || reader.stored.valid() || !source.index.applies)
         return status{};
     std::vector<std::uint64_t> missing;
@@ -413,7 +420,7 @@ status want_chunks(record_source& source, const std::uint64_t* firsts, std::size
 // values).
 chunk_read read_chunk_rows(record_source& source, hsize_t start, hsize_t n, unsigned char* out,
                            read_use use) {
-    chunk_reader& reader = source.chunked;
+    chunk_reader& reader = chunks_of(source);
     const bool once = use == read_use::once;
     const std::size_t record = source.layout->size;
     const hsize_t rows = reader.chunks.chunk_rows;
@@ -487,10 +494,10 @@ chunk_read read_chunk_rows(record_source& source, hsize_t start, hsize_t n, unsi
 const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
                                       chunk_read& result) {
     result = chunk_read::not_stored;
-    if (source.kind != reader_kind::chunks || source.chunked.stored.valid() ||
+    if (source.kind != reader_kind::chunks || chunks_of(source).stored.valid() ||
         source.library.compact_too_short)
         return nullptr;
-    const std::uint64_t first = row - row % source.chunked.chunks.chunk_rows;
+    const std::uint64_t first = row - row % chunks_of(source).chunks.chunk_rows;
     if (!cache_holds(*source.cache, source.cache_owner, cache_kind::inflated_chunk, first)) {
         const row_span span{row, row + 1};
         if (!check_chunk_spans(source.index, source.dataset, &span, 1).ok()) {
@@ -504,17 +511,17 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
 }
 
 bool chunk_held(record_source& source, std::uint64_t row) {
-    const std::uint64_t first = row - row % source.chunked.chunks.chunk_rows;
+    const std::uint64_t first = row - row % chunks_of(source).chunks.chunk_rows;
     return cache_holds(*source.cache, source.cache_owner, cache_kind::inflated_chunk, first);
 }
 
 std::size_t chunks_per_round(const record_source& source) {
-    std::size_t n = source.cache->budget / (2 * source.chunked.chunks.chunk_bytes);
+    std::size_t n = source.cache->budget / (2 * chunks_of(source).chunks.chunk_bytes);
     return n < 1 ? 1 : n;
 }
 
 void limit_chunk_cache(record_source& source, std::size_t bytes) {
-    std::size_t least = source.kind == reader_kind::chunks ? 2 * source.chunked.chunks.chunk_bytes : 0;
+    std::size_t least = source.kind == reader_kind::chunks ? 2 * chunks_of(source).chunks.chunk_bytes : 0;
     cache_set_budget(*source.cache, bytes < least ? least : bytes);
 }
 
@@ -537,7 +544,7 @@ status read_contiguous_rows(record_source& source, hsize_t start, hsize_t n, voi
                             bool& served) {
     served = false;
     const std::size_t record = source.layout->size;
-    const byte_range range{source.contiguous.address + start * record,
+    const byte_range range{contiguous_of(source).address + start * record,
                            static_cast<std::size_t>(n * record)};
     if (!holds(source.bytes, range)) return status{};
     unsigned char* out = static_cast<unsigned char*>(buffer);
@@ -562,7 +569,7 @@ status want_contiguous_rows(record_source& source, const row_span* spans, std::s
     const std::size_t record = source.layout->size;
     std::vector<byte_range> ranges(n);
     for (std::size_t i = 0; i < n; ++i) {
-        ranges[i] = {source.contiguous.address + spans[i].first * record,
+        ranges[i] = {contiguous_of(source).address + spans[i].first * record,
                      static_cast<std::size_t>(spans[i].end - spans[i].first) * record};
         // Rows past the end of the file are not fetched: the searches read
         // them one by one, as for a short local file.
@@ -683,7 +690,7 @@ status want_source_rows(record_source& source, const row_span* spans, std::size_
             return want_contiguous_rows(source, spans, n, outs, fetched);
         case reader_kind::chunks: {
             std::vector<std::uint64_t> firsts;
-            const std::uint64_t rows = source.chunked.chunks.chunk_rows;
+            const std::uint64_t rows = chunks_of(source).chunks.chunk_rows;
             for (std::size_t i = 0; i < n; ++i)
                 for (std::uint64_t f = spans[i].first - spans[i].first % rows; f < spans[i].end;
                      f += rows)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <hdf5.h>
@@ -103,11 +104,35 @@ struct record_source {
     std::uint64_t cache_owner = 0;
     read_stats* stats = nullptr;  // counted when set
 
+    // The reader chosen, by its tag: the state of a contiguous or chunk
+    // reader is held for that reader alone (nothing for the library's), and
+    // the library's reads, which every source has, beside it.
     reader_kind kind = reader_kind::library;
-    contiguous_reader contiguous;
-    chunk_reader chunked;
+    std::variant<std::monostate, contiguous_reader, chunk_reader> reader;
     library_reader library;
 };
+
+// The state of the source's contiguous or chunk reader; only for a source of
+// that kind.
+inline contiguous_reader& contiguous_of(record_source& source) {
+    return *std::get_if<contiguous_reader>(&source.reader);
+}
+inline const contiguous_reader& contiguous_of(const record_source& source) {
+    return *std::get_if<contiguous_reader>(&source.reader);
+}
+inline chunk_reader& chunks_of(record_source& source) {
+    return *std::get_if<chunk_reader>(&source.reader);
+}
+inline const chunk_reader& chunks_of(const record_source& source) {
+    return *std::get_if<chunk_reader>(&source.reader);
+}
+
+// Where the chunk reader of `source` logs the first rows of the chunks it
+// inflates (null: not logged); nothing for the other readers.
+inline void log_inflated_chunks(record_source& source, std::vector<std::uint64_t>* log) {
+    if (chunk_reader* reader = std::get_if<chunk_reader>(&source.reader))
+        reader->inflated_log = log;
+}
 
 // What reading costs with a source, in nanoseconds: a read call, and a byte
 // brought (copied, or fetched from a server); for the choice between

@@ -101,7 +101,7 @@ std::size_t searches_held(const fetched_rows& rows) {
     // few blocks; an inflated chunk holds the last levels of a search, and
     // each search needs its own and the next.
     std::size_t n = source.kind == reader_kind::chunks
-                        ? source.cache->budget / (4 * source.chunked.chunks.chunk_bytes)
+                        ? source.cache->budget / (4 * chunks_of(source).chunks.chunk_bytes)
                         : source.cache->budget / (16 * static_cast<std::size_t>(rows.block_rows) *
                                                   source.layout->size);
     return n < 1 ? 1 : n > 4096 ? 4096 : n;
@@ -341,7 +341,7 @@ void chunks_ahead(fetched_rows& rows, const std::uint64_t* wanted, const std::ui
     for (std::size_t i = 0; i < count; ++i)
         if (!chunk_held(source, wanted[i])) far.push_back(i);
     const std::size_t most = std::min(chunks_per_round(source), round_requests(source) / 2);
-    const std::uint64_t chunk_rows = source.chunked.chunks.chunk_rows;
+    const std::uint64_t chunk_rows = chunks_of(source).chunks.chunk_rows;
     std::vector<std::uint64_t> firsts =
         ahead(far, wanted, remaining, source.extent, most, [&](std::uint64_t r) {
             return chunk_held(source, r) ? ~std::uint64_t{0} : r - r % chunk_rows;

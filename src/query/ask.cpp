@@ -35,13 +35,13 @@ status ask(query_session& session, session_target& target, entity_id domain, con
     query_counts& c = counts != nullptr ? *counts : local;
     // The chunks' first rows are logged only for a caller that counts.
     std::vector<std::uint64_t> inflated;
-    if (counts != nullptr) source.chunked.inflated_log = &inflated;
+    if (counts != nullptr) log_inflated_chunks(source, &inflated);
     if (read_whole(target, options, rows, ids))
         s = answer_whole(sink, source, rows, ids, c);
     else
         s = answer_on_demand(sink, target.result_rows, rows, ids, options, c);
     note_remote_failure(session.file, s);
-    source.chunked.inflated_log = nullptr;
+    log_inflated_chunks(source, nullptr);
     if (counts != nullptr) {
         counts->chunks_inflated += inflated.size();
         counts->chunks_distinct += distinct_chunks(inflated);

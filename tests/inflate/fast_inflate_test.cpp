@@ -67,7 +67,8 @@ read_back read_rows_of(bool fast, const std::string& file_name, const std::strin
                                ? 0
                                : -1;
                 if (r.status != 0) r.bytes.clear();
-                r.inflated = source.chunked.chunks_inflated;
+                if (source.kind == reader_kind::chunks)
+                    r.inflated = chunks_of(source).chunks_inflated;
             }
         }
     }
