@@ -64,14 +64,25 @@ session_target& target_of(query_session& session, const result_kind_info& kind,
     return t;
 }
 
-status locate_target_index(query_session& session, session_target& target) {
-    if (!target.index_located) {
-        target.index_located = true;
-        target.index_found = locate_chosen(session.file, *target.kind, target.chosen_path, true,
-                                           target.index_dataset, target.index_path);
-        note_remote_failure(session.file, target.index_found);
+namespace {
+
+// The index's or the result dataset's search, made once: its outcome is kept
+// and given again to every later question.
+status locate_once(query_session& session, const session_target& target, bool index, bool& done,
+                   status& found, dataset_handle& dataset, std::string& path) {
+    if (!done) {
+        done = true;
+        found = locate_chosen(session.file, *target.kind, target.chosen_path, index, dataset, path);
+        note_remote_failure(session.file, found);
     }
-    return target.index_found;
+    return found;
+}
+
+}  // namespace
+
+status locate_target_index(query_session& session, session_target& target) {
+    return locate_once(session, target, true, target.index_located, target.index_found,
+                       target.index_dataset, target.index_path);
 }
 
 status open_target_index(query_session& session, session_target& target) {
@@ -106,13 +117,8 @@ status find_domain(query_session& session, session_target& target, entity_id dom
 }
 
 status locate_target_result(query_session& session, session_target& target) {
-    if (!target.result_located) {
-        target.result_located = true;
-        target.located = locate_chosen(session.file, *target.kind, target.chosen_path, false,
-                                       target.result_dataset, target.result_path);
-        note_remote_failure(session.file, target.located);
-    }
-    return target.located;
+    return locate_once(session, target, false, target.result_located, target.located,
+                       target.result_dataset, target.result_path);
 }
 
 status open_target_result(query_session& session, session_target& target) {
