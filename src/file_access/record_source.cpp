@@ -492,7 +492,7 @@ chunk_read read_chunk_rows(record_source& source, hsize_t start, hsize_t n, unsi
 }  // namespace
 
 const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
-                                      chunk_read& result) {
+                                      chunk_read& result, status& why) {
     result = chunk_read::not_stored;
     if (source.kind != reader_kind::chunks || chunks_of(source).stored.valid() ||
         source.library.compact_too_short)
@@ -500,7 +500,8 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
     const std::uint64_t first = row - row % chunks_of(source).chunks.chunk_rows;
     if (!cache_holds(*source.cache, source.cache_owner, cache_kind::inflated_chunk, first)) {
         const row_span span{row, row + 1};
-        if (!check_chunk_spans(source.index, source.dataset, &span, 1).ok()) {
+        why = check_chunk_spans(source.index, source.dataset, &span, 1);
+        if (!why.ok()) {
             result = chunk_read::failed;
             return nullptr;
         }

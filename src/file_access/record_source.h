@@ -152,9 +152,10 @@ void limit_chunk_cache(record_source& source, std::size_t bytes);
 // bytes of `row` (below the extent) in its inflated chunk, held by the cache,
 // inflated there when it is not; valid until the cache is next changed.
 // nullptr with `result` not_stored when the rows must be read otherwise (no
-// such chunks, or this chunk never written), failed after a failure.
+// such chunks, or this chunk never written), failed after a failure (with
+// the refusal of a damaged chunk index in `why`, else library_failed).
 const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
-                                      chunk_read& result);
+                                      chunk_read& result, status& why);
 
 // For a source whose chunks the tool inflates: whether the chunk holding
 // `row` is in the cache; and how many chunks a round of searches may fetch

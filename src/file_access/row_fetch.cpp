@@ -36,10 +36,11 @@ const unsigned char* fetch_row(fetched_rows& rows, std::uint64_t row) {
     // through stays as long as searches come back to it.
     if (rows.source->kind == reader_kind::chunks) {
         chunk_read result = chunk_read::done;
-        const unsigned char* in_chunk = cached_chunk_row(*rows.source, row, result);
+        status why;
+        const unsigned char* in_chunk = cached_chunk_row(*rows.source, row, result, why);
         if (in_chunk != nullptr) return in_chunk;
         if (result == chunk_read::failed) {
-            rows.failure = failure(status_code::library_failed);
+            rows.failure = why.ok() ? failure(status_code::library_failed) : std::move(why);
             return nullptr;
         }
     }

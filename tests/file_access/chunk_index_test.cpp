@@ -163,6 +163,10 @@ TEST(CheckedDescent, DamagedIndexesAreRefusedBeforeTheLibraryWalksThem) {
             EXPECT_NE(check.out.find("domain 1: unreadable: rows from 1 cannot be read: " + said),
                       std::string::npos)
                 << check.out;
+            // A kind's summary reads its first and last keys: the same reason.
+            testing_support::run_result summary =
+                testing_support::run_program(RESQUERY_INFO_BINARY, {path, "NODAL/DISPLACEMENT"});
+            EXPECT_NE(summary.err.find(said), std::string::npos) << summary.err;
         }
     }
 }
