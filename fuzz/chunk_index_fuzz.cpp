@@ -1,7 +1,14 @@
 // Fuzz target for the reading of chunk index nodes and the checked descent
 // of a whole index, whose bytes come from the file as they are.
 //
-// An input whose first byte is below 0xf0 is a node: that byte gives the size
+// An input whose first byte is from 0xe0 to 0xef is a whole file: 4 bytes
+// give the address of a dataset's object header (least significant first),
+// the rest is the file (resquery-fuzz-seeds --chunk-index writes real ones,
+// of header versions 1 and 2). The reading of the header for the chunk
+// index's root, continuation blocks included, must end, and any root it finds
+// is the one of an 8-byte-address file at base 0.
+//
+// An input whose first byte is below 0xe0 is a node: that byte gives the size
 // of the file's addresses, the rest is a node's bytes (in a buffer of exactly
 // that size, so that any read past it is caught). An input whose first byte
 // is 0xf0 or above is a file of chunk index nodes of 8-byte addresses, two
@@ -80,12 +87,32 @@ void descend(const std::uint8_t* data, std::size_t size) {
             fail("a chunk placed past the end of the file", size);
 }
 
+// The reading of the object header at the address in data[0..4) of the
+// file data[4..) (see the top).
+void read_header(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return;
+    const std::uint64_t header = data[0] | data[1] << 8 | data[2] << 16 |
+                                 static_cast<std::uint64_t>(data[3]) << 24;
+    std::vector<unsigned char> file(data + 4, data + size);
+    byte_source bytes;
+    bytes.memory = file.data();
+    bytes.size = file.size();
+    chunk_index_shape shape;
+    if (find_chunk_index_root(bytes, header, 8, 8, 0, shape) &&
+        (shape.address_bytes != 8 || shape.base != 0))
+        fail("a root found with another address size or base", size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     if (data[0] >= 0xf0) {
         descend(data + 1, size - 1);
+        return 0;
+    }
+    if (data[0] >= 0xe0) {
+        read_header(data + 1, size - 1);
         return 0;
     }
     const unsigned address_bytes = data[0] % 10;

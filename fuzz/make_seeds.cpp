@@ -3,7 +3,9 @@
 // format, contiguous and chunked, native and big-endian. With --chunk-index,
 // the seeds of the chunk index fuzz target's descent instead: an index of two
 // levels, intact and damaged (a node its own child, a child that leads back
-// to the root, a chunk of 0xffffffff bytes, a chunk at 2^64 - 16).
+// to the root, a chunk of 0xffffffff bytes, a chunk at 2^64 - 16), and
+// whole small files with the address of a chunked dataset's object header
+// (versions 1 and 2), for the reading of its layout message.
 //
 // usage: resquery-fuzz-seeds [--chunk-index] DIR
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <hdf5.h>
 
 #include "fixture_writer.h"
+#include "file_access/chunk_index.h"
 #include "records/result_kinds.h"
 
 namespace {
@@ -78,7 +81,66 @@ void put_node(std::string& file, std::uint64_t at, unsigned level,
     put(file, p + 16, 48, 8);
 }
 
+// A small file of a chunked result dataset, as the fuzz target's header
+// input: 0xe0, the address of the dataset's object header (4 bytes, least
+// significant first), the file's bytes.
+bool write_header_seed(const std::string& dir, const char* name, bool headers_v2) {
+    const std::string h5 = dir + "/" + name + ".h5";
+    const resquery::result_kind_info& kind = resquery::result_kinds[1];
+    {
+        // Headers of version 2 in the format of 1.8, whose chunked datasets
+        // still have the B-tree index (newer formats index them otherwise).
+        resquery::plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
+        if (!fapl.valid() ||
+            (headers_v2 && H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V18, H5F_LIBVER_V18) < 0))
+            return false;
+        resquery::file_handle file(H5Fcreate(h5.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()));
+        if (!file.valid()) return false;
+        fixture::tuning t;
+        t.chunk_rows = 2;
+        if (fixture::write_result(file.get(), kind.canonical_name, *kind.layout,
+                                  {{1, 1, 3}, {2, 2, 2}}, storage::chunked_deflate, true,
+                                  byte_order::native, t) != 0 ||
+            file.reset() < 0)
+            return false;
+    }
+    std::uint64_t header = 0;
+    {
+        resquery::file_handle file(H5Fopen(h5.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+        resquery::dataset_handle dataset(
+            file.valid() ? H5Dopen2(file.get(), (std::string("/KORVELD/RESULT/") + kind.canonical_name).c_str(),
+                                    H5P_DEFAULT)
+                         : -1);
+        if (!dataset.valid() || !resquery::object_header_address(dataset.get(), header) ||
+            header > 0xffffffffu)
+            return false;
+    }
+    std::FILE* in = std::fopen(h5.c_str(), "rb");
+    if (in == nullptr) return false;
+    std::string bytes;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, got);
+    std::fclose(in);
+    std::remove(h5.c_str());
+    // The seed is worth its bytes only when its root is found.
+    resquery::byte_source source;
+    source.memory = reinterpret_cast<const unsigned char*>(bytes.data());
+    source.size = bytes.size();
+    resquery::chunk_index_shape shape;
+    if (!resquery::find_chunk_index_root(source, header, 8, 8, 0, shape)) return false;
+    std::string seed(1, '\xe0');
+    for (unsigned i = 0; i < 4; ++i) seed += static_cast<char>(header >> (8 * i));
+    seed += bytes;
+    std::FILE* out = std::fopen((dir + "/" + name).c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool ok = std::fwrite(seed.data(), 1, seed.size(), out) == seed.size();
+    return std::fclose(out) == 0 && ok;
+}
+
 int write_chunk_index_seeds(const std::string& dir) {
+    if (!write_header_seed(dir, "header-v1", false) || !write_header_seed(dir, "header-v2", true))
+        return -1;
     // The root at 0 over two leaves at 176 and 352; the chunks after them.
     std::string intact(528 + 4 * 20, '\0');
     put_node(intact, 0, 1, {0, 8}, {176, 352}, 12);
