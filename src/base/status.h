@@ -38,6 +38,8 @@ enum class status_code : int {
     bad_credentials,       // one of the key pair is missing, or a value too long
     bad_variable,          // a control character in an AWS_* value
     remote_failed,         // a request failed for good
+    type_unreadable,       // `path`'s stored record type is not one the tool reads, as `detail` says
+    key_out_of_range,      // `path`'s unsigned 64-bit key holds a value above the signed range (`detail`)
 };
 
 struct status {
@@ -55,7 +57,8 @@ struct status {
     // masked, no secret): what the server or the network did, whatever the
     // code says the failure made of the read.
     std::string remote_reason;
-    // chunk_index_refused: what is wrong with the index; the remote layer's
+    // chunk_index_refused: what is wrong with the index; type_unreadable,
+    // key_out_of_range: what is wrong with the type or the key; the remote layer's
     // codes: the line that says why.
     std::string detail;
 

@@ -2,11 +2,10 @@
 // order with the report's lines.
 #include "batch/table_sink.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "query/format.h"
+#include "query/value_text.h"
 
 namespace resquery {
 
@@ -37,43 +36,6 @@ void put_out(report_sink& sink, const char* text, std::size_t n) {
     put_bytes(sink, sink.out, text, n);
 }
 
-char* put_word(char* p, const char* word) {
-    std::size_t n = std::strlen(word);
-    std::memcpy(p, word, n);
-    return p + n;
-}
-
-// A finite real in the shortest form that reads back as the same double,
-// always with a point or an exponent, so that no reader takes it for an
-// integer: 3.0 and -0.0 (which json.loads, and pandas for a column of whole
-// values, would give as the ints 3 and 0), and whole values of more than 16
-// digits in scientific form (2.2276328739618148e+21, which as 22 digits
-// overflows the integer parsers of pandas).
-char* put_real_number(char* p, double v) {
-    char* start = p;
-    p = std::to_chars(p, p + 32, v).ptr;
-    for (const char* c = start; c < p; ++c)
-        if (*c == '.' || *c == 'e') return p;
-    if (p - start - (v < 0) <= 16) return put_word(p, ".0");
-    return std::to_chars(start, start + 32, v, std::chars_format::scientific).ptr;
-}
-
-// CSV: nan for a NaN of either sign, as the man page has it (its sign and
-// payload are not kept), inf and -inf.
-char* put_real(char* p, double v) {
-    if (std::isnan(v)) return put_word(p, "nan");
-    if (std::isinf(v)) return put_word(p, v > 0 ? "inf" : "-inf");
-    return put_real_number(p, v);
-}
-
-// JSON has no words for them; these are the ones Python's json and pandas
-// read.
-char* put_json_real(char* p, double v) {
-    if (std::isnan(v)) return put_word(p, "NaN");
-    if (std::isinf(v)) return put_word(p, v > 0 ? "Infinity" : "-Infinity");
-    return put_real_number(p, v);
-}
-
 template <class T>
 T element(const unsigned char* record, std::size_t offset, unsigned i) {
     T v;
@@ -82,52 +44,7 @@ T element(const unsigned char* record, std::size_t offset, unsigned i) {
 }
 
 // The bytes of a text element up to its first NUL.
-std::size_t text_length(const char* text) {
-    const void* nul = std::memchr(text, '\0', 8);
-    return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : 8;
-}
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// A CSV field, quoted when it holds a comma, a quote or a line break (the
-// quotes inside doubled); on a terminal control characters show as '?'.
-char* put_csv_text(char* p, const char* text, std::size_t n, bool on_terminal) {
-    bool quote = false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (text[i] == ',' || text[i] == '"' || text[i] == '\n' || text[i] == '\r') quote = true;
-    if (quote) *p++ = '"';
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c == '"' && quote) *p++ = '"';
-        *p++ = on_terminal && is_control(static_cast<unsigned char>(c)) ? '?' : c;
-    }
-    if (quote) *p++ = '"';
-    return p;
-}
-
-// A JSON string: quotes and backslashes escaped, and every control byte and
-// every byte from 0x80 on as \u00XX, the code point of the same number, so
-// that the line is ASCII whatever the bytes and they can be had back.
-char* put_json_text(char* p, const char* text, std::size_t n) {
-    static const char hex[] = "0123456789abcdef";
-    *p++ = '"';
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            *p++ = '\\';
-            *p++ = static_cast<char>(c);
-        } else if (is_control(c) || c >= 0x80) {
-            std::memcpy(p, "\\u00", 4);
-            p[4] = hex[c >> 4];
-            p[5] = hex[c & 15];
-            p += 6;
-        } else {
-            *p++ = static_cast<char>(c);
-        }
-    }
-    *p++ = '"';
-    return p;
-}
+std::size_t text_length(const char* text) { return stored_text_length(text, 8); }
 
 std::string json_text(const std::string& text) {
     std::string s(6 * text.size() + 2, '\0');
@@ -186,7 +103,7 @@ char* put_csv_fields(char* p, const record_layout& layout, const unsigned char* 
                     p = put_i64(p, element<entity_id>(record, field.offset, i));
                     break;
                 case atom_kind::real:
-                    p = put_real(p, element<double>(record, field.offset, i));
+                    p = put_csv_real(p, element<double>(record, field.offset, i));
                     break;
                 case atom_kind::text: {
                     const char* text = reinterpret_cast<const char*>(record + field.offset + 8 * i);

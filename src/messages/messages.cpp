@@ -90,6 +90,9 @@ std::string code_text(const status& s) {
         case status_code::chunk_index_refused:
             return format("Cannot read dataset %s: its chunk index is damaged (%s)\n", path,
                           s.detail.c_str());
+        case status_code::type_unreadable:
+        case status_code::key_out_of_range:
+            return format("Cannot read dataset %s: %s\n", path, s.detail.c_str());
     }
     return std::string();
 }

@@ -58,7 +58,7 @@ inline unsigned decimal_length(std::uint64_t v) {
 
 // Writes the digits of v at p, which must have room for 20 bytes. Knowing
 // the length first lets the pairs go straight to their places.
-char* put_u64(char* p, std::uint64_t v) {
+char* put_digits(char* p, std::uint64_t v) {
     unsigned length = decimal_length(v);
     char* q = p + length;
     while (v >= 100) {
@@ -239,8 +239,10 @@ char* put_i64(char* p, std::int64_t value) {
         *p++ = '-';
         magnitude = 0 - magnitude;
     }
-    return put_u64(p, magnitude);
+    return put_digits(p, magnitude);
 }
+
+char* put_u64(char* p, std::uint64_t value) { return put_digits(p, value); }
 
 char* put_i128(char* p, __int128 value) {
     unsigned __int128 magnitude = static_cast<unsigned __int128>(value);
@@ -249,10 +251,10 @@ char* put_i128(char* p, __int128 value) {
         magnitude = 0 - magnitude;
     }
     const std::uint64_t ten19 = 10000000000000000000ULL;
-    if (magnitude < ten19) return put_u64(p, static_cast<std::uint64_t>(magnitude));
+    if (magnitude < ten19) return put_digits(p, static_cast<std::uint64_t>(magnitude));
     // Split into a high part and 19 low digits, zero-padded.
     char low[24];
-    char* low_end = put_u64(low, static_cast<std::uint64_t>(magnitude % ten19));
+    char* low_end = put_digits(low, static_cast<std::uint64_t>(magnitude % ten19));
     std::size_t low_len = static_cast<std::size_t>(low_end - low);
     p = put_i128(p, static_cast<__int128>(magnitude / ten19));
     std::memset(p, '0', 19 - low_len);

@@ -14,6 +14,9 @@ const int max_i64_length = 20;
 // Writes `value` as a signed decimal number at p; returns the end.
 char* put_i64(char* p, std::int64_t value);
 
+// Writes `value` as an unsigned decimal number at p; returns the end.
+char* put_u64(char* p, std::uint64_t value);
+
 // Writes `value` as a signed 128-bit decimal number at p; returns the end.
 char* put_i128(char* p, __int128 value);
 

@@ -12,6 +12,8 @@
 #include <sys/syscall.h>
 #endif
 
+#include "query/value_text.h"
+
 namespace resquery {
 
 namespace {
@@ -278,14 +280,7 @@ char* format_record(char* p, const quad4_stress_record& r) {
 char* format_record(char* p, const quad_cn_stress_record& r, bool on_terminal) {
     p = put_i64(p, r.EID);
     p = put_lit(p, ", ");
-    const void* nul = std::memchr(r.TERM, '\0', sizeof r.TERM);
-    std::size_t term_length =
-        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - r.TERM) : sizeof r.TERM;
-    std::memcpy(p, r.TERM, term_length);
-    if (on_terminal)
-        for (std::size_t i = 0; i < term_length; ++i)
-            if (static_cast<unsigned char>(p[i]) < 0x20 || p[i] == 0x7f) p[i] = '?';
-    p += term_length;
+    p = put_shown_text(p, r.TERM, stored_text_length(r.TERM, sizeof r.TERM), on_terminal);
     p = put_lit(p, ", ");
     p = put_i64(p, r.GRID[0]);
     for (int i = 1; i < 5; ++i) {
