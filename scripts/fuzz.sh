@@ -6,7 +6,7 @@
 # --hdf5 chooses the HDF5 library: Debian's (libhdf5-dev, the default; build
 # directory build-fuzz/) or 1.14.5 as scripts/build-hdf5.sh builds it
 # (build-fuzz-1.14/). SECONDS is the time per target (default 60); TARGET is id_list_fuzz,
-# query_fuzz, location_fuzz and/or chunk_index_fuzz (default all). Every run starts from the seeds: the ID list
+# query_fuzz, location_fuzz, chunk_index_fuzz and/or record_type_fuzz (default all). Every run starts from the seeds: the ID list
 # seeds kept in fuzz/corpus/id_list, and result files written afresh by
 # resquery-fuzz-seeds, so the corpus stays small. The work directory of each
 # target is $FUZZ_WORK/TARGET (default BUILD/work/TARGET); the memory
@@ -233,6 +233,17 @@ fuzz_target() {
                 >"$dir/seeds/one-chunk"
             # Whole indexes for the descent, intact and damaged.
             "$BUILD/fuzz/resquery-fuzz-seeds" --chunk-index "$dir/seeds" ;;
+        record_type_fuzz)
+            # Programs of the target's type language: an int32 key and two
+            # float32 values; a big-endian key, an array of 2 x 3 doubles and
+            # a string of 8; a key and a variable-length string; a real
+            # first.
+            printf '\003\000\000\004\000\001\000\000\001\000\000\001\002\001\002\003\004' \
+                >"$dir/seeds/int32-float32"
+            printf '\003\000\000\017\000\004\001\001\002\001\003\000\002\007\000\001\002abcdefgh' \
+                >"$dir/seeds/big-endian-array-string"
+            printf '\002\000\000\004\000\003\000\000\001' >"$dir/seeds/variable-length"
+            printf '\002\000\001\002\000\000\004\000\001' >"$dir/seeds/real-key" ;;
         *) echo "unknown fuzz target $target" >&2; exit 2 ;;
     esac
     echo "== $target for ${SECONDS_PER_TARGET}s (HDF5: $HDF5)"
@@ -309,11 +320,11 @@ main() {
     SECONDS_PER_TARGET="${1:-60}"
     shift || true
     TARGETS=("$@")
-    [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(id_list_fuzz query_fuzz location_fuzz chunk_index_fuzz)
+    [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(id_list_fuzz query_fuzz location_fuzz chunk_index_fuzz record_type_fuzz)
     local target
     for target in "${TARGETS[@]}"; do
         case "$target" in
-            id_list_fuzz | query_fuzz | location_fuzz | chunk_index_fuzz) ;;
+            id_list_fuzz | query_fuzz | location_fuzz | chunk_index_fuzz | record_type_fuzz) ;;
             *) echo "unknown fuzz target $target" >&2; exit 2 ;;
         esac
     done
