@@ -278,6 +278,15 @@ std::string element_type_name(const kind_field& field) {
     return std::string();
 }
 
+std::string numpy_type_code(const kind_field& field) {
+    if (field.kind == value_kind::text) return "|S" + std::to_string(field.size);
+    const char order = field.size == 1 ? '|' : H5Tget_order(H5T_NATIVE_INT) == H5T_ORDER_LE ? '<' : '>';
+    const char letter = field.kind == value_kind::signed_integer     ? 'i'
+                        : field.kind == value_kind::unsigned_integer ? 'u'
+                                                                     : 'f';
+    return std::string(1, order) + letter + std::to_string(field.size);
+}
+
 std::string describe_fields(const record_type& type) {
     std::string s;
     for (const kind_field& field : type.fields) {

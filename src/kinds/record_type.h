@@ -126,4 +126,9 @@ std::string describe_fields(const record_type& type);
 // "float32", "float64", "string(N)".
 std::string element_type_name(const kind_field& field);
 
+// One element's type as numpy's array protocol writes it, in native byte
+// order: "<i4", "<u8", "<f4", "|S8" (on a little-endian machine); with the
+// field's dims this is the field of the record's native numpy dtype.
+std::string numpy_type_code(const kind_field& field);
+
 }  // namespace resquery

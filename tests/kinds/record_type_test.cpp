@@ -61,6 +61,15 @@ TEST(RecordType, ReadsEveryFieldKindInEitherByteOrder) {
     }
 }
 
+TEST(RecordType, NumpyCodesOfTheElements) {
+    record_type type;
+    type_handle stored = described("K:>i4 A:u1 B:>u8 C:f4 D:>f8 E:s5 F:i2[2]");
+    ASSERT_TRUE(read_record_type(stored.get(), type).ok());
+    std::string codes;
+    for (const kind_field& field : type.fields) codes += numpy_type_code(field) + " ";
+    EXPECT_EQ(codes, "<i4 |u1 <u8 <f4 <f8 |S5 <i2 ");
+}
+
 struct refused_case {
     const char* description;  // or nullptr: `make` builds the type
     type_handle (*make)();
