@@ -2,6 +2,8 @@
 // lines and the results read from the file's own record types share: texts
 // from the file under the terminal rule, CSV and JSON strings, and reals
 // exact. Each writes at p and returns the end; the caller gives the room.
+// The texts of strings are out of line (query/value_text.cpp): they are
+// rare beside numbers, and kept out of the loops that write the numbers.
 #pragma once
 
 #include <charconv>
@@ -78,43 +80,12 @@ char* put_json_real(char* p, Real v) {
 // A CSV field, quoted when it holds a comma, a quote or a line break (the
 // quotes inside doubled); on a terminal control characters show as '?'.
 // At most 2 * n + 2 bytes.
-inline char* put_csv_text(char* p, const char* text, std::size_t n, bool on_terminal) {
-    bool quote = false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (text[i] == ',' || text[i] == '"' || text[i] == '\n' || text[i] == '\r') quote = true;
-    if (quote) *p++ = '"';
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c == '"' && quote) *p++ = '"';
-        *p++ = on_terminal && is_control(static_cast<unsigned char>(c)) ? '?' : c;
-    }
-    if (quote) *p++ = '"';
-    return p;
-}
+char* put_csv_text(char* p, const char* text, std::size_t n, bool on_terminal);
 
 // A JSON string: quotes and backslashes escaped, and every control byte and
 // every byte from 0x80 on as \u00XX, the code point of the same number, so
 // that the line is ASCII whatever the bytes and they can be had back.
 // At most 6 * n + 2 bytes.
-inline char* put_json_text(char* p, const char* text, std::size_t n) {
-    static const char hex[] = "0123456789abcdef";
-    *p++ = '"';
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            *p++ = '\\';
-            *p++ = static_cast<char>(c);
-        } else if (is_control(c) || c >= 0x80) {
-            std::memcpy(p, "\\u00", 4);
-            p[4] = hex[c >> 4];
-            p[5] = hex[c & 15];
-            p += 6;
-        } else {
-            *p++ = static_cast<char>(c);
-        }
-    }
-    *p++ = '"';
-    return p;
-}
+char* put_json_text(char* p, const char* text, std::size_t n);
 
 }  // namespace resquery
