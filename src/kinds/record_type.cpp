@@ -246,6 +246,9 @@ status read_record_type(hid_t stored, record_type& type) {
         if (H5Tinsert(type.memory_type.get(), type.fields[f].name.c_str(), type.fields[f].offset,
                       memory_members[f].get()) < 0)
             return failure(status_code::library_failed);
+    htri_t same = H5Tequal(stored, type.memory_type.get());
+    if (same < 0) return failure(status_code::library_failed);
+    type.stored_native = same > 0;
     finish_fields(type);
     return status{};
 }

@@ -56,6 +56,10 @@ struct record_type {
     std::size_t stored_size = 0;     // bytes of a stored record
     // A packed native compound of the fields, for H5Dread.
     type_handle memory_type;
+    // The stored records are already in the packed native layout (the
+    // library's H5Tequal of the two types): their bytes can be taken as
+    // they are, by pread or from inflated chunks, with no conversion.
+    bool stored_native = false;
     // The longest line, with its line feed, that format_kind_line,
     // put_kind_csv_fields and put_kind_json_fields can write for a record,
     // including the room put_g may use past its end.

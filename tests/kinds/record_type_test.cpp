@@ -27,17 +27,20 @@ struct readable_case {
     const char* fields;  // describe_fields
     std::size_t size;    // packed native
     std::vector<std::size_t> offsets;
+    bool stored_native;  // stored as the packed native record
 };
 
 TEST(RecordType, ReadsEveryFieldKindInEitherByteOrder) {
     const readable_case cases[] = {
-        {"ID:i4 VX:f4 VY:f4", "ID int32, VX float32, VY float32", 12, {0, 4, 8}},
+        {"ID:i4 VX:f4 VY:f4", "ID int32, VX float32, VY float32", 12, {0, 4, 8}, true},
         {"ID:>i8 +4 A:>f8[3] FLAGS:>u2 LEVEL:<i2 G:>f4", "ID int64, A float64[3], FLAGS uint16, "
-         "LEVEL int16, G float32", 40, {0, 8, 32, 34, 36}},
+         "LEVEL int16, G float32", 40, {0, 8, 32, 34, 36}, false},
         {"K:u1 T:s3 N:i1 F:f8[2,3]", "K uint8, T string(3), N int8, F float64[2,3]", 53,
-         {0, 1, 4, 5}},
-        {"EID:u8 E:f8", "EID uint64, E float64", 16, {0, 8}},
-        {"K:>u2 S:s1[4] U:u4", "K uint16, S string(1)[4], U uint32", 10, {0, 2, 6}},
+         {0, 1, 4, 5}, true},
+        {"EID:u8 E:f8", "EID uint64, E float64", 16, {0, 8}, true},
+        {"EID:i8 +8 E:f8", "EID int64, E float64", 16, {0, 8}, false},
+        {"EID:>i8 E:f8", "EID int64, E float64", 16, {0, 8}, false},
+        {"K:>u2 S:s1[4] U:u4", "K uint16, S string(1)[4], U uint32", 10, {0, 2, 6}, false},
     };
     for (const readable_case& c : cases) {
         SCOPED_TRACE(c.description);
@@ -57,6 +60,7 @@ TEST(RecordType, ReadsEveryFieldKindInEitherByteOrder) {
         ASSERT_TRUE(fixture::parse_description(c.description, expected));
         type_handle native = fixture::make_described_type(expected, false);
         EXPECT_GT(H5Tequal(type.memory_type.get(), native.get()), 0);
+        EXPECT_EQ(type.stored_native, c.stored_native);
         EXPECT_EQ(type.key_needs_check(), std::string(c.description).rfind("EID:u8", 0) == 0);
     }
 }
