@@ -19,64 +19,74 @@ inline T load(const unsigned char* at) {
     return v;
 }
 
-inline std::int64_t signed_at(const unsigned char* at, unsigned size) {
-    switch (size) {
-        case 1: return load<std::int8_t>(at);
-        case 2: return load<std::int16_t>(at);
-        case 4: return load<std::int32_t>(at);
-        default: return load<std::int64_t>(at);
-    }
-}
-
-inline std::uint64_t unsigned_at(const unsigned char* at, unsigned size) {
-    switch (size) {
-        case 1: return load<std::uint8_t>(at);
-        case 2: return load<std::uint16_t>(at);
-        case 4: return load<std::uint32_t>(at);
-        default: return load<std::uint64_t>(at);
-    }
-}
-
 inline const char* text_at(const unsigned char* at) { return reinterpret_cast<const char*>(at); }
 
 enum class form { report, csv, json };
 
-// Element `at` of `field` in one of the three forms.
-template <form F>
-inline char* put_element(char* p, const kind_field& field, const unsigned char* at,
-                         bool on_terminal) {
-    switch (field.kind) {
-        case value_kind::signed_integer: return put_i64(p, signed_at(at, field.size));
-        case value_kind::unsigned_integer: return put_u64(p, unsigned_at(at, field.size));
-        case value_kind::real:
-            if (F == form::report)
-                return put_g(p, field.size == 4 ? static_cast<double>(load<float>(at))
-                                                : load<double>(at));
-            if (field.size == 4)
-                return F == form::csv ? put_csv_real(p, load<float>(at))
-                                      : put_json_real(p, load<float>(at));
-            return F == form::csv ? put_csv_real(p, load<double>(at))
-                                  : put_json_real(p, load<double>(at));
-        case value_kind::text: {
-            std::size_t n = stored_text_length(text_at(at), field.size);
-            if (F == form::report) return put_shown_text(p, text_at(at), n, on_terminal);
-            if (F == form::csv) return put_csv_text(p, text_at(at), n, on_terminal);
-            return put_json_text(p, text_at(at), n);
-        }
+// One real in one of the three forms.
+template <form F, class Real>
+inline char* put_real(char* p, Real v) {
+    if (F == form::report) return put_g(p, static_cast<double>(v));
+    if (F == form::csv) return put_csv_real(p, v);
+    return put_json_real(p, v);
+}
+
+// The `count` elements of one type at `at`, `separator` between them.
+template <form F, class Load, class Put>
+inline char* put_run(char* p, const unsigned char* at, unsigned count, unsigned size,
+                     char separator, Load&& load_one, Put&& put_one) {
+    p = put_one(p, load_one(at));
+    for (unsigned i = 1; i < count; ++i) {
+        at += size;
+        *p++ = separator;
+        p = put_one(p, load_one(at));
     }
     return p;
 }
 
-// The elements of `field` in record `record`, `separator` between them.
+// The elements of `field` in record `record`, `separator` between them: the
+// kind is looked at once per field, not per element.
 template <form F>
 inline char* put_elements(char* p, const kind_field& field, const unsigned char* record,
                           char separator, bool on_terminal) {
     const unsigned char* at = record + field.offset;
-    p = put_element<F>(p, field, at, on_terminal);
-    for (unsigned i = 1; i < field.count; ++i) {
-        at += field.size;
-        *p++ = separator;
-        p = put_element<F>(p, field, at, on_terminal);
+    const unsigned n = field.count, size = field.size;
+    auto put_signed = [](char* q, std::int64_t v) { return put_i64(q, v); };
+    auto put_unsigned = [](char* q, std::uint64_t v) { return put_u64(q, v); };
+    switch (field.kind) {
+        case value_kind::signed_integer:
+            switch (size) {
+                case 1: return put_run<F>(p, at, n, 1, separator, load<std::int8_t>, put_signed);
+                case 2: return put_run<F>(p, at, n, 2, separator, load<std::int16_t>, put_signed);
+                case 4: return put_run<F>(p, at, n, 4, separator, load<std::int32_t>, put_signed);
+                default: return put_run<F>(p, at, n, 8, separator, load<std::int64_t>, put_signed);
+            }
+        case value_kind::unsigned_integer:
+            switch (size) {
+                case 1: return put_run<F>(p, at, n, 1, separator, load<std::uint8_t>, put_unsigned);
+                case 2: return put_run<F>(p, at, n, 2, separator, load<std::uint16_t>, put_unsigned);
+                case 4: return put_run<F>(p, at, n, 4, separator, load<std::uint32_t>, put_unsigned);
+                default: return put_run<F>(p, at, n, 8, separator, load<std::uint64_t>, put_unsigned);
+            }
+        case value_kind::real:
+            if (size == 4)
+                return put_run<F>(p, at, n, 4, separator,
+                                  [](const unsigned char* x) { return load<float>(x); },
+                                  [](char* q, float v) { return put_real<F>(q, v); });
+            return put_run<F>(p, at, n, 8, separator,
+                              [](const unsigned char* x) { return load<double>(x); },
+                              [](char* q, double v) { return put_real<F>(q, v); });
+        case value_kind::text:
+            return put_run<F>(p, at, n, size, separator,
+                              [](const unsigned char* x) { return x; },
+                              [size, on_terminal](char* q, const unsigned char* x) {
+                                  const char* t = text_at(x);
+                                  std::size_t length = stored_text_length(t, size);
+                                  if (F == form::report)
+                                      return put_shown_text(q, t, length, on_terminal);
+                                  if (F == form::csv) return put_csv_text(q, t, length, on_terminal);
+                                  return put_json_text(q, t, length);
+                              });
     }
     return p;
 }
