@@ -34,9 +34,9 @@ group_handle open_result_root(hid_t file) {
 }
 
 // Whether the index at `index_path` can be read: one-dimensional, of the
-// index record's layout. The failure is the one the read of the index
-// meets, with the index's path.
-status check_index(hid_t file, const std::string& index_path) {
+// index record's layout; its rows in `rows`. The failure is the one the read
+// of the index meets, with the index's path.
+status check_index(hid_t file, const std::string& index_path, hsize_t& rows) {
     dataset_handle index;
     status found = open_dataset_at(file, index_path, index);
     if (!found.ok()) return found;
@@ -64,6 +64,8 @@ status check_index(hid_t file, const std::string& index_path) {
         s.type_name = layout.type_name;
         return s;
     }
+    if (H5Sget_simple_extent_dims(space.get(), &rows, nullptr) < 0)
+        return failure(status_code::library_failed, index_path);
     return status{};
 }
 
@@ -144,7 +146,7 @@ discovered_result describe_result(hid_t file, hid_t dataset, const std::string& 
         result.readable = typed;
         return result;
     }
-    result.readable = check_index(file, result.index_path);
+    result.readable = check_index(file, result.index_path, result.domains);
     return result;
 }
 

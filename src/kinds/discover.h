@@ -33,6 +33,7 @@ struct discovered_result {
     std::string index_path;  // /INDEX + path
     int rank = 0;
     hsize_t rows = 0;  // its extent, for a one-dimensional dataset
+    hsize_t domains = 0;  // rows of its index, when the index can be read
     dataset_storage storage;
     record_type type;  // when its record type can be read (also when the index cannot)
     bool type_read = false;

@@ -70,6 +70,7 @@ TEST(Discover, NamesEveryResultDatasetWithWhatItStoresOrWhyItCannotBeRead) {
         hsize_t rows = 0;
         for (const fixture::domain_rows& d : kind.domains) rows += static_cast<hsize_t>(d.count);
         EXPECT_EQ(r.rows, rows);
+        EXPECT_EQ(r.domains, r.readable.ok() ? kind.domains.size() : 0u);
         fixture::described_type described;
         ASSERT_TRUE(fixture::parse_description(kind.description, described));
         EXPECT_EQ(r.type_read, described.readable);
