@@ -90,10 +90,10 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, int& exit_stat
     }
 
     result_selection chosen;
-    status s = select_result(file.get(), result_type, selection_rules::resquery, chosen);
+    status s = select_result(file.get(), result_type, selection_rules::resquery, chosen, true);
     if (s.code == status_code::unrecognised_name)
         return print_usage(out, argv[0], usage_kinds_b);
-    // A path that names a dataset of no kind, or one that cannot be opened.
+    // A path that names a dataset that cannot be read, or opened.
     if (!s.ok()) return print_message(out, err, failure_text(s));
     // The query's failure does not change the exit status; its message is
     // printed here, once. A failed write does, and has a message of its own.

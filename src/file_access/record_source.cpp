@@ -205,10 +205,12 @@ bool contiguous_address(hid_t dataset, std::uint64_t& address) {
     return true;
 }
 
-}  // namespace
-
-status open_record_source(hid_t dataset, const record_layout& layout, record_source& source,
-                          block_cache& cache, bool allow_direct) {
+// Opens as open_record_source does; with `given` (a memory type, else -1)
+// the records are read as that type, which the caller has built from the
+// stored type: the stored records are not matched against the layout's
+// fields, and are converted by the library unless the two types are equal.
+status open_source(hid_t dataset, const record_layout& layout, record_source& source,
+                   block_cache& cache, bool allow_direct, hid_t given) {
     source = record_source();
     source.dataset = dataset;
     source.layout = &layout;
@@ -230,14 +232,22 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     type_handle stored(H5Dget_type(dataset));
     if (!stored.valid()) return failure(status_code::library_failed);
     std::size_t stored_size = H5Tget_size(stored.get());
-    if (stored_size != layout.size) {
+    if (given < 0 && stored_size != layout.size) {
         status s = failure(status_code::record_size_refused, dataset_name(dataset));
         s.stored_size = stored_size;
         s.record_size = layout.size;
         s.type_name = layout.type_name;
         return s;
     }
-    type_match match = match_layout(stored.get(), layout);
+    type_match match = type_match::refused;
+    if (given < 0) {
+        match = match_layout(stored.get(), layout);
+    } else {
+        htri_t same = H5Tequal(stored.get(), given);
+        if (same < 0 || H5Tget_size(given) != layout.size)
+            return failure(status_code::library_failed);
+        match = same > 0 ? type_match::native : type_match::convertible;
+    }
     if (match == type_match::refused) {
         status s = failure(status_code::record_type_refused, dataset_name(dataset));
         s.type_name = layout.type_name;
@@ -254,7 +264,7 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     library_reader& library = source.library;
     if (is_compact(dataset)) {
         library.stored_bytes = H5Dget_storage_size(dataset);
-        library.compact_too_short = source.extent > library.stored_bytes / layout.size;
+        library.compact_too_short = source.extent > library.stored_bytes / stored_size;
     }
 
     // Records in the native layout are read as stored, with no conversion;
@@ -262,9 +272,12 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
     // after inflating.
     type_handle convert_after_inflating;  // the stored type, for a chunk reader
     if (match == type_match::convertible) {
-        library.memory_type = type_handle(native_twin(stored.get()));
+        library.memory_type =
+            type_handle(given >= 0 ? H5Tcopy(given) : native_twin(stored.get()));
         if (!library.memory_type.valid()) return failure(status_code::library_failed);
-        if (allow_direct) convert_after_inflating = type_handle(H5Tcopy(stored.get()));
+        // Inflated chunks are converted in place: only records of one size.
+        if (allow_direct && stored_size == layout.size)
+            convert_after_inflating = type_handle(H5Tcopy(stored.get()));
     } else {
         library.memory_type = std::move(stored);
     }
@@ -292,6 +305,18 @@ status open_record_source(hid_t dataset, const record_layout& layout, record_sou
         reader.stored = std::move(convert_after_inflating);
     }
     return status{};
+}
+
+}  // namespace
+
+status open_record_source(hid_t dataset, const record_layout& layout, record_source& source,
+                          block_cache& cache, bool allow_direct) {
+    return open_source(dataset, layout, source, cache, allow_direct, -1);
+}
+
+status open_typed_record_source(hid_t dataset, const record_layout& layout, hid_t memory_type,
+                                record_source& source, block_cache& cache, bool allow_direct) {
+    return open_source(dataset, layout, source, cache, allow_direct, memory_type);
 }
 
 bool stored_as(hid_t dataset, const record_layout& layout) {

@@ -188,6 +188,15 @@ std::uint64_t distinct_chunks(const std::vector<std::uint64_t>& firsts);
                                         record_source& source, block_cache& cache,
                                         bool allow_direct = true);
 
+// Opens `dataset` as a source of records of `memory_type`, a packed native
+// compound the caller has built from the dataset's stored type (a record
+// type read from the file) and of `layout`'s size: read as stored by the
+// contiguous or chunk reader when the two types are equal, else converted
+// (after inflating when the records keep their size, else by the library). Fails as open_record_source does.
+[[nodiscard]] status open_typed_record_source(hid_t dataset, const record_layout& layout,
+                                              hid_t memory_type, record_source& source,
+                                              block_cache& cache, bool allow_direct = true);
+
 // Whether the records of `dataset` are stored in `layout` (in either byte
 // order), as open_record_source accepts them; its shape is not looked at.
 bool stored_as(hid_t dataset, const record_layout& layout);

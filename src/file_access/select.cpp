@@ -6,6 +6,7 @@
 #include "base/handle.h"
 #include "file_access/locate.h"
 #include "file_access/record_source.h"
+#include "kinds/file_kind.h"
 
 namespace resquery {
 
@@ -51,7 +52,7 @@ void choose_kind(hid_t file, const result_kind_info& kind, selection_rules rules
 }  // namespace
 
 status select_result(hid_t file, const std::string& result_type, selection_rules rules,
-                     result_selection& chosen) {
+                     result_selection& chosen, bool other_kinds) {
     chosen = result_selection();
     if (result_type.find('\0') != std::string::npos) return failure(status_code::unrecognised_name);
 
@@ -68,7 +69,17 @@ status select_result(hid_t file, const std::string& result_type, selection_rules
     if (at.code == status_code::dataset_not_openable) return at;
     if (at.ok()) {
         chosen.kind = kind_of_dataset(there.get(), path.substr(path.rfind('/') + 1));
-        if (chosen.kind == nullptr) return failure(status_code::not_a_kind, path);
+        if (chosen.kind == nullptr && !other_kinds) return failure(status_code::not_a_kind, path);
+        if (chosen.kind == nullptr) {
+            // Any other result: read through its own record type, or
+            // refused with the reason.
+            status s = read_file_kind(file, there.get(), path, chosen.read_kind);
+            if (!s.ok()) {
+                if (s.path.empty()) s.path = path;
+                return s;
+            }
+            chosen.kind = &chosen.read_kind->info;
+        }
         chosen.path = path;
         chosen.by_path = true;
         return status{};

@@ -253,6 +253,38 @@ status read_record_type(hid_t stored, record_type& type) {
     return status{};
 }
 
+status widen_key(const record_type& type, record_type& read) {
+    read = record_type();
+    read.fields = type.fields;
+    read.stored_size = type.stored_size;
+    read.size = type.size;
+    read.text_line_bound = type.text_line_bound;
+    read.csv_line_bound = type.csv_line_bound;
+    read.json_line_bound = type.json_line_bound;
+    if (type.key().size == 8) {
+        read.stored_native = type.stored_native;
+        read.memory_type = type_handle(H5Tcopy(type.memory_type.get()));
+        return read.memory_type.valid() ? status{} : failure(status_code::library_failed);
+    }
+    const std::size_t shift = 8 - type.key().size;
+    read.size = type.size + shift;
+    read.fields.front().kind = value_kind::signed_integer;
+    read.fields.front().size = 8;
+    for (std::size_t f = 1; f < read.fields.size(); ++f) read.fields[f].offset += shift;
+    read.memory_type = type_handle(H5Tcreate(H5T_COMPOUND, read.size));
+    if (!read.memory_type.valid()) return failure(status_code::library_failed);
+    if (H5Tinsert(read.memory_type.get(), read.key().name.c_str(), 0, H5T_NATIVE_INT64) < 0)
+        return failure(status_code::library_failed);
+    for (std::size_t f = 1; f < read.fields.size(); ++f) {
+        type_handle member(H5Tget_member_type(type.memory_type.get(), static_cast<unsigned>(f)));
+        if (!member.valid() || H5Tinsert(read.memory_type.get(), read.fields[f].name.c_str(),
+                                         read.fields[f].offset, member.get()) < 0)
+            return failure(status_code::library_failed);
+    }
+    read.stored_native = false;
+    return status{};
+}
+
 status check_keys(const record_type& type, const unsigned char* records, std::size_t n) {
     if (!type.key_needs_check()) return status{};
     const std::uint64_t highest = static_cast<std::uint64_t>(std::numeric_limits<entity_id>::max());

@@ -86,6 +86,15 @@ struct record_type {
 // `path` is the caller's to set.
 [[nodiscard]] status read_record_type(hid_t stored, record_type& type);
 
+// The records of `type` as the read path holds them: the key an 8-byte
+// integer at offset 0, so that every search reads its key the one way it
+// reads the four kinds'. A key of 1, 2 or 4 bytes is widened to a signed
+// 8-byte integer (which holds every value of it, so its texts do not
+// change) and the other fields move up; an 8-byte key stays as it is. The
+// library converts the stored records to `read`'s memory type. Fails with
+// library_failed.
+[[nodiscard]] status widen_key(const record_type& type, record_type& read);
+
 // The key of a packed native record, as the searches take it. For an
 // unsigned 64-bit key, its bits; check_keys tells whether they are in range.
 inline entity_id record_key(const record_type& type, const unsigned char* record) {

@@ -4,9 +4,27 @@
 
 #include <vector>
 
+#include "kinds/record_type.h"
 #include "query/report.h"
 
 namespace resquery {
+
+namespace {
+
+// The keys of a kind read from the file are IDs: an unsigned 64-bit key
+// holds none above the signed range. The keys of a domain ascend, so its
+// last row has the largest.
+status check_domain_keys(session_target& target, const domain_span& rows) {
+    const record_type* type = target.kind->file_type;
+    if (type == nullptr || !type->key_needs_check() || rows.n == 0) return status{};
+    std::vector<unsigned char> last(type->size);
+    status s = read_source_rows(target.result, rows.first + rows.n - 1, 1, last.data());
+    if (s.ok()) s = check_keys(*type, last.data(), 1);
+    if (s.code == status_code::key_out_of_range) s.path = target.result_path;
+    return s;
+}
+
+}  // namespace
 
 status ask(query_session& session, session_target& target, entity_id domain, const id_list& ids,
            const answer_sink& to, const query_options& options, query_counts* counts) {
@@ -30,6 +48,8 @@ status ask(query_session& session, session_target& target, entity_id domain, con
                   static_cast<hsize_t>(where.row_count), n);
     if (!s.ok()) return note_remote_failure(session.file, s);
     const domain_span rows{static_cast<std::uint64_t>(where.row_offset), n};
+    s = check_domain_keys(target, rows);
+    if (!s.ok()) return note_remote_failure(session.file, s);
 
     query_counts local;
     query_counts& c = counts != nullptr ? *counts : local;

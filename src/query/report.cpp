@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include "kinds/record_text.h"
 #include "query/value_text.h"
 
 namespace resquery {
@@ -329,6 +330,42 @@ bool print_run(void* to, const unsigned char* records, std::size_t n) {
 
 report_sink& sink_at(void* to) { return *static_cast<report_sink*>(to); }
 
+// Text of any length into the report, in pieces of at most a line's room.
+void put_long_text(report_sink& sink, const char* text, std::size_t n) {
+    while (n > 0 && !sink_failed(sink)) {
+        const std::size_t k = n < max_line_length ? n : max_line_length;
+        char* p = begin_line(sink);
+        std::memcpy(p, text, k);
+        end_line(sink, p + k);
+        text += k;
+        n -= k;
+    }
+}
+
+// The lines of n records of a kind read from the file: written in place
+// when the type's longest line fits a line's room, else through long_line.
+bool print_file_kind_run(void* to, const unsigned char* records, std::size_t n) {
+    report_sink& sink = sink_at(to);
+    const record_type& type = *sink.file_type;
+    const bool in_place = type.text_line_bound <= max_line_length;
+    if (!in_place && sink.long_line.size < type.text_line_bound &&
+        !sink.long_line.allocate(type.text_line_bound)) {
+        sink.error = ENOMEM;
+        return false;
+    }
+    for (std::size_t i = 0; i < n && !sink_failed(sink); ++i) {
+        const unsigned char* record = records + i * type.size;
+        if (in_place) {
+            end_line(sink, format_kind_line(begin_line(sink), type, record, sink.terminal));
+        } else {
+            char* end = format_kind_line(sink.long_line.data, type, record, sink.terminal);
+            put_long_text(sink, sink.long_line.data,
+                          static_cast<std::size_t>(end - sink.long_line.data));
+        }
+    }
+    return !sink_failed(sink);
+}
+
 }  // namespace
 
 answer_sink answers_to(report_sink& sink) {
@@ -338,6 +375,14 @@ answer_sink answers_to(report_sink& sink) {
         report_row_range(sink_at(to), domain, row_offset, row_count);
     };
     a.header = [](answer_sink& self, const result_kind_info& kind) {
+        if (kind.file_type != nullptr) {
+            report_sink& sink = sink_at(self.to);
+            sink.file_type = kind.file_type;
+            const std::string header = kind_header(*kind.file_type, sink.terminal);
+            put_long_text(sink, header.data(), header.size());
+            self.records = &print_file_kind_run;
+            return;
+        }
         put_text(sink_at(self.to), kind.header);
         self.records = with_record_type(kind.kind, [](auto record) {
             return &print_run<decltype(record)>;

@@ -47,6 +47,10 @@ struct report_sink {
     bool terminal = false;  // `out` is a terminal: control characters of TERM print as '?'
     int error = 0;          // errno of the first failed write, 0 while none has failed
     heap_array<char> buffers;
+    // The record type of a kind read from the file, set by its header, and
+    // room for one of its lines when they may be longer than max_line_length.
+    const record_type* file_type = nullptr;
+    heap_array<char> long_line;
 };
 
 // Sets the sink up for `out` and `err`, finding out whether they are the

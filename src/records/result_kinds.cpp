@@ -7,15 +7,15 @@ namespace resquery {
 
 const result_kind_info result_kinds[result_kind_count] = {
     {result_kind::displacement_cplx, "DISPLACEMENT_CPLX", "NODAL/DISPLACEMENT_CPLX", "cplx",
-     &record_traits<displacement_cplx_record>::layout, "ID, VALUE_RE, VALUE_IM, DOMAIN\n"},
+     &record_traits<displacement_cplx_record>::layout, "ID, VALUE_RE, VALUE_IM, DOMAIN\n", nullptr},
     {result_kind::displacement, "DISPLACEMENT", "NODAL/DISPLACEMENT", "displacement",
-     &record_traits<displacement_record>::layout, "ID, VALUES, DOMAIN\n"},
+     &record_traits<displacement_record>::layout, "ID, VALUES, DOMAIN\n", nullptr},
     {result_kind::quad_cn, "QUAD_CN", "ELEMENTAL/STRESS/QUAD_CN", "quad_cn",
      &record_traits<quad_cn_stress_record>::layout,
-     "EID, TERM, GRID, FID1, X1, Y1, TXY1, FID2, X2, Y2, TXY2, DOMAIN_ID\n"},
+     "EID, TERM, GRID, FID1, X1, Y1, TXY1, FID2, X2, Y2, TXY2, DOMAIN_ID\n", nullptr},
     {result_kind::quad4, "QUAD4", "ELEMENTAL/STRESS/QUAD4", "quad4",
      &record_traits<quad4_stress_record>::layout,
-     "EID, FID1, X1, Y1, XY1, FID2, X2, Y2, XY2, DOMAIN_ID\n"},
+     "EID, FID1, X1, Y1, XY1, FID2, X2, Y2, XY2, DOMAIN_ID\n", nullptr},
 };
 
 const result_kind_info& kind_info(result_kind kind) {

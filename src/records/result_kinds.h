@@ -10,6 +10,8 @@
 
 namespace resquery {
 
+struct record_type;
+
 struct result_kind_info {
     result_kind kind;
     const char* selector;        // substring searched in result_type
@@ -17,6 +19,10 @@ struct result_kind_info {
     const char* short_name;      // e.g. "displacement", for options of the companion programs
     const record_layout* layout;
     const char* header;          // the report's header line
+    // A kind read from the file's own record type (kinds/file_kind.h): its
+    // records as the read path holds them, in `layout`'s size; its texts are
+    // made from it. nullptr for the four kinds.
+    const record_type* file_type;
 };
 
 const std::size_t result_kind_count = 4;

@@ -4,6 +4,7 @@
 
 #include "file_access/locate.h"
 #include "file_access/lookup.h"
+#include "kinds/record_type.h"
 
 namespace resquery {
 
@@ -25,7 +26,7 @@ block_cache& cache_of(query_session& session) {
 // cache, once. The reservation is held as long as the cache is.
 status give_library_chunk_cache(query_session& session, block_cache& cache,
                                 dataset_handle& dataset, const record_layout& layout,
-                                record_source& source) {
+                                record_source& source, hid_t memory_type = -1) {
     if (source.kind != reader_kind::library || source.chunk_rows == 0) return status{};
     char name[4096];
     const ssize_t length = H5Iget_name(dataset.get(), name, sizeof name);
@@ -41,6 +42,8 @@ status give_library_chunk_cache(query_session& session, block_cache& cache,
     dataset.reset();
     dataset = dataset_handle(H5Dopen2(session.file, name, dapl.get()));
     if (!dataset.valid()) return failure(status_code::library_failed);
+    if (memory_type >= 0)
+        return open_typed_record_source(dataset.get(), layout, memory_type, source, cache);
     return open_record_source(dataset.get(), layout, source, cache);
 }
 
@@ -127,12 +130,18 @@ status open_target_result(query_session& session, session_target& target) {
         const session_options& options = session.options;
         block_cache& cache = cache_of(session);
         status s = locate_target_result(session, target);
-        if (s.ok())
+        // A kind read from the file's own type is read as its memory type.
+        const hid_t memory_type =
+            target.kind->file_type != nullptr ? target.kind->file_type->memory_type.get() : -1;
+        if (s.ok() && memory_type >= 0)
+            s = open_typed_record_source(target.result_dataset.get(), *target.kind->layout,
+                                         memory_type, target.result, cache);
+        else if (s.ok())
             s = open_record_source(target.result_dataset.get(), *target.kind->layout,
                                    target.result, cache);
         if (s.ok())
             s = give_library_chunk_cache(session, cache, target.result_dataset,
-                                         *target.kind->layout, target.result);
+                                         *target.kind->layout, target.result, memory_type);
         if (s.ok() && options.chunk_cache_bytes > 0)
             limit_chunk_cache(target.result, options.chunk_cache_bytes);
         else if (s.ok() && is_remote(target.result.bytes) && cache.budget < remote_cache_bytes)

@@ -951,6 +951,9 @@ TEST(BatchSelection, EachResultTypeAnswersTheDatasetItNames) {
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(r.err, std::string(a.of) + "\n");
                 break;
+            case selection_cases::outcome::own_rows:  // resquery's alone
+                ADD_FAILURE();
+                break;
             case selection_cases::outcome::no_kind:
                 EXPECT_EQ(r.status, batch_malformed_line);
                 EXPECT_EQ(r.out, "");

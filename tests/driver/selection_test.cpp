@@ -50,6 +50,13 @@ TEST(Selection, EachResultTypeAnswersTheDatasetItNames) {
                 EXPECT_NE(r.out.find(usage_b), std::string::npos) << r.out;
                 EXPECT_EQ(r.err, "");
                 break;
+            case selection_cases::outcome::own_rows:
+                EXPECT_EQ(r.out, a.of);
+                EXPECT_EQ(r.err, "Cannot find record of id 4 from dataset \n"
+                                 "Cannot find record of id 5 from dataset \n"
+                                 "Cannot find record of id 6 from dataset \n"
+                                 "Cannot find record of id 7 from dataset \n");
+                break;
         }
     }
 }
@@ -73,20 +80,31 @@ TEST(Selection, ALoadCasePathNeverAnswersWithTheOtherLoadCase) {
 
 namespace {
 
-// resquery-strict tells a dataset of no kind as a refused one, its message
-// kept as resquery's own.
-TEST(Selection, TheWrapperTakesADatasetOfNoKindAsRefused) {
+// resquery-strict tells a dataset of no kind that cannot be read as a
+// refused one, its message kept as resquery's own, and one that can be read
+// as a query that found its IDs.
+TEST(Selection, TheWrapperTakesADatasetOfNoKindAsRefusedOrRead) {
     temp_dir dir;
     const std::string h5 = dir.file("selection.h5");
     ASSERT_EQ(fixture::write_selection_file(h5, dir.file("other.h5")), 0);
+    const std::string kinds = dir.file("kinds.h5");
+    ASSERT_EQ(fixture::write_invented_kinds_file(kinds), 0);
     setenv("RESQUERY", RESQUERY_BINARY, 1);
-    run_result r = testing_support::run_program(
-        std::string(RESQUERY_SOURCE_DIR) + "/scripts/resquery-strict",
-        {h5, "2", "ELEMENTAL/STRAIN/QUAD4", "1"});
+    const std::string strict = std::string(RESQUERY_SOURCE_DIR) + "/scripts/resquery-strict";
+    run_result read = testing_support::run_program(strict, {h5, "2", "ELEMENTAL/STRAIN/QUAD4", "1"});
+    run_result refused =
+        testing_support::run_program(strict, {kinds, "1", "ELEMENTAL/ENERGY/HISTORY", "1"});
     unsetenv("RESQUERY");
-    EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(selection_cases::not_a_kind) + "\n");
+    EXPECT_EQ(read.status, 0);
+    // The report of domain 2 up to ID 1's line.
+    const std::string report = selection_cases::strain_report;
+    EXPECT_EQ(read.out, report.substr(0, report.find("2, 2.0625")));
+    EXPECT_EQ(read.err, "");
+    EXPECT_EQ(refused.status, 6);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "Cannot read dataset /KORVELD/RESULT/ELEMENTAL/ENERGY/HISTORY: field \"E\" is "
+              "variable-length\n");
 }
 
 }  // namespace

@@ -928,6 +928,9 @@ TEST(InfoSelection, EachKindAnswersTheDatasetItNames) {
                     EXPECT_EQ(r.out, "");
                     EXPECT_EQ(r.err, std::string(a.of) + "\n");
                     break;
+                case selection_cases::outcome::own_rows:  // resquery's alone
+                    ADD_FAILURE();
+                    break;
                 case selection_cases::outcome::no_kind:
                     EXPECT_EQ(r.status, 2);
                     EXPECT_EQ(r.out, "");

@@ -16,6 +16,9 @@ enum class outcome {
     rows,     // the rows of `of`, as resquery prints them for that dataset alone
     message,  // the one line `of`, and no rows
     no_kind,  // the text names no kind: resquery's usage form B, the others' own refusal
+    // resquery's report `of` of a dataset of none of the four kinds, read
+    // through its own record type, and the misses of IDs 4 to 7
+    own_rows,
 };
 
 struct answer {
@@ -37,10 +40,19 @@ const char not_a_kind[] =
     "cannot read /KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4: the record type is not one of the four "
     "kinds";
 
+// resquery's report of the strain dataset, domain 2, IDs 1 to 7.
+const char strain_report[] =
+    "Row range of domain 2,  4 6\n"
+    "EID, EXX, EYY, EXY, DOMAIN_ID\n"
+    "1, 1.0625, -1.1875, 1.3125, 2\n"
+    "2, 2.0625, -2.1875, 2.3125, 2\n"
+    "3, 3.0625, -3.1875, 3.3125, 2\n";
+
 inline answer rows(const char* dataset) { return {outcome::rows, dataset}; }
 inline answer same_as(const char* result_type) { return {outcome::rows, result_type, true}; }
 inline answer message(const char* text) { return {outcome::message, text}; }
 inline answer no_kind() { return {outcome::no_kind, ""}; }
+inline answer own_rows(const char* report) { return {outcome::own_rows, report}; }
 
 // Domain 2, IDs 1 to 7, for every case.
 const selection_case cases[] = {
@@ -59,9 +71,10 @@ const selection_case cases[] = {
     {"NODAL/LC2/DISPLACEMENT", rows("NODAL/LC2/DISPLACEMENT"), rows("NODAL/LC2/DISPLACEMENT")},
     {"/KORVELD/RESULT/NODAL/A/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"),
      rows("NODAL/A/DISPLACEMENT")},
-    // A dataset of a record type that is none of the four kinds'.
-    {"/KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4", message(not_a_kind), message(not_a_kind)},
-    {"ELEMENTAL/STRAIN/QUAD4", message(not_a_kind), message(not_a_kind)},
+    // A dataset of a record type that is none of the four kinds': resquery
+    // reads it through its own record type.
+    {"/KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4", own_rows(strain_report), message(not_a_kind)},
+    {"ELEMENTAL/STRAIN/QUAD4", own_rows(strain_report), message(not_a_kind)},
     // Paths that name no dataset reached by hard links: resquery takes the
     // kind whose substring they contain, the others name the path.
     {"/KORVELD/RESULT/NODAL/SOFT/DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"),
