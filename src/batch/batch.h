@@ -16,7 +16,10 @@
 
 #include <hdf5.h>
 
+#include <memory>
+
 #include "base/status.h"
+#include "kinds/file_kind.h"
 #include "query/id_list.h"
 #include "records/result_kinds.h"
 
@@ -47,6 +50,8 @@ struct question {
     // full path (or empty), the name of the answers in CSV and JSON lines,
     // and the failure of the choice, given for every domain asked.
     const result_kind_info* kind = nullptr;
+    // A dataset of none of the four kinds: `kind` points into it.
+    std::shared_ptr<const file_kind> read_kind;
     std::string path;
     std::string label;
     status refused;

@@ -88,12 +88,13 @@ line_reading read_question(const char* line, std::size_t length, question& q,
 
 line_reading choose_dataset(hid_t file, question& q, std::string& problem) {
     result_selection chosen;
-    q.refused = select_result(file, q.result_type, selection_rules::exact, chosen);
+    q.refused = select_result(file, q.result_type, selection_rules::exact, chosen, true);
     if (q.refused.code == status_code::unrecognised_name) {
         problem = "the result type selects no kind: " + shown(q.result_type.data(), q.result_type.size());
         return line_reading::malformed;
     }
     q.kind = chosen.kind;
+    q.read_kind = chosen.read_kind;
     q.path = chosen.path;
     // Named as written when it is a path; else by the path of the dataset a
     // relative path chose (or failed to), or by the kind.

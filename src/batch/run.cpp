@@ -187,7 +187,7 @@ bool read_arguments(int argc, char** argv, batch_arguments& a, std::string& prob
 report_sink& base_of(report_sink& sink) { return sink; }
 report_sink& base_of(table_sink& sink) { return sink.base; }
 void start_domain(report_sink&, const std::string&, bool, entity_id) {}
-void begin_question(report_sink&, const record_layout&) {}
+void begin_question(report_sink&, const result_kind_info&) {}
 void end_question(report_sink&) {}
 void end_table(report_sink&) {}
 void report_failure(report_sink& sink, const std::string& text) { put_message(sink, text); }
@@ -313,14 +313,25 @@ struct cached_choice {
     status refused;
 };
 using choice_cache = std::unordered_map<std::string, cached_choice>;
+// The kinds read from the file's own record types, by dataset path: kept as
+// long as the session, whose targets point into them, one per dataset
+// whatever the texts that chose it.
+using file_kinds = std::unordered_map<std::string, std::shared_ptr<const file_kind>>;
 
-line_reading choose_cached(hid_t file, question& q, std::string& problem, choice_cache& cache) {
+line_reading choose_cached(hid_t file, question& q, std::string& problem, choice_cache& cache,
+                           file_kinds& kinds) {
     auto known = cache.find(q.result_type);
     if (known == cache.end()) {
         // Bounded, whatever the number of different result types.
         if (cache.size() >= 4096) cache.clear();
         cached_choice c;
         c.reading = choose_dataset(file, q, c.problem);
+        if (q.read_kind != nullptr) {
+            std::shared_ptr<const file_kind>& kept = kinds[q.path];
+            if (kept == nullptr) kept = q.read_kind;
+            q.kind = &kept->info;
+            q.read_kind.reset();
+        }
         c.kind = q.kind;
         c.path = q.path;
         c.label = q.label;
@@ -351,6 +362,7 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
     unsigned long long number = 0;
     const bool answer_at_once = !regular_file(questions.file);
     choice_cache choices;
+    file_kinds kinds;
     bool unreadable = false;
     errno = 0;
     line_read got;
@@ -361,17 +373,17 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
             problem = "longer than 64 MiB, or more than memory holds: not read";
         else
             reading = read_question(line, length, q, problem);
-        if (reading == line_reading::question) reading = choose_cached(session.file, q, problem, choices);
+        if (reading == line_reading::question) reading = choose_cached(session.file, q, problem, choices, kinds);
         if (reading == line_reading::malformed) {
             put_message(base_of(sink), line_text(number, problem));
             if (!unreadable) exit_status = batch_malformed_line;
         } else if (reading == line_reading::question && !q.refused.ok()) {
             note_remote_failure(session.file, q.refused);
             unreadable = unreadable || file_unreadable(q.refused);
-            if (q.kind != nullptr) begin_question(sink, *q.kind->layout);
+            if (q.kind != nullptr) begin_question(sink, *q.kind);
             report_refused(q, sink);
         } else if (reading == line_reading::question) {
-            begin_question(sink, *q.kind->layout);
+            begin_question(sink, *q.kind);
             ask_question(session, q, sink, unreadable);
             end_question(sink);
         }

@@ -2,8 +2,10 @@
 // order with the report's lines.
 #include "batch/table_sink.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "kinds/record_text.h"
 #include "query/format.h"
 #include "query/value_text.h"
 
@@ -186,8 +188,11 @@ void write_misses(table_sink& sink) {
 
 }  // namespace
 
-void begin_question(table_sink& sink, const record_layout& layout) {
-    if (sink.first_asked == nullptr) sink.first_asked = &layout;
+void begin_question(table_sink& sink, const result_kind_info& kind) {
+    if (sink.asked) return;
+    sink.asked = true;
+    sink.first_header =
+        kind.file_type != nullptr ? kind_csv_header(*kind.file_type) : csv_header(*kind.layout);
 }
 
 void end_question(table_sink& sink) { write_misses(sink); }
@@ -195,8 +200,7 @@ void end_question(table_sink& sink) { write_misses(sink); }
 void end_table(table_sink& sink) {
     write_misses(sink);
     if (sink.format != batch_format::csv || sink.headed != nullptr) return;
-    std::string header = sink.first_asked != nullptr ? csv_header(*sink.first_asked)
-                                                     : std::string("domain,kind\n");
+    std::string header = sink.asked ? sink.first_header : std::string("domain,kind\n");
     put_out(sink.base, header.data(), header.size());
 }
 
@@ -239,8 +243,49 @@ void put_table_record(table_sink& sink, const record_layout& layout, const void*
     end_line(base, p);
 }
 
+namespace {
+
+// One record of a kind read from the file, `layout` its layout for the CSV
+// header's turn: in place when its longest line fits a line's room after
+// the prefix, else through the sink's long line.
+void put_file_kind_record(table_sink& sink, const record_type& type, const record_layout& layout,
+                          const unsigned char* record) {
+    report_sink& base = sink.base;
+    const bool csv = sink.format == batch_format::csv;
+    if (csv && sink.headed != &layout) {
+        std::string header = kind_csv_header(type);
+        put_out(base, header.data(), header.size());
+        sink.headed = &layout;
+    }
+    write_misses(sink);
+    const std::size_t bound = csv ? type.csv_line_bound : type.json_line_bound;
+    if (sink.prefix.size() <= whole_prefix_length && bound <= max_line_length - whole_prefix_length) {
+        char* p = begin_prefixed_line(sink);
+        p = csv ? put_kind_csv_fields(p, type, record, base.terminal)
+                : put_kind_json_fields(p, type, record);
+        end_line(base, p);
+        return;
+    }
+    if (base.long_line.size < bound && !base.long_line.allocate(bound)) {
+        base.error = ENOMEM;
+        return;
+    }
+    char* p = base.long_line.data;
+    char* end = csv ? put_kind_csv_fields(p, type, record, base.terminal)
+                    : put_kind_json_fields(p, type, record);
+    put_out(base, sink.prefix.data(), sink.prefix.size());
+    put_out(base, p, static_cast<std::size_t>(end - p));
+}
+
+}  // namespace
+
 void print_records(table_sink& sink, const unsigned char* records, std::size_t n) {
     const record_layout& layout = *sink.records;
+    if (sink.file_type != nullptr) {
+        for (std::size_t i = 0; i < n && !sink_failed(sink); ++i)
+            put_file_kind_record(sink, *sink.file_type, layout, records + i * layout.size);
+        return;
+    }
     for (std::size_t i = 0; i < n && !sink_failed(sink); ++i)
         put_table_record(sink, layout, records + i * layout.size);
 }

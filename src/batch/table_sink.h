@@ -37,8 +37,12 @@ struct table_sink {
     // `7,NODAL/DISPLACEMENT,` or `{"domain":7,"kind":"NODAL/DISPLACEMENT",`.
     std::string prefix;
     const record_layout* headed = nullptr;  // CSV: the columns of the last header
-    const record_layout* first_asked = nullptr;  // CSV: the record type of the first question
+    // CSV: the header of the first question's record type, once there was one.
+    bool asked = false;
+    std::string first_header;
     const record_layout* records = nullptr;  // the layout of the records being answered
+    // The record type of a kind read from the file, when its records are answered.
+    const record_type* file_type = nullptr;
     // JSON lines: the run of misses not written yet, which the next miss
     // may extend; a record, a failure, another domain or the end of the
     // question writes it. The same runs as Python's missing lists.
@@ -50,7 +54,7 @@ struct table_sink {
 // the run of misses still pending. At the end of the run, a CSV answer with
 // no record still gets its header (of the first question's record type, or
 // "domain,kind" when no question was asked), so that it reads as a table.
-void begin_question(table_sink& sink, const record_layout& layout);
+void begin_question(table_sink& sink, const result_kind_info& kind);
 void end_question(table_sink& sink);
 void end_table(table_sink& sink);
 
@@ -69,6 +73,7 @@ void put_table_record(table_sink& sink, const record_layout& layout, const void*
 inline void report_row_range(table_sink&, entity_id, entity_id, entity_id) {}
 inline void print_header(table_sink& sink, const result_kind_info& kind) {
     sink.records = kind.layout;
+    sink.file_type = kind.file_type;
 }
 inline void settle_output(table_sink& sink) { settle_output(sink.base); }
 void print_records(table_sink& sink, const unsigned char* records, std::size_t n);

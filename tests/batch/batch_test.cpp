@@ -931,7 +931,7 @@ TEST(BatchSelection, EachResultTypeAnswersTheDatasetItNames) {
     const std::map<std::string, std::string>& references = made.references;
     for (const selection_cases::selection_case& c : selection_cases::cases) {
         SCOPED_TRACE(c.result_type);
-        const selection_cases::answer& a = c.others;
+        const selection_cases::answer& a = selection_cases::batch_answer(c);
         write_text(dir.file("q"), std::string("2 ") + c.result_type + " 1:7\n");
         run_result r = run_batch_tool({h5, dir.file("q")});
         switch (a.what) {
@@ -951,8 +951,10 @@ TEST(BatchSelection, EachResultTypeAnswersTheDatasetItNames) {
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(r.err, std::string(a.of) + "\n");
                 break;
-            case selection_cases::outcome::own_rows:  // resquery's alone
-                ADD_FAILURE();
+            case selection_cases::outcome::own_rows:
+                EXPECT_EQ(r.status, batch_all_asked);
+                EXPECT_EQ(r.out, a.of);
+                EXPECT_EQ(r.err, selection_cases::strain_misses);
                 break;
             case selection_cases::outcome::no_kind:
                 EXPECT_EQ(r.status, batch_malformed_line);
@@ -971,21 +973,22 @@ TEST(BatchSelection, FailedChoicesPerDomainAndTheNamesOfTheLines) {
     const std::string h5 = dir.file("selection.h5");
     ASSERT_EQ(fixture::write_selection_file(h5, dir.file("other.h5")), 0);
     write_text(dir.file("q"),
-               "1:3 ELEMENTAL/STRAIN/QUAD4 1\n"
+               "1:3 /KORVELD/RESULT/NODAL/VELOCITY 1\n"
                "all /KORVELD/RESULT/NOPE/DISPLACEMENT 1\n"
                "3 NODAL/LC2/DISPLACEMENT 2\n"
                "3 /KORVELD/RESULT/NODAL/LC2/DISPLACEMENT 2\n"
                "1 NODAL_DISPLACEMENT 2\n");
     run_result text = run_batch_tool({h5, dir.file("q")});
     EXPECT_EQ(text.status, batch_all_asked);
-    const std::string strain = std::string(selection_cases::not_a_kind) + "\n";
-    EXPECT_EQ(text.err, strain + strain + strain +
+    const std::string velocity =
+        "No dataset with name /KORVELD/RESULT/NODAL/VELOCITY was found\n";
+    EXPECT_EQ(text.err, velocity + velocity + velocity +
                             "No dataset with name /KORVELD/RESULT/NOPE/DISPLACEMENT was found\n");
     run_result json = run_batch_tool({"--format", "jsonl", h5, dir.file("q")});
     std::vector<std::string> lines = testing_support::split_lines(json.out);
     ASSERT_EQ(lines.size(), 7u) << json.out;
-    EXPECT_EQ(lines[0], "{\"domain\":1,\"kind\":\"/KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4\",\"error\":\"" +
-                            std::string(selection_cases::not_a_kind) + "\"}");
+    EXPECT_EQ(lines[0], "{\"domain\":1,\"kind\":\"/KORVELD/RESULT/NODAL/VELOCITY\",\"error\":\""
+                        "No dataset with name /KORVELD/RESULT/NODAL/VELOCITY was found\"}");
     EXPECT_EQ(lines[3], "{\"domain\":null,\"kind\":\"/KORVELD/RESULT/NOPE/DISPLACEMENT\",\"error\":"
                         "\"No dataset with name /KORVELD/RESULT/NOPE/DISPLACEMENT was found\"}");
     EXPECT_EQ(lines[4].rfind("{\"domain\":3,\"kind\":\"/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT\",\"ID\":2,", 0),

@@ -52,10 +52,7 @@ TEST(Selection, EachResultTypeAnswersTheDatasetItNames) {
                 break;
             case selection_cases::outcome::own_rows:
                 EXPECT_EQ(r.out, a.of);
-                EXPECT_EQ(r.err, "Cannot find record of id 4 from dataset \n"
-                                 "Cannot find record of id 5 from dataset \n"
-                                 "Cannot find record of id 6 from dataset \n"
-                                 "Cannot find record of id 7 from dataset \n");
+                EXPECT_EQ(r.err, selection_cases::strain_misses);
                 break;
         }
     }

@@ -33,7 +33,7 @@ struct answer {
 struct selection_case {
     const char* result_type;
     answer resquery;
-    answer others;  // resquery-batch, resquery-info and Python
+    answer others;  // resquery-info, Python and resquery-batch (but see batch_answer)
 };
 
 const char not_a_kind[] =
@@ -47,6 +47,13 @@ const char strain_report[] =
     "1, 1.0625, -1.1875, 1.3125, 2\n"
     "2, 2.0625, -2.1875, 2.3125, 2\n"
     "3, 3.0625, -3.1875, 3.3125, 2\n";
+
+// The misses of IDs 4 to 7 that go with it.
+const char strain_misses[] =
+    "Cannot find record of id 4 from dataset \n"
+    "Cannot find record of id 5 from dataset \n"
+    "Cannot find record of id 6 from dataset \n"
+    "Cannot find record of id 7 from dataset \n";
 
 inline answer rows(const char* dataset) { return {outcome::rows, dataset}; }
 inline answer same_as(const char* result_type) { return {outcome::rows, result_type, true}; }
@@ -96,6 +103,12 @@ const selection_case cases[] = {
     {"NODAL_DISPLACEMENT", rows("NODAL/A/DISPLACEMENT"), rows("NODAL/DISPLACEMENT")},
     {"NODAL/VELOCITY", no_kind(), no_kind()},
 };
+
+// resquery-batch chooses as the others do, and reads a dataset of none of
+// the four kinds through its own record type, as resquery does.
+inline const answer& batch_answer(const selection_case& c) {
+    return c.resquery.what == outcome::own_rows ? c.resquery : c.others;
+}
 
 // The selection file in `dir` (selection.h5, with other.h5 for its external
 // link) and a reference file per dataset of selection_displacements(), by
