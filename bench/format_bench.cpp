@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "query/format.h"
+#include "text/format.h"
 
 namespace {
 

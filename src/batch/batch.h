@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "base/status.h"
-#include "kinds/file_kind.h"
+#include "file_access/file_kind.h"
 #include "query/id_list.h"
 #include "records/result_kinds.h"
 

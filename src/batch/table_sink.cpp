@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "kinds/record_text.h"
-#include "query/format.h"
-#include "query/value_text.h"
+#include "text/format.h"
+#include "text/value_text.h"
 
 namespace resquery {
 

@@ -6,7 +6,7 @@
 #include "base/handle.h"
 #include "file_access/locate.h"
 #include "file_access/record_source.h"
-#include "kinds/file_kind.h"
+#include "file_access/file_kind.h"
 
 namespace resquery {
 

@@ -13,7 +13,7 @@
 //     /INDEX. Its kind is the one whose dataset name (DISPLACEMENT,
 //     DISPLACEMENT_CPLX, QUAD_CN, QUAD4) is the dataset's own name and whose
 //     record layout it stores; any other is read through its own record
-//     type (kinds/file_kind.h), or the choice fails with the reason it
+//     type (file_access/file_kind.h), or the choice fails with the reason it
 //     cannot be (type_unreadable, rank_refused, ...).
 //  3. Any other text that begins with the prefix: the other programs fail
 //     with dataset_not_found for it; resquery goes on to 4.

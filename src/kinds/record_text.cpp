@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "query/format.h"
-#include "query/value_text.h"
+#include "text/format.h"
+#include "text/value_text.h"
 
 namespace resquery {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "query/format.h"
-#include "query/value_text.h"
+#include "text/format.h"
+#include "text/value_text.h"
 
 namespace resquery {
 

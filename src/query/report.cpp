@@ -13,7 +13,7 @@
 #endif
 
 #include "kinds/record_text.h"
-#include "query/value_text.h"
+#include "text/value_text.h"
 
 namespace resquery {
 

@@ -11,7 +11,7 @@
 #include "base/library_printer.h"
 #include "base/memory.h"
 #include "query/answer.h"
-#include "query/format.h"
+#include "text/format.h"
 #include "records/result_kinds.h"
 
 namespace resquery {

@@ -19,7 +19,7 @@ struct result_kind_info {
     const char* short_name;      // e.g. "displacement", for options of the companion programs
     const record_layout* layout;
     const char* header;          // the report's header line
-    // A kind read from the file's own record type (kinds/file_kind.h): its
+    // A kind read from the file's own record type (file_access/file_kind.h): its
     // records as the read path holds them, in `layout`'s size; its texts are
     // made from it. nullptr for the four kinds.
     const record_type* file_type;

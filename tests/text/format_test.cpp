@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "query/format.h"
+#include "text/format.h"
 
 using namespace resquery;
 

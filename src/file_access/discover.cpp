@@ -1,5 +1,5 @@
 // The walk over the result datasets of a file and the description of each.
-#include "kinds/discover.h"
+#include "file_access/discover.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The formatting of whole numbers and of doubles as %g, exact and without
 // printf, with the table of powers of ten it uses.
-#include "query/format.h"
+#include "text/format.h"
 
 #include <charconv>
 #include <cstring>

@@ -11,7 +11,7 @@
 
 #include "file_access/select.h"
 #include "fixture_writer.h"
-#include "kinds/discover.h"
+#include "file_access/discover.h"
 #include "kinds/record_text.h"
 #include "messages/messages.h"
 #include "query/ask.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixture_writer.h"
-#include "kinds/discover.h"
+#include "file_access/discover.h"
 #include "messages/messages.h"
 #include "test_support.h"
 

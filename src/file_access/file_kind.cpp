@@ -1,5 +1,5 @@
 // A result read through its own record type, made a kind.
-#include "kinds/file_kind.h"
+#include "file_access/file_kind.h"
 
 #include "kinds/record_text.h"
 

@@ -1,5 +1,5 @@
 // The CSV and JSON texts of strings.
-#include "query/value_text.h"
+#include "text/value_text.h"
 
 namespace resquery {
 

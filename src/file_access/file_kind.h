@@ -10,7 +10,7 @@
 #include <hdf5.h>
 
 #include "base/status.h"
-#include "kinds/discover.h"
+#include "file_access/discover.h"
 #include "kinds/record_type.h"
 #include "records/record_layout.h"
 #include "records/result_kinds.h"

@@ -2,7 +2,7 @@
 // lines and the results read from the file's own record types share: texts
 // from the file under the terminal rule, CSV and JSON strings, and reals
 // exact. Each writes at p and returns the end; the caller gives the room.
-// The texts of strings are out of line (query/value_text.cpp): they are
+// The texts of strings are out of line (text/value_text.cpp): they are
 // rare beside numbers, and kept out of the loops that write the numbers.
 #pragma once
 
