@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
 
     // Opened as the tool opens it (its chunk cache, remote names).
     file_handle file;
-    std::string shown, reason;
-    if (open_result_file(h5_file, file, nullptr, shown, reason) != 0) {
+    status opened = open_result_file(h5_file, file, nullptr);
+    if (!opened.ok()) {
         std::fflush(stdout);
-        std::fputs(cannot_open_text(shown.c_str()).c_str(), stderr);
+        std::fputs(cannot_open_text(opened.path.c_str()).c_str(), stderr);
         return 1;
     }
     query_counts counts;
