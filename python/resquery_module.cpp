@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@
 #include "base/handle.h"
 #include "base/library_printer.h"
 #include "file_access/select.h"
+#include "file_access/discover.h"
+#include "file_access/file_kind.h"
+#include "kinds/record_type.h"
 #include "query/whole_id_list.h"
 #include "query/id_list.h"
 #include "records/result_kinds.h"
@@ -169,15 +173,58 @@ const py::dtype& cached_dtype(const record_layout& layout) {
     return *made->back().second;
 }
 
+// The native numpy dtype of a record type read from the file: its fields,
+// names and element types as the file has them, packed, in native byte
+// order. Made for each answer: a kind read from the file lives only as long
+// as its file.
+py::dtype dtype_of(const record_type& type) {
+    py::list names, formats, offsets;
+    for (const kind_field& field : type.fields) {
+        names.append(field.name);
+        const std::string code = numpy_type_code(field);
+        if (field.dims.empty()) {
+            formats.append(code);
+        } else {
+            py::tuple shape(field.dims.size());
+            for (std::size_t d = 0; d < field.dims.size(); ++d) shape[d] = py::int_(field.dims[d]);
+            formats.append(py::make_tuple(code, shape));
+        }
+        offsets.append(field.offset);
+    }
+    py::dict description;
+    description["names"] = names;
+    description["formats"] = formats;
+    description["offsets"] = offsets;
+    description["itemsize"] = type.size;
+    return py::dtype::from_args(description);
+}
+
 // The records of `layout` held by `records` as a numpy array that owns
 // their buffer.
 template <class T>
-py::array to_array(const record_layout& layout, std::unique_ptr<std::vector<T>> records) {
+py::array to_array(const py::dtype& dtype, std::size_t record_size,
+                   std::unique_ptr<std::vector<T>> records) {
     std::vector<T>* held = records.release();
     py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    const std::size_t count = held->size() * sizeof(T) / layout.size;
-    return py::array(cached_dtype(layout), {static_cast<py::ssize_t>(count)},
-                     {static_cast<py::ssize_t>(layout.size)}, held->data(), owner);
+    const std::size_t count = held->size() * sizeof(T) / record_size;
+    return py::array(dtype, {static_cast<py::ssize_t>(count)},
+                     {static_cast<py::ssize_t>(record_size)}, held->data(), owner);
+}
+
+template <class T>
+py::array to_array(const record_layout& layout, std::unique_ptr<std::vector<T>> records) {
+    return to_array(cached_dtype(layout), layout.size, std::move(records));
+}
+
+// The records of a kind read from the file, found in the read path's layout
+// (the key widened to 8 bytes, widen_key), as numpy takes them: in the
+// file's own record type, each key narrowed back to its width in place.
+py::array to_array(const file_kind& kind, std::unique_ptr<std::vector<unsigned char>> records) {
+    const record_type& own = kind.found.type;
+    const std::size_t n = records->size() / kind.read.size;
+    narrow_keys(own, records->data(), n);
+    records->resize(n * own.size);
+    return to_array(dtype_of(own), own.size, std::move(records));
 }
 
 // ---------------------------------------------------------------------------
@@ -279,6 +326,9 @@ entity_id integer_of(py::handle value, const char* argument) {
 
 struct result_file {
     remote_stats stats;  // written while the file is open: outlives it
+    // The kinds read from the file's own record types, by dataset path: the
+    // session's targets point into them, so they outlive it.
+    std::unordered_map<std::string, std::shared_ptr<const file_kind>> kinds;
     file_handle file;
     query_session session;  // its datasets close before the file
     std::string name;
@@ -369,7 +419,9 @@ py::array answer(file_object& self, const result_selection& chosen,
         out.result_path = target.result_path;
     });
     raise_outcome(self, o);
-    py::array records = to_array(*chosen.kind->layout, std::move(sink.records));
+    py::array records = chosen.read_kind != nullptr
+                            ? to_array(*chosen.read_kind, std::move(sink.records))
+                            : to_array(*chosen.kind->layout, std::move(sink.records));
     for (const missed_ids& m : sink.misses) on_miss(m.domain, m.first, m.last);
     return records;
 }
@@ -392,7 +444,14 @@ py::object id_range(entity_id first, entity_id last) {
 result_selection choose(file_object& self, const std::string& result_type) {
     result_selection chosen;
     outcome o = on_file(self, [&](result_file& f, outcome& out) {
-        out.s = select_result(f.file.get(), result_type, selection_rules::exact, chosen);
+        out.s = select_result(f.file.get(), result_type, selection_rules::exact, chosen, true);
+        if (chosen.read_kind != nullptr) {
+            // One kind per dataset, whatever the texts that chose it.
+            std::shared_ptr<const file_kind>& kept = f.kinds[chosen.path];
+            if (kept == nullptr) kept = chosen.read_kind;
+            chosen.read_kind = kept;
+            chosen.kind = &kept->info;
+        }
     });
     // A text that names nothing is refused as such, the file open or not.
     if (o.closed || o.s.code == status_code::unrecognised_name) kind_for(result_type);
@@ -475,6 +534,44 @@ py::array history(file_object& self, py::handle result_type, py::handle ids,
     });
 }
 
+// Why a result dataset cannot be read, as a question of it would say.
+std::string reason_of(const status& s) {
+    std::string text = without_line_end(failure_text(s));
+    if (text.empty()) text = "The HDF5 library failed reading dataset " + s.path;
+    return text;
+}
+
+// Every result dataset of the file, as discover_results finds them.
+py::list kinds(file_object& self) {
+    std::vector<discovered_result> found;
+    outcome o =
+        on_file(self, [&](result_file& f, outcome&) { found = discover_results(f.file.get()); });
+    raise_outcome(self, o);
+    py::list listed;
+    for (const discovered_result& r : found) {
+        const bool readable = r.readable.ok();
+        py::dict d;
+        d["path"] = r.path;
+        d["rows"] = r.rank == 1 ? py::object(py::int_(r.rows)) : py::object(py::none());
+        d["storage"] = storage_name(r.storage.kind);
+        d["chunk_rows"] = r.storage.kind == storage_kind::chunked
+                              ? py::object(py::int_(r.storage.chunk_rows))
+                              : py::object(py::none());
+        py::list filters;
+        for (const storage_filter& filter : r.storage.filters)
+            filters.append(filter.name.empty() ? py::object(py::int_(filter.id))
+                                               : py::object(py::str(filter.name)));
+        d["filters"] = filters;
+        d["fields"] = r.type_read ? py::object(py::str(describe_fields(r.type)))
+                                  : py::object(py::none());
+        d["dtype"] = r.type_read ? py::object(dtype_of(r.type)) : py::object(py::none());
+        d["domains"] = readable ? py::object(py::int_(r.domains)) : py::object(py::none());
+        d["reason"] = readable ? py::object(py::none()) : py::object(py::str(reason_of(r.readable)));
+        listed.append(d);
+    }
+    return listed;
+}
+
 }  // namespace
 }  // namespace resquery
 
@@ -493,7 +590,8 @@ result_type : str
     The kind, chosen as resquery chooses it: the first of
     DISPLACEMENT_CPLX, DISPLACEMENT, QUAD_CN and QUAD4 that occurs in it
     ("NODAL/DISPLACEMENT", "QUAD4"); or one dataset named by its path, as
-    resquery-batch takes it ("/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT").
+    resquery-batch takes it ("/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT"),
+    a result of any record type the tool reads included (see kinds()).
 ids : str, int, sequence of int or 1-D integer numpy array
     The IDs, in order, duplicates kept. A str is an ID list in resquery's
     syntax ("1:4 3 6"), every number a whole signed decimal 64-bit integer.
@@ -505,7 +603,9 @@ Returns
 -------
 numpy.ndarray
     One record per ID found, in the order of the IDs; its dtype is the
-    file's record type (record_dtype(result_type)).
+    file's record type (record_dtype(result_type) for the four kinds; for
+    any other, the fields, names and element types as the file has them,
+    packed, in native byte order: the "dtype" of kinds()).
 
 Raises
 ------
@@ -516,7 +616,9 @@ TypeError
     An argument of the wrong type (named in the message); a boolean or
     2-D ID array.
 DomainNotFound, DatasetNotFound, ReadError, UnknownResultType, ClosedFileError
-    The failures of resquery, with its message; see resquery.Error.
+    The failures of resquery, with its message; see resquery.Error. A
+    dataset that cannot be read raises ReadError with the reason kinds()
+    gives for it.
 
 Examples
 --------
@@ -591,6 +693,57 @@ Examples
 >>> with resquery.open("run1.h5") as f:
 ...     f.domains("NODAL/DISPLACEMENT")["DOMAIN_ID"]
 array([1, 2, 3, 4])
+)";
+
+const char kinds_doc[] = R"(kinds()
+
+Every result dataset of the file: each dataset below /KORVELD/RESULT/,
+load cases and subcases in their subgroups included, in the order of its
+path (depth first, names in increasing order), whether it can be read or
+not. Any readable one can be asked of by its path, with query, history
+and domains.
+
+Parameters
+----------
+None
+
+Returns
+-------
+list of dict
+    One per dataset, with the keys:
+
+    path : str
+        Its full path ("/KORVELD/RESULT/NODAL/VELOCITY").
+    rows : int or None
+        Its records; None for a dataset that is not one-dimensional.
+    storage : str
+        "contiguous", "chunked", "compact", "virtual" or "unknown".
+    chunk_rows : int or None
+        Records per chunk of a chunked dataset.
+    filters : list
+        The filters of its chunks, by name ("deflate", "shuffle"), or by
+        number for a filter stored without a name.
+    fields : str or None
+        Its record type as resquery-info writes it
+        ("ID int32, VX float32, VY float32"); None when it cannot be read.
+    dtype : numpy.dtype or None
+        The dtype of its records as query gives them.
+    domains : int or None
+        The rows of its index; None when it cannot be read.
+    reason : str or None
+        Why it cannot be read, as a question of it would say; None for one
+        that can be.
+
+Raises
+------
+ClosedFileError
+    The file is closed.
+
+Examples
+--------
+>>> with resquery.open("run1.h5") as f:
+...     [k["path"] for k in f.kinds() if k["reason"] is None][:2]
+['/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD4', '/KORVELD/RESULT/ELEMENTAL/STRESS/QUAD_CN']
 )";
 
 const char close_doc[] = R"(close()
@@ -678,6 +831,7 @@ PYBIND11_MODULE(_resquery, m) {
         .def("history", &history, history_doc, py::arg("result_type"), py::arg("ids"),
              py::arg("domains") = py::none(), py::arg("missing") = py::none())
         .def("domains", &domains, domains_doc, py::arg("result_type"))
+        .def("kinds", &kinds, kinds_doc)
         .def("close", &file_object::close, close_doc)
         .def_property_readonly(
             "closed", [](const file_object& f) { return !f.open; }, "True once the file is closed.")

@@ -56,7 +56,8 @@ class OpenError(Error, OSError):
 
 
 class ReadError(OpenError):
-    """A dataset cannot be read: damaged, of another layout, or a failed
+    """A dataset cannot be read: damaged, of a record type the tool does
+    not read (the message gives the reason, as File.kinds does), or a failed
     read (a remote file's request that failed for good included)."""
 
 
@@ -152,6 +153,9 @@ def frame(records):
     for name in records.dtype.names:
         values = records[name]
         if values.ndim > 1:
+            # An array of more than one dimension (F float64[2,3]) spreads
+            # its elements in their order in the record, as CSV does.
+            values = values.reshape(len(values), int(numpy.prod(values.shape[1:])))
             for j in range(values.shape[1]):
                 columns["%s_%d" % (name, j)] = values[:, j]
         elif values.dtype.kind == "S":

@@ -285,6 +285,44 @@ status widen_key(const record_type& type, record_type& read) {
     return status{};
 }
 
+namespace {
+
+template <class T>
+void put_key(std::int64_t key, unsigned char* to) {
+    const T narrow = static_cast<T>(key);
+    std::memcpy(to, &narrow, sizeof narrow);
+}
+
+}  // namespace
+
+void narrow_keys(const record_type& type, unsigned char* records, std::size_t n) {
+    const kind_field& key = type.key();
+    if (key.size == 8) return;
+    const std::size_t shift = 8 - key.size;
+    const std::size_t wide = type.size + shift;
+    const bool is_signed = key.kind == value_kind::signed_integer;
+    // Forward: record i moves down to i * type.size, never past a record
+    // not yet moved.
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char* from = records + i * wide;
+        unsigned char* to = records + i * type.size;
+        std::int64_t value;
+        std::memcpy(&value, from, sizeof value);
+        switch (key.size) {
+            case 1:
+                is_signed ? put_key<std::int8_t>(value, to) : put_key<std::uint8_t>(value, to);
+                break;
+            case 2:
+                is_signed ? put_key<std::int16_t>(value, to) : put_key<std::uint16_t>(value, to);
+                break;
+            default:
+                is_signed ? put_key<std::int32_t>(value, to) : put_key<std::uint32_t>(value, to);
+                break;
+        }
+        std::memmove(to + key.size, from + 8, type.size - key.size);
+    }
+}
+
 status check_keys(const record_type& type, const unsigned char* records, std::size_t n) {
     if (!type.key_needs_check()) return status{};
     const std::uint64_t highest = static_cast<std::uint64_t>(std::numeric_limits<entity_id>::max());

@@ -95,6 +95,13 @@ struct record_type {
 // library_failed.
 [[nodiscard]] status widen_key(const record_type& type, record_type& read);
 
+// Gives `n` records of widen_key(type) at `records` back the layout of
+// `type` itself, in place: each key at its own width (a value it holds, as
+// the widened key came from it), the other fields' bytes as they are, the
+// records one after another in type.size bytes. Does nothing for an 8-byte
+// key, whose records the read path holds as they are.
+void narrow_keys(const record_type& type, unsigned char* records, std::size_t n);
+
 // The key of a packed native record, as the searches take it. For an
 // unsigned 64-bit key, its bits; check_keys tells whether they are in range.
 inline entity_id record_key(const record_type& type, const unsigned char* record) {

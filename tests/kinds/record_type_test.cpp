@@ -185,4 +185,43 @@ TEST(RecordType, KeysAsTheSearchesTakeThemAndTheUnsignedRangeCheck) {
     EXPECT_TRUE(check_keys(type, rows.data(), 2).ok());
 }
 
+TEST(RecordType, KeysNarrowedBackToTheFilesOwnWidth) {
+    struct key_case {
+        const char* key;
+        unsigned size;
+        std::uint64_t bits;  // the key's bits at its own width
+        entity_id widened;   // as widen_key's records hold it
+    };
+    const key_case cases[] = {
+        {"i1", 1, 0x80, -128},         {"u1", 1, 0xff, 255},
+        {"i2", 2, 0x8001, -32767},     {"u2", 2, 0xfffe, 65534},
+        {"i4", 4, 0x80000000, INT32_MIN}, {"u4", 4, 0xffffffff, 4294967295},
+        {"i8", 8, 0x8000000000000000ULL, INT64_MIN},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        record_type type;
+        ASSERT_TRUE(read_record_type(described(std::string("K:") + c.key + " V:f4 W:i2").get(),
+                                     type)
+                        .ok());
+        ASSERT_EQ(type.size, c.size + 6);
+        // Three records as the read path holds them, each with its own
+        // other bytes, then narrowed in place.
+        const std::size_t wide = 8 + 6;
+        std::vector<unsigned char> rows(3 * wide), want;
+        for (unsigned i = 0; i < 3; ++i) {
+            unsigned char* r = &rows[i * (c.size == 8 ? type.size : wide)];
+            std::memcpy(r, &c.widened, 8);
+            for (unsigned b = 0; b < 6; ++b) r[8 + b] = static_cast<unsigned char>(16 * i + b);
+            unsigned char own[8];
+            std::memcpy(own, &c.bits, 8);  // little-endian: the low bytes first
+            want.insert(want.end(), own, own + c.size);
+            want.insert(want.end(), r + 8, r + 14);
+        }
+        narrow_keys(type, rows.data(), 3);
+        rows.resize(3 * type.size);
+        EXPECT_EQ(rows, want);
+    }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 """Results of record types the file defines itself, written by h5py: the
-values resquery-batch gives in JSON lines equal h5py's bit for bit, over the
-file itself and through nginx; a dataset that cannot be read is named with
-its reason."""
+values resquery-batch gives in JSON lines and the records Python gives equal
+h5py's bit for bit, over the file itself and through nginx; File.kinds lists
+them all; a dataset that cannot be read is named with its reason."""
 
 import json
 import os
@@ -11,6 +11,7 @@ import h5py
 import numpy as np
 import pytest
 
+import resquery
 from conftest import program
 
 INDEX = np.dtype([("DOMAIN_ID", "<i8"), ("ROW_OFFSET", "<i8"), ("ROW_COUNT", "<i8")])
@@ -144,3 +145,66 @@ def test_a_kind_that_cannot_be_read_is_named_with_its_reason(kinds_file):
                         "error": "Cannot read dataset /KORVELD/RESULT/ELEMENTAL/ENERGY/HISTORY: "
                                  "field \"E\" is variable-length"}
     assert lines[1]["ID"] == 1
+
+
+def native(dtype):
+    """The dtype with every field in native byte order, packed, as the
+    package gives a kind read from the file."""
+    return np.dtype([(name, dtype[name].base.newbyteorder("="), dtype[name].shape)
+                     for name in dtype.names])
+
+
+@pytest.mark.parametrize("where", ["local", "http"])
+def test_each_kind_in_python_is_what_h5py_reads(kinds_file, nginx, where):
+    source = kinds_file if where == "local" else nginx.url(kinds_file)
+    with h5py.File(kinds_file, "r") as f, resquery.open(source) as r:
+        for name, dtype, _, domains in KINDS:
+            stored = f["/KORVELD/RESULT/" + name][...]
+            want = stored.astype(native(dtype))
+            row = 0
+            for domain, count in domains:
+                missing = []
+                got = r.query(domain, name, "0:%d" % (2 * count), missing=missing)
+                assert got.dtype == native(dtype), name
+                # Every byte, keys at the file's own width included.
+                assert got.tobytes() == want[row:row + count].tobytes(), (name, domain)
+                assert missing == [range(i, i + 1) for i in range(0, 2 * count + 1, 2)]
+                row += count
+            everything = r.history("/KORVELD/RESULT/" + name, "0:%d" % (2 * max(
+                count for _, count in domains)))
+            assert everything.tobytes() == want.tobytes(), name
+            assert r.domains(name)["DOMAIN_ID"].tolist() == [d for d, _ in domains]
+
+
+def test_kinds_lists_every_result_dataset_and_why_one_cannot_be_read(kinds_file):
+    with resquery.open(kinds_file) as r:
+        listed = {k["path"]: k for k in r.kinds()}
+    paths = ["/KORVELD/RESULT/" + name for name, _, _, _ in KINDS]
+    history = "/KORVELD/RESULT/ELEMENTAL/ENERGY/HISTORY"
+    assert list(listed) == sorted(paths + [history])
+    for name, dtype, options, domains in KINDS:
+        k = listed["/KORVELD/RESULT/" + name]
+        assert k["rows"] == sum(count for _, count in domains)
+        assert k["domains"] == len(domains)
+        assert k["dtype"] == native(dtype)
+        assert k["reason"] is None
+        if options:
+            assert (k["storage"], k["chunk_rows"], k["filters"]) == \
+                ("chunked", options["chunks"][0], ["deflate"])
+        else:
+            assert (k["storage"], k["chunk_rows"], k["filters"]) == ("contiguous", None, [])
+    assert listed["/KORVELD/RESULT/NODAL/VELOCITY"]["fields"] == \
+        "ID int32, VX float32, VY float32"
+    bad = listed[history]
+    assert (bad["rows"], bad["fields"], bad["dtype"], bad["domains"]) == (2, None, None, None)
+    assert bad["reason"] == "Cannot read dataset %s: field \"E\" is variable-length" % history
+
+
+def test_a_kind_that_cannot_be_read_raises_read_error_with_its_reason(kinds_file):
+    with resquery.open(kinds_file) as r:
+        with pytest.raises(resquery.ReadError) as raised:
+            r.query(1, "ELEMENTAL/ENERGY/HISTORY", "1")
+        assert str(raised.value) == "Cannot read dataset /KORVELD/RESULT/ELEMENTAL/ENERGY/HISTORY: " \
+                                    "field \"E\" is variable-length"
+        # The file's other questions are answered.
+        assert r.query(1, "NODAL/VELOCITY", "1")["ID"].tolist() == [1]

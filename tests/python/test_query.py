@@ -450,10 +450,6 @@ def write_selection_file(path, other):
         write(f, "ELEMENTAL/STRAIN/QUAD4", None, [(1, 1, 3, 1), (2, 1, 3, 1)], strain)
 
 
-NOT_A_KIND = ("cannot read /KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4: the record type is not one "
-              "of the four kinds")
-
-
 def not_found(path):
     return "No dataset with name %s was found" % path
 
@@ -468,8 +464,9 @@ SELECTION = [
     ("/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT", "NODAL/LC2/DISPLACEMENT"),
     ("NODAL/LC2/DISPLACEMENT", "NODAL/LC2/DISPLACEMENT"),
     ("/KORVELD/RESULT/NODAL/A/DISPLACEMENT", "NODAL/A/DISPLACEMENT"),
-    ("/KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4", (resquery.ReadError, NOT_A_KIND)),
-    ("ELEMENTAL/STRAIN/QUAD4", (resquery.ReadError, NOT_A_KIND)),
+    # Of none of the four kinds: read through the file's own record type.
+    ("/KORVELD/RESULT/ELEMENTAL/STRAIN/QUAD4", "ELEMENTAL/STRAIN/QUAD4"),
+    ("ELEMENTAL/STRAIN/QUAD4", "ELEMENTAL/STRAIN/QUAD4"),
 ] + [(path, (resquery.DatasetNotFound, not_found(path))) for path in [
     "/KORVELD/RESULT/NODAL/SOFT/DISPLACEMENT",
     "/KORVELD/RESULT/NODAL/EXT/DISPLACEMENT",
