@@ -17,9 +17,7 @@ status read_file_kind(hid_t file, hid_t dataset, const std::string& path,
     made->name = path.compare(0, sizeof root - 1, root) == 0 ? path.substr(sizeof root - 1) : path;
     made->header = kind_header(made->found.type, false);
     made->layout = record_layout{"a record of the file's own type", made->read.size, nullptr, 0};
-    // The kind's enumerator is never looked at for a kind with file_type
-    // set: every use of it goes by file_type first.
-    made->info = result_kind_info{result_kind::displacement, made->name.c_str(),
+    made->info = result_kind_info{result_kind::from_file, made->name.c_str(),
                                   made->name.c_str(),        "",
                                   &made->layout,             made->header.c_str(),
                                   &made->read};

@@ -31,8 +31,10 @@ struct record_traits<index_record> {
                                           index_record_fields, 3};
 };
 
-// The four result kinds; their table is in records/result_kinds.h.
-enum class result_kind { displacement_cplx, displacement, quad_cn, quad4 };
+// The four result kinds; their table is in records/result_kinds.h. `from_file`
+// is a kind read from the file's own record type (kinds/file_kind.h), with
+// no compiled record type and no entry in the table.
+enum class result_kind { displacement_cplx, displacement, quad_cn, quad4, from_file };
 
 struct displacement_record {
     entity_id ID;

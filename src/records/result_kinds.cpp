@@ -21,7 +21,8 @@ const result_kind_info result_kinds[result_kind_count] = {
 const result_kind_info& kind_info(result_kind kind) {
     for (const result_kind_info& k : result_kinds)
         if (k.kind == kind) return k;
-    return result_kinds[0];  // not reached: every kind has an entry
+    // Not reached: each of the four has an entry, and from_file is never asked.
+    return result_kinds[0];
 }
 
 const result_kind_info* select_result_kind(const char* result_type) {

@@ -32,7 +32,7 @@ const std::size_t result_kind_count = 4;
 // "DISPLACEMENT", so the order decides between the first two.
 extern const result_kind_info result_kinds[result_kind_count];
 
-// The entry of a kind.
+// The entry of one of the four kinds.
 const result_kind_info& kind_info(result_kind kind);
 
 // The first kind whose selector occurs anywhere in `result_type`
@@ -59,6 +59,10 @@ decltype(auto) with_record_type(result_kind kind, F&& f) {
         case result_kind::quad_cn:
             return f(quad_cn_stress_record{});
         case result_kind::quad4:
+            break;
+        case result_kind::from_file:
+            // Never asked: every use of a kind read from the file goes by
+            // its file_type first. Its records are no compiled type.
             break;
     }
     return f(quad4_stress_record{});

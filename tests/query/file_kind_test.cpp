@@ -12,6 +12,7 @@
 #include "file_access/select.h"
 #include "fixture_writer.h"
 #include "file_access/discover.h"
+#include "file_access/file_kind.h"
 #include "kinds/record_text.h"
 #include "messages/messages.h"
 #include "query/ask.h"
@@ -100,6 +101,16 @@ TEST(FileKinds, ResqueryAnswersEachReadableKindByItsPathAndRefusesTheOthers) {
             continue;
         }
         ++read;
+        // Its table entry: a kind of its own, whose records are the read
+        // path's (the key widened), none of the four kinds' types.
+        result_selection chosen;
+        ASSERT_TRUE(select_result(file.get(), kind.name, selection_rules::exact, chosen, true).ok());
+        ASSERT_NE(chosen.read_kind, nullptr);
+        EXPECT_EQ(chosen.kind, &chosen.read_kind->info);
+        EXPECT_EQ(chosen.kind->kind, result_kind::from_file);
+        EXPECT_EQ(chosen.kind->file_type, &chosen.read_kind->read);
+        EXPECT_EQ(chosen.kind->layout->size, chosen.read_kind->read.size);
+        EXPECT_EQ(chosen.read_kind->read.size, found.type.size + 8 - found.type.key().size);
         for (std::size_t d = 0; d < kind.domains.size(); ++d) {
             std::string out, err;
             expected_report(kind, found.type, d, out, err);
