@@ -20,7 +20,9 @@
 // that the library converts the stored record to. The record, in a buffer
 // of exactly `size` bytes, is then written in every form into buffers of
 // exactly the type's line bounds, so that a read past the record or a
-// write past a bound is caught; so is an identifier left open.
+// write past a bound is caught; so is an identifier left open. The stored
+// record converted to the read path's records (widen_key) and narrowed back
+// (narrow_keys) must be the record converted to the type itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -234,6 +236,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     put_kind_json_fields(json.get(), type, r) > json.get() + type.json_line_bound)
                     fail("a line longer than its bound", size);
             }
+            // The read path's records (the key widened to 8 bytes): the
+            // stored record converted to them, narrowed back, is the record
+            // converted to the type itself, byte for byte.
+            record_type read;
+            if (!widen_key(type, read).ok()) fail("widen_key failed", size);
+            const std::size_t shift = 8 - type.key().size;
+            if (read.size != type.size + shift || read.key().size != 8 ||
+                // An 8-byte key, signed or not, stays as it is.
+                read.key().kind != (shift > 0 ? value_kind::signed_integer : type.key().kind) ||
+                read.fields.size() != type.fields.size())
+                fail("widen_key gives another layout", size);
+            for (std::size_t f = 1; f < read.fields.size(); ++f)
+                if (read.fields[f].offset != type.fields[f].offset + shift)
+                    fail("widen_key moves a field by another amount", size);
+            std::vector<unsigned char> wide(std::max(stored_size, read.size), 0);
+            for (std::size_t i = 0; i < stored_size && left > 0; ++i) wide[i] = bytes[i % left];
+            std::vector<unsigned char> wide_background(wide.size(), 0);
+            if (H5Tconvert(stored.get(), read.memory_type.get(), 1, wide.data(),
+                           wide_background.data(), H5P_DEFAULT) < 0)
+                fail("the library does not convert the stored record to the read type", size);
+            if (record_key(read, wide.data()) != record_key(type, converted.data()))
+                fail("the widened key is another value", size);
+            narrow_keys(type, wide.data(), 1);
+            if (std::memcmp(wide.data(), converted.data(), type.size) != 0)
+                fail("narrow_keys does not give back the record", size);
+
             (void)record_key(type, record.get());
             (void)check_keys(type, record.get(), 1);
             (void)kind_header(type, true);
