@@ -208,3 +208,15 @@ def test_a_kind_that_cannot_be_read_raises_read_error_with_its_reason(kinds_file
                                     "field \"E\" is variable-length"
         # The file's other questions are answered.
         assert r.query(1, "NODAL/VELOCITY", "1")["ID"].tolist() == [1]
+
+
+def test_frame_spreads_an_array_of_two_dimensions_in_its_order(kinds_file):
+    with resquery.open(kinds_file) as r:
+        records = r.query(1, "ELEMENTAL/FORCE/BAR", "1 3")
+        table = resquery.frame(records)
+        empty = resquery.frame(r.query(1, "ELEMENTAL/FORCE/BAR", "2"))
+    assert list(table.columns) == ["EID"] + ["F_%d" % i for i in range(6)] + ["N_0", "N_1"]
+    flat = records["F"].reshape(2, 6)
+    for i in range(6):
+        assert table["F_%d" % i].to_numpy().tobytes() == flat[:, i].tobytes()
+    assert list(empty.columns) == list(table.columns) and len(empty) == 0
