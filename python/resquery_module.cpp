@@ -140,6 +140,17 @@ const result_kind_info& kind_for(const std::string& result_type) {
 // ---------------------------------------------------------------------------
 // dtypes from the record layouts
 
+// A numpy dtype of named fields at their offsets in records of `size` bytes.
+py::dtype dtype_from(const py::list& names, const py::list& formats, const py::list& offsets,
+                     std::size_t size) {
+    py::dict description;
+    description["names"] = names;
+    description["formats"] = formats;
+    description["offsets"] = offsets;
+    description["itemsize"] = size;
+    return py::dtype::from_args(description);
+}
+
 py::dtype dtype_of(const record_layout& layout) {
     py::list names, formats, offsets;
     for (unsigned i = 0; i < layout.field_count; ++i) {
@@ -154,12 +165,7 @@ py::dtype dtype_of(const record_layout& layout) {
             formats.append(atom);
         offsets.append(field.offset);
     }
-    py::dict description;
-    description["names"] = names;
-    description["formats"] = formats;
-    description["offsets"] = offsets;
-    description["itemsize"] = layout.size;
-    return py::dtype::from_args(description);
+    return dtype_from(names, formats, offsets, layout.size);
 }
 
 // Made once per layout and kept for the life of the process (never
@@ -191,12 +197,7 @@ py::dtype dtype_of(const record_type& type) {
         }
         offsets.append(field.offset);
     }
-    py::dict description;
-    description["names"] = names;
-    description["formats"] = formats;
-    description["offsets"] = offsets;
-    description["itemsize"] = type.size;
-    return py::dtype::from_args(description);
+    return dtype_from(names, formats, offsets, type.size);
 }
 
 // The records of `layout` held by `records` as a numpy array that owns
