@@ -48,9 +48,10 @@ class Program:
         self.err = err  # standard error: None /dev/null, 'file' a file of its own, 'merged' 2>&1
         self.times = []
         self.rss_kib = 0
+        self.median_s = None  # the saved median, when the rounds' times are not kept
 
     def median(self):
-        return statistics.median(self.times)
+        return statistics.median(self.times) if self.times else self.median_s
 
 
 class Workload:
@@ -61,6 +62,7 @@ class Workload:
         self.info = info
         self.rounds = 0
         self.checks = []  # (what, ok)
+        self.ratios = {}  # saved: name -> ref -> median ratio, when the times are not kept
 
     def program(self, name):
         for p in self.programs:
@@ -72,7 +74,14 @@ class Workload:
         """Median over rounds of time(name) / time(ref)."""
         p = self.program(name)
         r = self.program(ref or p.ref)
+        if not p.times:
+            return self.ratios[p.name][r.name]
         return statistics.median(a / b for a, b in zip(p.times, r.times))
+
+    def all_ratios(self):
+        """Every program's median ratio to every other one, for the saved figures."""
+        return {p.name: {r.name: self.ratio(p.name, r.name) for r in self.programs if r is not p}
+                for p in self.programs}
 
 
 def err_sink(p, out_path):
@@ -625,16 +634,16 @@ def machine_facts(args):
 # ---------------------------------------------------------------------------
 # Targets
 
-def check_targets(ws, args):
+def check_targets(ws, big_rows_file):
     """Returns [(target, figure text, met)]."""
     out = []
     a = ws.get('a')
     if a:
         r = a.ratio('resquery', 'read_floor')
-        out.append(('10 IDs, %s-row file: within 1.1x of the read floor' % rows_label(args.big_rows_file),
+        out.append(('10 IDs, %s-row file: within 1.1x of the read floor' % rows_label(big_rows_file),
                     'resquery/read_floor = %.3f' % r, r <= 1.1))
         r = a.ratio('h5py')
-        out.append(('10 IDs, %s-row file: >= 20x faster than h5py' % rows_label(args.big_rows_file),
+        out.append(('10 IDs, %s-row file: >= 20x faster than h5py' % rows_label(big_rows_file),
                     'h5py/resquery = %.1f' % r, r >= 20))
     for key in ('b', 'c', 'd', 'e'):
         w = ws.get(key)
@@ -746,12 +755,14 @@ def time_cell(w, p, ref_note):
     return '%.2f (%.2fx%s)' % (p.median() * 1e3, w.ratio(p.name), ref_note)
 
 
-def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
+def local_markdown(ws, order, targets, fmt, facts, sizes, run, png_name):
+    """The page's lines from its title to the formatting micro-benchmark.
+    run: the date, whether it was --quick, and where the output went."""
     L = []
     L.append('# Performance')
     L.append('')
     L.append('Figures of one run of `scripts/bench.sh%s` (%s).' % (
-        ' --quick' if args.quick else '', time.strftime('%Y-%m-%d')))
+        ' --quick' if run['quick'] else '', run['date']))
     L.append('')
     L.append('Machine: %s, %s cores, %s, Linux %s; HDF5 %s; %s; h5py/numpy %s.' % (
         facts.get('cpu', '?'), facts.get('cores'), facts.get('memory', '?'), facts.get('kernel'),
@@ -764,7 +775,7 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
              'resident set size of the process. Files are in the page cache (every program '
              'runs once before the timed rounds). Standard output of every program goes to %s; '
              'standard error to /dev/null, except in (k).' % (
-                 '/dev/null' if args.sink == 'null' else 'a file on tmpfs (%s)' % args.sink_dir))
+                 '/dev/null' if run['sink'] == 'null' else 'a file on tmpfs (%s)' % run['sink_dir']))
     L.append('')
     L.append('Peers: `h5dump -d DATASET -s OFFSET -c COUNT` of the domain\'s rows; '
              '`bench/query_h5py.py` (index read, one slice, `numpy.searchsorted`, `%g` '
@@ -869,8 +880,7 @@ def write_markdown(ws, order, targets, fmt, facts, sizes, args, path, png_name):
             L.append('')
             L.append('Differences found: ' + '; '.join(problems))
         L.append('')
-    with open(path, 'w') as out:
-        out.write('\n'.join(L))
+    return L
 
 
 # ---------------------------------------------------------------------------
@@ -977,7 +987,9 @@ def main():
     print('   static/shared: 10 IDs %.3f, 1 ID %.3f' % (s.ratio('static, 10 IDs'), s.ratio('static, 1 ID')))
 
     meta = {'facts': facts, 'format': fmt, 'sizes': sizes, 'sweep_keys': sweep_keys,
-            'order': order, 'big_rows_file': args.big_rows_file}
+            'order': order, 'big_rows_file': args.big_rows_file,
+            'run': {'date': time.strftime('%Y-%m-%d'), 'quick': args.quick, 'sink': args.sink,
+                    'sink_dir': args.sink_dir}}
     save_json(ws, meta, args.json)
     return report(ws, meta, args)
 
@@ -986,34 +998,57 @@ def save_json(ws, meta, path):
     with open(path, 'w') as j:
         json.dump({'meta': meta, 'workloads': {
             k: {'title': w.title, 'rounds': w.rounds, 'info': w.info, 'checks': w.checks,
+                'ratios': w.all_ratios(),
                 'programs': [{'name': p.name, 'argv': p.argv, 'ref': p.ref, 'err': p.err,
-                              'times': p.times, 'rss_kib': p.rss_kib} for p in w.programs]}
+                              'median': p.median(), 'times': p.times, 'rss_kib': p.rss_kib}
+                             for p in w.programs]}
             for k, w in ws.items()}}, j, indent=1)
 
 
-def render_saved(args):
-    with open(args.json) as j:
-        saved = json.load(j)
+def load_saved(saved):
+    """The workloads and meta of saved figures (save_json's, or the page's
+    figures file, which keeps the medians and ratios without the times)."""
     ws = {}
     for k, d in saved['workloads'].items():
         programs = []
         for e in d['programs']:
-            p = Program(e['name'], e['argv'], e['ref'], e.get('err'))
-            p.times, p.rss_kib = e['times'], e['rss_kib']
+            p = Program(e['name'], e.get('argv', []), e['ref'], e.get('err'))
+            p.times, p.rss_kib = e.get('times', []), e['rss_kib']
+            p.median_s = e.get('median')
             programs.append(p)
         w = Workload(k, d['title'], programs, **d['info'])
         w.rounds, w.checks = d['rounds'], [tuple(c) for c in d['checks']]
+        w.ratios = d.get('ratios', {})
         ws[k] = w
-        print_workload(w)
-    meta = saved['meta']
+    meta = dict(saved['meta'])
     meta['format'] = tuple(meta['format'])
+    return ws, meta
+
+
+def saved_markdown(saved, png_name):
+    """(lines of the page, targets) from saved figures."""
+    ws, meta = load_saved(saved)
+    targets = check_targets(ws, meta['big_rows_file'])
+    return local_markdown(ws, meta['order'], targets, meta['format'], meta['facts'],
+                          meta['sizes'], meta['run'], png_name), targets
+
+
+def saved_plot(saved, path):
+    ws, meta = load_saved(saved)
+    write_plot(ws, meta['sweep_keys'], path)
+
+
+def render_saved(args):
+    with open(args.json) as j:
+        ws, meta = load_saved(json.load(j))
+    for w in ws.values():
+        print_workload(w)
     return report(ws, meta, args)
 
 
 def report(ws, meta, args):
     """Prints the checks and targets, writes the markdown and the plot."""
-    args.big_rows_file = meta['big_rows_file']
-    targets = check_targets(ws, args)
+    targets = check_targets(ws, meta['big_rows_file'])
     checks_ok = all(ok for w in ws.values() for _, ok in w.checks)
     print()
     print('== output checks: %s' % ('every h5py and formatting-floor output identical to resquery\'s'
@@ -1023,8 +1058,10 @@ def report(ws, meta, args):
     for t, figure, ok in targets:
         print('   [%s] %s: %s' % ('met' if ok else 'NOT MET', t, figure))
 
-    write_markdown(ws, meta['order'], targets, meta['format'], meta['facts'], meta['sizes'], args,
-                   args.md, os.path.basename(args.png))
+    with open(args.md, 'w') as out:
+        out.write('\n'.join(local_markdown(ws, meta['order'], targets, meta['format'],
+                                           meta['facts'], meta['sizes'], meta['run'],
+                                           os.path.basename(args.png))))
     write_plot(ws, meta['sweep_keys'], args.png)
     print()
     print('wrote %s, %s, %s' % (args.md, args.png, args.json))
