@@ -17,6 +17,7 @@ to be the same bytes.
 """
 
 import argparse
+import json
 import os
 import random
 import statistics
@@ -86,7 +87,9 @@ def main():
     ap.add_argument('--sink-dir', required=True)
     ap.add_argument('--rounds', type=int, default=5)
     ap.add_argument('--quick', action='store_true')
-    ap.add_argument('--md', required=True)
+    ap.add_argument('--md', default='')
+    ap.add_argument('--json', default='', help='the figures for the page (bench/page.py)')
+    ap.add_argument('--hdf5', default='', help='the HDF5 version the programs are built with')
     args = ap.parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
     os.makedirs(args.sink_dir, exist_ok=True)
@@ -118,7 +121,7 @@ def main():
     }
     figures, outputs = measure(programs, args.rounds, args.sink_dir)
     same = all(same_bytes(outputs['resquery-batch'], outputs[n]) for n in programs)
-    results.append(('(l) time history of node 4711 over %d domains' % history_domains,
+    results.append(('l', '(l) time history of node 4711 over %d domains' % history_domains,
                     figures, same))
 
     # (m) many questions of 10 IDs each.
@@ -137,12 +140,12 @@ def main():
     }
     figures, outputs = measure(programs, max(1, args.rounds // 2), args.sink_dir)
     same = same_bytes(outputs['resquery-batch'], outputs['single runs of resquery'])
-    results.append(('(m) %d questions of 10 IDs over the %d domains of the %dM-row file'
+    results.append(('m', '(m) %d questions of 10 IDs over the %d domains of the %dM-row file'
                     % (questions, big_domains, big_domains * rows // 1000000), figures, same))
 
     lines = ['| workload | program | median ms | resquery-batch / program | max RSS MiB |',
              '|---|---|---|---|---|']
-    for title, figures, same in results:
+    for _, title, figures, same in results:
         batch_s = figures['resquery-batch'][0]
         first = True
         for name, (seconds, kib) in figures.items():
@@ -154,9 +157,17 @@ def main():
             lines.append('| | **outputs differ** | | | |')
     text = '\n'.join(lines) + '\n'
     print(text)
-    with open(args.md, 'w') as f:
-        f.write(text)
-    return 0 if all(same for _, _, same in results) else 1
+    if args.md:
+        with open(args.md, 'w') as f:
+            f.write(text)
+    if args.json:
+        with open(args.json, 'w') as f:
+            json.dump({'date': time.strftime('%Y-%m-%d'), 'hdf5': args.hdf5, 'quick': args.quick,
+                       'workloads': [{'key': key, 'title': title, 'same': same, 'programs': [
+                           {'name': name, 'seconds': seconds, 'rss_kib': kib}
+                           for name, (seconds, kib) in figures.items()]}
+                           for key, title, figures, same in results]}, f, indent=1)
+    return 0 if all(same for _, _, _, same in results) else 1
 
 
 sys.exit(main())

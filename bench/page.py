@@ -261,6 +261,8 @@ def cores(f):
             table.append('| %s | %s | %.2f | %s |' % (
                 title if n == 0 else '', prog['name'], prog['seconds'] * 1000,
                 '' if prog.get('rss_kib') is None else '%.1f' % (prog['rss_kib'] / 1024)))
+        if part.get('same') is False:
+            table.append('| | **outputs differ** | | |')
         if not part.get('programs'):
             table.append('| %s | %s | | |' % (title, NOT_MEASURED + (
                 ': ' + part['why'] if part.get('why') else '')))

@@ -19,6 +19,7 @@ round, beside a loop in this process that opens and asks each file in turn.
 """
 
 import argparse
+import json
 import logging
 import os
 import statistics
@@ -105,7 +106,9 @@ def single_domain(args):
              "| resquery: first query after `open` | %.2f |" % (first_call * 1000),
              "| h5py: the query of bench/query_h5py.py, file open (median of 5) | %.1f |"
              % (theirs * 1000)]
-    return lines, table, same
+    figures = {"rows": args.rows, "calls": args.calls, "query_ms": ours * 1000,
+               "first_ms": first_call * 1000, "h5py_ms": theirs * 1000, "same": same}
+    return lines, table, same, figures
 
 
 def many_files(args):
@@ -135,6 +138,7 @@ def many_files(args):
     table = ["| (b) %d files, 10 IDs each | median ms |" % args.files, "|---|---:|",
              "| loop in one process: open, query, close | %.1f |" % (serial * 1000)]
     same = True
+    figures = {"files": args.files, "loop_ms": serial * 1000, "workers": {}}
     for workers in (1, 2, 4):
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           host="127.0.0.1", dashboard_address=":0",
@@ -146,9 +150,11 @@ def many_files(args):
                      % (workers, "" if workers == 1 else "es", took * 1000))
         table.append("| `query_files`, %d worker process%s | %.1f |"
                      % (workers, "" if workers == 1 else "es", took * 1000))
+        figures["workers"][str(workers)] = took * 1000
     if not same:
         lines[0] += "  ANSWERS DIFFER"
-    return lines, table, same
+    figures["same"] = same
+    return lines, table, same, figures
 
 
 def main():
@@ -160,17 +166,25 @@ def main():
     ap.add_argument("--file-rows", type=int, default=100000)
     ap.add_argument("--calls", type=int, default=50)
     ap.add_argument("--md", default="")
+    ap.add_argument("--json", default="", help="the figures for the page (bench/page.py)")
+    ap.add_argument("--hdf5", default="", help="the HDF5 version the package is built with")
     args = ap.parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
-    print("== the Python package (%s, cores: %d)" % (resquery.__file__, os.cpu_count()),
+    print("== the Python package (%s, cores: %d)" % (resquery.__file__,
+                                                     len(os.sched_getaffinity(0))),
           flush=True)
     md = []
     ok = True
-    for part in (single_domain, many_files):
-        lines, table, same = part(args)
+    figures = {"cores": len(os.sched_getaffinity(0)), "hdf5": args.hdf5,
+               "date": time.strftime("%Y-%m-%d")}
+    for key, part in (("a", single_domain), ("b", many_files)):
+        lines, table, same, figures[key] = part(args)
         ok = ok and same
         print("\n".join(lines), flush=True)
         md += table + [""]
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(figures, f, indent=1)
     if args.md:
         with open(args.md, "w") as f:
             f.write("\n".join(md))

@@ -19,6 +19,7 @@ to nginx, with its wall time, requests and the connections it took.
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -81,7 +82,7 @@ class Nginx:
             f.write('daemon off;\nmaster_process off;\npid %s/nginx.pid;\nerror_log %s/error.log;\n'
                     'events { worker_connections 1024; }\nhttp {\n'
                     '  client_body_temp_path %s/client_body;\n%s'
-                    "  log_format counted '$request_method|$status|$body_bytes_sent';\n"
+                    "  log_format counted '$request_method|$status|$body_bytes_sent|$connection';\n"
                     '  access_log %s counted;\n'
                     '  server { listen 127.0.0.1:%d; root %s; }\n}\n'
                     % (self.dir, self.dir, self.dir, temps, self.log, self.port, root))
@@ -110,6 +111,11 @@ class Nginx:
                 requests += 1
                 bytes_sent += int(line.rstrip('\n').split('|')[2])
         return requests, bytes_sent
+
+    def connections(self):
+        """The connections the logged requests came on."""
+        with open(self.log) as f:
+            return len({line.rstrip('\n').split('|')[3] for line in f})
 
     def stop(self):
         if self.proc.poll() is None:
@@ -226,6 +232,7 @@ def main():
     ap.add_argument('--quick', action='store_true')
     ap.add_argument('--reps', type=int, default=0)
     ap.add_argument('--md', default='')
+    ap.add_argument('--json', default='', help='the figures for the page (bench/page.py)')
     ap.add_argument('--delay-ms', type=float, default=20.0)
     args = ap.parse_args()
     os.makedirs(args.work_dir, exist_ok=True)
@@ -250,7 +257,7 @@ def main():
     delayed_label = 'resquery, %g ms a request' % args.delay_ms
     sink = tempfile.mkdtemp(prefix='resquery-remote-out-')
     rows = []
-    connections = {}  # the delayed run's, by workload
+    connections = {}  # by workload and program: the proxy's count, or nginx's for resquery
     try:
         for key, title, name, _, _, domain, ids in workloads:
             path = paths[key]
@@ -270,7 +277,9 @@ def main():
                 run(argv, out)
                 counted[label] = server.counts() if remote else None
                 if label == delayed_label:
-                    connections[key] = proxy.connections - before
+                    connections[key, label] = proxy.connections - before
+                elif remote and label.startswith('resquery'):
+                    connections[key, label] = server.connections()
                 with open(out, 'rb') as f:
                     outputs.append(f.read())
             same = all(o == outputs[0] for o in outputs)
@@ -285,8 +294,8 @@ def main():
                 c = counted[label]
                 model = '' if c is None else '%.0f' % ((c[0] * RTT_S + c[1] / BANDWIDTH) * 1000)
                 if label == delayed_label:
-                    model = 'measured, %d connections' % connections[key]
-                rows.append((key, title, label, ms, c, model))
+                    model = 'measured, %d connections' % connections[key, label]
+                rows.append((key, title, label, ms, c, model, connections.get((key, label))))
                 print('   %-26s %9.1f ms  %s' % (label, ms, '' if c is None else
                                                  '%d requests, %d bytes, %s%s'
                                                  % (c[0], c[1], model,
@@ -299,7 +308,7 @@ def main():
 
     lines = ['| workload | program | median ms (loopback) | requests | bytes | at 20 ms, 100 MB/s |',
              '| --- | --- | ---: | ---: | ---: | ---: |']
-    for key, title, label, ms, c, model in rows:
+    for key, title, label, ms, c, model, _ in rows:
         lines.append('| (%s) %s | %s | %.1f | %s | %s | %s |' % (
             key, title, label, ms, '' if c is None else c[0],
             '' if c is None else '{:,}'.format(c[1]),
@@ -310,6 +319,16 @@ def main():
     if args.md:
         with open(args.md, 'w') as f:
             f.write(table)
+    if args.json:
+        with open(args.json, 'w') as f:
+            json.dump({'date': time.strftime('%Y-%m-%d'), 'quick': args.quick, 'reps': reps,
+                       'delay_ms': args.delay_ms,
+                       'sizes': {'a_file': a_domains * a_rows, 'a_domains': a_domains,
+                                 'g_rows': g_rows, 'b_rows': b_rows},
+                       'rows': [{'key': key, 'title': title, 'label': label, 'ms': ms,
+                                 'requests': None if c is None else c[0],
+                                 'bytes': None if c is None else c[1], 'connections': n}
+                                for key, title, label, ms, c, _, n in rows]}, f, indent=1)
     return 0
 
 

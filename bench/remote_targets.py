@@ -6,12 +6,18 @@ local file prints; wall time, requests and bytes nginx logged, connections
 the proxy saw.
 
     bench/remote_targets.py --resquery R --batch B --dir DIR [--delay-ms 20]
+                            [--runs N] [--json FILE]
 
 DIR holds the files the workloads name (written by resquery-make-sample:
 a.h5 2000 domains of 10,000 rows; g.h5 one domain of 20M rows; g50.h5 one of
 50M rows; h.h5 one QUAD_CN domain of 2M rows in deflate chunks of 2048 rows;
-hist.h5 1000 domains of 10,000 rows); a missing one is skipped."""
+hist.h5 1000 domains of 10,000 rows); a missing one is skipped. A file with
+the writer's flags beside it (FILE.flags, as scripts/bench.sh writes them) is
+asked about its middle domain and 10 IDs spread over its rows, whatever its
+size. --runs runs each workload that many times (the table gives the range);
+--json writes the figures for the page (bench/page.py)."""
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -43,6 +49,37 @@ WORKLOADS = [
 ]
 
 
+def writer_flags(path):
+    """The flags resquery-make-sample wrote the file with, as a dict, or None."""
+    try:
+        with open(path + '.flags') as f:
+            words = f.read().split()
+    except OSError:
+        return None
+    flags = {}
+    for k, w in enumerate(words):
+        if w.startswith('--'):
+            value = words[k + 1] if k + 1 < len(words) and not words[k + 1].startswith('--') else ''
+            flags[w[2:]] = value
+    return flags
+
+
+def shape(path, program, args):
+    """The workload's arguments for the file as it is, and what it holds:
+    (arguments, {rows, file_rows, domains, chunk_rows})."""
+    flags = writer_flags(path)
+    if flags is None:
+        return args, {}
+    domains = int(flags.get('domains', 1))
+    rows = int(flags.get('rows-per-domain', 0))
+    facts = {'rows': rows, 'file_rows': domains * rows, 'domains': domains}
+    if 'chunk-rows' in flags:
+        facts['chunk_rows'] = int(flags['chunk-rows'])
+    if program == 'query':
+        args = [str(domains // 2 + 1), args[1], spread(rows)]
+    return args, facts
+
+
 def run(argv, stdin):
     start = time.perf_counter()
     r = subprocess.run(argv, input=stdin, capture_output=True)
@@ -55,31 +92,48 @@ def main():
     ap.add_argument('--batch', required=True)
     ap.add_argument('--dir', required=True)
     ap.add_argument('--delay-ms', type=float, default=20.0)
+    ap.add_argument('--runs', type=int, default=1)
+    ap.add_argument('--json', default='')
+    ap.add_argument('--hdf5', default='', help='the HDF5 version of the programs, for --json')
+    ap.add_argument('--quick', action='store_true', help='the files are the small ones (for --json)')
     a = ap.parse_args()
+    figures = {'date': time.strftime('%Y-%m-%d'), 'quick': a.quick, 'hdf5': a.hdf5,
+               'delay_ms': a.delay_ms, 'runs': a.runs, 'rows': {}}
     server = remote_bench.Nginx(a.dir)
     proxy = remote_bench.DelayProxy(server.port, a.delay_ms / 1000.0)
     print('| workload | wall s | requests | bytes | connections | same as local |')
     print('| --- | ---: | ---: | ---: | ---: | --- |')
     try:
         for name, f, program, args in WORKLOADS:
-            if not os.path.exists(os.path.join(a.dir, f)):
+            path = os.path.join(a.dir, f)
+            if not os.path.exists(path):
                 continue
+            args, facts = shape(path, program, args)
             exe = a.resquery if program == 'query' else a.batch
             extra = args if program == 'query' else []
             stdin = None if program == 'query' else args
-            _, here = run([exe, os.path.join(a.dir, f)] + extra, stdin)
-            server.clear()
-            before = proxy.connections
-            seconds, away = run([exe, proxy.url(f)] + extra, stdin)
-            requests, sent = server.counts()
-            same = away.stdout == here.stdout and away.returncode == here.returncode
-            print('| %s | %.3f | %d | %d | %d | %s |' % (name, seconds, requests, sent,
-                                                       proxy.connections - before,
-                                                       'yes' if same else 'NO'))
-            sys.stdout.flush()
+            _, here = run([exe, path] + extra, stdin)
+            walls = []
+            for _ in range(a.runs):
+                server.clear()
+                before = proxy.connections
+                seconds, away = run([exe, proxy.url(f)] + extra, stdin)
+                requests, sent = server.counts()
+                connections = proxy.connections - before
+                same = away.stdout == here.stdout and away.returncode == here.returncode
+                walls.append(seconds)
+                print('| %s | %.3f | %d | %d | %d | %s |' % (name, seconds, requests, sent,
+                                                           connections, 'yes' if same else 'NO'))
+                sys.stdout.flush()
+            facts.update(wall_s=walls, requests=requests, bytes=sent, connections=connections,
+                         same=same and here.returncode == 0)
+            figures['rows'][os.path.splitext(f)[0]] = facts
     finally:
         proxy.stop()
         server.stop()
+    if a.json:
+        with open(a.json, 'w') as out:
+            json.dump(figures, out, indent=1)
 
 
 if __name__ == '__main__':

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Benchmarks resquery against h5dump, an h5py script and floors (the bare
+# Measures every section of docs/performance.md and writes the page whole,
+# with its plot: resquery against h5dump, an h5py script and floors (the bare
 # HDF5 reads; the reads plus to_chars formatting plus the write; the write
-# alone), on result files written by resquery-make-sample; compares shared
-# and static HDF5 builds at start-up; checks the performance targets; writes
-# docs/performance.md and docs/performance.png.
+# alone) on result files written by resquery-make-sample, shared and static
+# HDF5 builds at start-up, the read strategies (bench/run_bench.py); a kind
+# read from the file (bench/kind_bench.py, bench/kind_format_bench); remote
+# files (bench/remote_bench.py, bench/remote_targets.py); resquery-batch
+# (bench/batch_bench.py); the Python package (bench/python_bench.py); every
+# core (bench/cores_bench.py). Each writes its figures (JSON) into the work
+# dir, and bench/page.py renders the page from them over the figures saved
+# with it (docs/performance-figures.json), which stand for any section not
+# measured: the comparisons of two builds (bench/compare_builds.py, run by
+# hand), and those left out below.
 #
 #   scripts/bench.sh [--quick] [options]
 #
 # Options (defaults in brackets; the full defaults need about 12 GB of disk
-# in the work dir and run in about 25 minutes on 2 cores):
-#   --quick                 small files and short runs: a smoke run of a few minutes
-#   --work-dir DIR          where the result files go [/tmp/resquery-bench];
-#                           files whose flags match are reused
+# in the work dir and run in about an hour on 2 cores):
+#   --quick                 small files and short runs: a smoke run of a few
+#                           minutes; implies --no-docs
+#   --work-dir DIR          where the result files and the figures go
+#                           [/tmp/resquery-bench]; files whose flags match are reused
 #   --sink-dir DIR          tmpfs dir for the programs' output [/dev/shm/resquery-bench]
 #   --sink file|null        stdout of every program to a file in the sink dir, or
 #                           to /dev/null [file]
@@ -31,25 +40,28 @@
 #                           deleted at the end by default: several GB)
 #   --budget SEC            seconds of timed rounds per workload [25]
 #   --min-reps N / --max-reps N   rounds per workload at least / at most [5 / 41]
-#   --no-docs               write the report into the work dir, not docs/
+#   --no-docs               write the page, its plot and its figures into the
+#                           work dir, not docs/
 #   --keep-output           keep the sink dir afterwards
-#   --render-only           measure nothing: write the report and the plot again
-#                           from the figures the last run saved in the work dir
-#   --no-batch              leave out resquery-batch's workloads (l) and (m)
-#                           (bench/batch_bench.py), run after the others
-#   --remote                instead of the above, the remote-file benchmark
-#                           (bench/remote_bench.py): workloads (a), (g) and (b) served
-#                           by nginx on 127.0.0.1, resquery beside h5py's ros3 driver;
-#                           with --quick a run of about a minute
-#   --python                instead of the above, the Python package's benchmark
-#                           (bench/python_bench.py): 10 IDs of one 50M-row domain
+#   --render-only           measure nothing: write the page and its plot again
+#                           from the figures the last run wrote into the work
+#                           dir, over those saved with the page
+#   --no-batch, --no-kinds, --no-remote, --no-python, --no-cores
+#                           leave that section's measurement out (the page keeps
+#                           its saved figures)
+#   --remote                measure the remote sections alone, then write the page:
+#                           bench/remote_bench.py (workloads (a), (g) and (b) served
+#                           by nginx on 127.0.0.1, resquery beside h5py's ros3
+#                           driver) and bench/remote_targets.py (20 ms a request)
+#   --python                measure the Python package alone, then write the page:
+#                           bench/python_bench.py, 10 IDs of one 50M-row domain
 #                           (--single-rows' largest; 3.2 GB) from Python once the
 #                           file is open, beside the h5py query, and
-#                           resquery.dask.query_files over 64 files with 1, 2 and
-#                           4 worker processes; with --quick a 5M-row domain
+#                           resquery.dask.query_files over 64 files with 1, 2
+#                           and 4 worker processes
 source "$(dirname "$0")/setup.sh"
-# The machine may be shared: build on at most 6 cores.
-if [ "$JOBS" -gt 6 ]; then JOBS=6; fi
+# The machine may be shared: build on at most 4 cores.
+if [ "$JOBS" -gt 4 ]; then JOBS=4; fi
 
 WORK=/tmp/resquery-bench
 SINK_DIR=/dev/shm/resquery-bench
@@ -70,11 +82,14 @@ MIN_REPS=5
 MAX_REPS=41
 QUICK=0
 RENDER_ONLY=0
-REMOTE=0
-PYTHON_BENCH=0
+ONLY=""        # remote or python: that section alone
 DOCS=1
 KEEP=0
 BATCH=1
+KINDS=1
+REMOTE=1
+PYTHON_BENCH=1
+CORES=1
 
 usage() {
     sed -n '2,/^source/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -118,9 +133,13 @@ while [ $# -gt 0 ]; do
         --no-docs) DOCS=0 ;;
         --keep-output) KEEP=1 ;;
         --render-only) RENDER_ONLY=1 ;;
-        --remote) REMOTE=1 ;;
+        --remote) ONLY=remote ;;
+        --python) ONLY=python ;;
         --no-batch) BATCH=0 ;;
-        --python) PYTHON_BENCH=1 ;;
+        --no-kinds) KINDS=0 ;;
+        --no-remote) REMOTE=0 ;;
+        --no-python) PYTHON_BENCH=0 ;;
+        --no-cores) CORES=0 ;;
         -h|--help) usage 0 ;;
         *) echo "bench.sh: unknown option $1" >&2; usage ;;
     esac
@@ -138,41 +157,8 @@ PYTHON=/usr/bin/python3
 install_packages "${BASE_PACKAGES[@]}" hdf5-tools python3 python3-h5py python3-numpy \
     python3-matplotlib
 
-echo "== building (Release, shared HDF5, with the bench programs; and static HDF5)"
 BUILD="$ROOT/build-bench"
 BUILD_STATIC="$ROOT/build-bench-static"
-configure_and_build "$BUILD" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
-    -DRESQUERY_STATIC_HDF5=OFF >/dev/null
-configure_and_build "$BUILD_STATIC" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
-    -DRESQUERY_STATIC_HDF5=ON >/dev/null
-MAKE_SAMPLE="$BUILD/resquery-make-sample"
-
-if [ "$PYTHON_BENCH" -eq 1 ]; then
-    # The package needs a position-independent HDF5: the 1.14.5 build.
-    install_packages "${PYTHON_PACKAGES[@]}"
-    HDF5_114="$("$ROOT/scripts/build-hdf5.sh" | tail -n 1)"
-    BUILD_PYTHON="$ROOT/build-bench-python"
-    configure_and_build "$BUILD_PYTHON" -DRESQUERY_BUILD_TESTS=OFF -DHDF5_ROOT="$HDF5_114" \
-        -DRESQUERY_PYTHON=ON -DPython_EXECUTABLE="$PYTHON" >/dev/null
-    largest=0
-    IFS=, read -r -a single_rows <<< "$SINGLE_ROWS"
-    for rows in "${single_rows[@]}"; do
-        if [ "$rows" -gt "$largest" ]; then largest=$rows; fi
-    done
-    mkdir -p "$WORK"
-    PYTHONPATH="$BUILD_PYTHON/python" exec "$PYTHON" "$ROOT/bench/python_bench.py" \
-        --make-sample "$BUILD_PYTHON/resquery-make-sample" --work-dir "$WORK" --rows "$largest" \
-        --md "$WORK/python.md"
-fi
-
-if [ "$REMOTE" -eq 1 ]; then
-    remote_args=()
-    if [ "$QUICK" -eq 1 ]; then remote_args+=(--quick); fi
-    mkdir -p "$WORK"
-    exec "$PYTHON" "$ROOT/bench/remote_bench.py" --resquery "$BUILD_STATIC/resquery" \
-        --make-sample "$MAKE_SAMPLE" --python "$PYTHON" --h5py-script "$ROOT/bench/query_h5py.py" \
-        --work-dir "$WORK" --md "$WORK/remote.md" "${remote_args[@]}"
-fi
 
 # ---------------------------------------------------------------------------
 # The result files. Each NAME.h5 has a NAME.h5.flags beside it holding the
@@ -280,67 +266,191 @@ remove_large_files() {
     done
 }
 
-if [ "$RENDER_ONLY" -eq 0 ]; then prepare_files; fi
+
+# The version of HDF5 the release builds link (Debian's), for the page.
+HDF5_VERSION="$(dpkg-query -W -f='${Version}' libhdf5-dev 2>/dev/null | sed 's/[+~-].*//')"
+HDF5_VERSION="${HDF5_VERSION:-?}"
+
+MEASURE_LOCAL=1
+if [ -n "$ONLY" ] || [ "$RENDER_ONLY" -eq 1 ]; then
+    MEASURE_LOCAL=0; BATCH=0; KINDS=0; CORES=0
+    if [ "$ONLY" != remote ]; then REMOTE=0; fi
+    if [ "$ONLY" != python ]; then PYTHON_BENCH=0; fi
+fi
+
+if [ "$RENDER_ONLY" -eq 0 ]; then
+    echo "== building (Release, shared HDF5, with the bench programs; and static HDF5)"
+    configure_and_build "$BUILD" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
+        -DRESQUERY_STATIC_HDF5=OFF >/dev/null
+    configure_and_build "$BUILD_STATIC" -DRESQUERY_BUILD_TESTS=OFF -DRESQUERY_BUILD_BENCH=ON \
+        -DRESQUERY_STATIC_HDF5=ON >/dev/null
+fi
+MAKE_SAMPLE="$BUILD/resquery-make-sample"
+
+# The Python package, for its own section and the threads of the cores
+# section: it needs a position-independent HDF5, the 1.14.5 build.
+HDF5_114_VERSION=1.14.5
+BUILD_PYTHON="$ROOT/build-bench-python"
+PYTHON_BUILT=0
+if [ "$PYTHON_BENCH" -eq 1 ] || [ "$CORES" -eq 1 ]; then
+    if install_packages "${PYTHON_PACKAGES[@]}" &&
+       HDF5_114="$("$ROOT/scripts/build-hdf5.sh" | tail -n 1)" &&
+       configure_and_build "$BUILD_PYTHON" -DRESQUERY_BUILD_TESTS=OFF -DHDF5_ROOT="$HDF5_114" \
+           -DRESQUERY_PYTHON=ON -DPython_EXECUTABLE="$PYTHON" >/dev/null; then
+        PYTHON_BUILT=1
+    else
+        echo "== the Python package did not build: its section and the threads are not measured" >&2
+        PYTHON_BENCH=0
+    fi
+fi
+
+if [ "$MEASURE_LOCAL" -eq 1 ]; then prepare_files; fi
 
 # ---------------------------------------------------------------------------
-# The workloads.
+# The measurements. Each writes its figures into the work dir; a section
+# whose figures are not there keeps the figures saved with the page.
 
 if [ "$DOCS" -eq 1 ]; then
     MD="$ROOT/docs/performance.md"
     PNG="$ROOT/docs/performance.png"
+    FIGURES="$ROOT/docs/performance-figures.json"
 else
     MD="$WORK/performance.md"
     PNG="$WORK/performance.png"
+    FIGURES="$WORK/performance-figures.json"
 fi
-mkdir -p "$SINK_DIR" "$(dirname "$MD")"
+SAVED="$ROOT/docs/performance-figures.json"
+mkdir -p "$WORK" "$SINK_DIR" "$(dirname "$MD")"
 cleanup() {
     if [ "$KEEP" -eq 0 ]; then rm -rf "$SINK_DIR"; fi
     if [ "$KEEP_FILES" -eq 0 ]; then remove_large_files; fi
 }
 trap cleanup EXIT
 
-extra=()
-if [ "$QUICK" -eq 1 ]; then extra+=(--quick); fi
-if [ "$RENDER_ONLY" -eq 1 ]; then extra+=(--from-json); fi
-"$PYTHON" "$ROOT/bench/run_bench.py" \
-    --manifest "$MANIFEST" \
-    --resquery "$BUILD/resquery" \
-    --resquery-static "$BUILD_STATIC/resquery" \
-    --launcher "$BUILD/bench/spawn_timed" \
-    --floor "$BUILD/bench/read_floor" \
-    --floor-static "$BUILD_STATIC/bench/read_floor" \
-    --format-bench "$BUILD/bench/format_bench" \
-    --python "$PYTHON" \
-    --h5py-script "$ROOT/bench/query_h5py.py" \
-    --query-strategy "$BUILD/bench/query_strategy" \
-    --count-inflate "$BUILD/bench/libcount_inflate.so" \
-    --sink "$SINK" --sink-dir "$SINK_DIR" \
-    --budget "$BUDGET" --min-reps "$MIN_REPS" --max-reps "$MAX_REPS" \
-    --mid-rows "$MID_ROWS" --big-rows "$BIG_ROWS" --big-file "file_$BIG_FILE_ROWS" \
-    --md "$MD" --png "$PNG" --json "$WORK/results.json" \
-    "${extra[@]}"
+# A failed measurement leaves its section's saved figures on the page, and the
+# status of the run 1.
+STATUS=0
+measured() {  # NAME FIGURES-FILE COMMAND...: runs COMMAND, which writes FIGURES-FILE
+    local name="$1" json="$2"
+    shift 2
+    rm -f "$json"
+    if ! "$@"; then
+        echo "bench.sh: the $name measurement failed: the page has the figures it wrote, if any," \
+             "else the saved ones" >&2
+        STATUS=1
+    fi
+}
 
-# resquery-batch's workloads, on files of their own and the file of (a); their
-# table is added to the report.
-BATCH_MD="$WORK/batch.md"
-if [ "$BATCH" -eq 1 ] && [ "$RENDER_ONLY" -eq 0 ]; then
+quick=()
+if [ "$QUICK" -eq 1 ]; then quick+=(--quick); fi
+
+if [ "$MEASURE_LOCAL" -eq 1 ]; then
+    measured local "$WORK/results.json" "$PYTHON" "$ROOT/bench/run_bench.py" \
+        --manifest "$MANIFEST" \
+        --resquery "$BUILD/resquery" \
+        --resquery-static "$BUILD_STATIC/resquery" \
+        --launcher "$BUILD/bench/spawn_timed" \
+        --floor "$BUILD/bench/read_floor" \
+        --floor-static "$BUILD_STATIC/bench/read_floor" \
+        --format-bench "$BUILD/bench/format_bench" \
+        --python "$PYTHON" \
+        --h5py-script "$ROOT/bench/query_h5py.py" \
+        --query-strategy "$BUILD/bench/query_strategy" \
+        --count-inflate "$BUILD/bench/libcount_inflate.so" \
+        --sink "$SINK" --sink-dir "$SINK_DIR" \
+        --budget "$BUDGET" --min-reps "$MIN_REPS" --max-reps "$MAX_REPS" \
+        --mid-rows "$MID_ROWS" --big-rows "$BIG_ROWS" --big-file "file_$BIG_FILE_ROWS" \
+        --md "$WORK/local.md" --png "$WORK/local.png" --json "$WORK/results.json" \
+        "${quick[@]}"
+fi
+
+# resquery-batch's workloads, on files of their own and the file of (a).
+HISTORY_DOMAINS=1000
+if [ "$QUICK" -eq 1 ]; then HISTORY_DOMAINS=100; fi
+if [ "$BATCH" -eq 1 ]; then
     batch_args=()
     if [ "$QUICK" -eq 1 ]; then batch_args+=(--quick --rounds 3); fi
-    "$PYTHON" "$ROOT/bench/batch_bench.py" \
+    measured batch "$WORK/batch.json" "$PYTHON" "$ROOT/bench/batch_bench.py" \
         --resquery "$BUILD_STATIC/resquery" --batch "$BUILD_STATIC/resquery-batch" \
         --make-sample "$MAKE_SAMPLE" --python "$PYTHON" \
-        --h5py-script "$ROOT/bench/history_h5py.py" \
-        --work-dir "$WORK" --sink-dir "$SINK_DIR" --md "$BATCH_MD" "${batch_args[@]}"
+        --h5py-script "$ROOT/bench/history_h5py.py" --hdf5 "$HDF5_VERSION" \
+        --work-dir "$WORK" --sink-dir "$SINK_DIR" --json "$WORK/batch.json" "${batch_args[@]}"
 fi
-if [ "$BATCH" -eq 1 ] && [ -f "$BATCH_MD" ]; then
-    {
-        echo
-        echo "## resquery-batch"
-        echo
-        echo "Measured by bench/batch_bench.py (see its header): (l) the time history of one node"
-        echo "over every domain of a file, (m) many questions of one file; whole-process wall"
-        echo "time, medians over the rounds of one run."
-        echo
-        cat "$BATCH_MD"
-    } >> "$MD"
+
+# A kind read from the file: domain 2 of the file of (c), copied twice.
+if [ "$KINDS" -eq 1 ]; then
+    kind_rounds=21
+    if [ "$QUICK" -eq 1 ]; then kind_rounds=5; fi
+    measured kinds "$WORK/kinds.json" "$PYTHON" "$ROOT/bench/kind_bench.py" \
+        --resquery "$BUILD_STATIC/resquery" --source "$WORK/dom_$BIG_ROWS.h5" \
+        --format-bench "$BUILD/bench/kind_format_bench" --rounds "$kind_rounds" \
+        --work-dir "$WORK" --sink-dir "$SINK_DIR" --json "$WORK/kinds.json"
 fi
+
+# Every core: --jobs of resquery-batch, the whole domain of (c) against the
+# bare read, Python threads.
+if [ "$CORES" -eq 1 ]; then
+    cores_args=()
+    if [ "$QUICK" -eq 1 ]; then cores_args+=(--quick --questions 2000 --py-questions 300 --rounds 3); fi
+    cores_env=()
+    if [ "$PYTHON_BUILT" -eq 1 ]; then cores_env+=("PYTHONPATH=$BUILD_PYTHON/python"); fi
+    measured cores "$WORK/cores.json" env "${cores_env[@]}" "$PYTHON" "$ROOT/bench/cores_bench.py" \
+        --batch "$BUILD_STATIC/resquery-batch" --resquery "$BUILD_STATIC/resquery" \
+        --floor "$BUILD_STATIC/bench/read_floor" --make-sample "$MAKE_SAMPLE" \
+        --big "$WORK/file_$BIG_FILE_ROWS.h5" --whole "$WORK/dom_$BIG_ROWS.h5" \
+        --hdf5 "$HDF5_VERSION" --work-dir "$WORK" --sink-dir "$SINK_DIR" \
+        --json "$WORK/cores.json" "${cores_args[@]}"
+fi
+
+# Remote files: the loopback workloads of remote_bench.py, then the targets
+# at 20 ms a request over the files of the work dir, linked under the names
+# remote_targets.py asks for (nginx follows the links).
+if [ "$REMOTE" -eq 1 ]; then
+    measured remote "$WORK/remote.json" "$PYTHON" "$ROOT/bench/remote_bench.py" \
+        --resquery "$BUILD_STATIC/resquery" \
+        --make-sample "$MAKE_SAMPLE" --python "$PYTHON" --h5py-script "$ROOT/bench/query_h5py.py" \
+        --work-dir "$WORK" --json "$WORK/remote.json" "${quick[@]}"
+    TARGETS_DIR="$WORK/remote_targets"
+    rm -rf "$TARGETS_DIR"
+    mkdir -p "$TARGETS_DIR"
+    largest=0
+    IFS=, read -r -a single_rows <<< "$SINGLE_ROWS"
+    for rows in "${single_rows[@]}"; do
+        if [ "$rows" -gt "$largest" ]; then largest=$rows; fi
+    done
+    for link in "a file_$BIG_FILE_ROWS" "g single_${single_rows[0]}" "g50 single_$largest" \
+                "h quad_cn_chunked_$CHUNKED_ROWS" "hist history_$HISTORY_DOMAINS"; do
+        read -r name file <<< "$link"
+        if [ -f "$WORK/$file.h5" ]; then
+            ln -s "$WORK/$file.h5" "$TARGETS_DIR/$name.h5"
+            ln -s "$WORK/$file.h5.flags" "$TARGETS_DIR/$name.h5.flags"
+        fi
+    done
+    measured remote_targets "$WORK/remote_targets.json" "$PYTHON" "$ROOT/bench/remote_targets.py" \
+        --resquery "$BUILD_STATIC/resquery" --batch "$BUILD_STATIC/resquery-batch" \
+        --dir "$TARGETS_DIR" --hdf5 "$HDF5_VERSION" --json "$WORK/remote_targets.json" \
+        "${quick[@]}"
+fi
+
+# The Python package: 10 IDs of the largest single domain, and query_files.
+if [ "$PYTHON_BENCH" -eq 1 ]; then
+    largest=0
+    IFS=, read -r -a single_rows <<< "$SINGLE_ROWS"
+    for rows in "${single_rows[@]}"; do
+        if [ "$rows" -gt "$largest" ]; then largest=$rows; fi
+    done
+    measured python "$WORK/python.json" env PYTHONPATH="$BUILD_PYTHON/python" "$PYTHON" \
+        "$ROOT/bench/python_bench.py" --make-sample "$BUILD_PYTHON/resquery-make-sample" \
+        --work-dir "$WORK" --rows "$largest" --hdf5 "$HDF5_114_VERSION" --json "$WORK/python.json"
+fi
+
+# ---------------------------------------------------------------------------
+# The page, from the figures of this run over those saved with it.
+
+sections=()
+for s in local:results batch kinds remote remote_targets python cores; do
+    sections+=(--section "${s%%:*}=$WORK/${s#*:}.json")
+done
+"$PYTHON" "$ROOT/bench/page.py" --saved "$SAVED" "${sections[@]}" \
+    --figures "$FIGURES" --md "$MD" --png "$PNG"
+exit "$STATUS"
