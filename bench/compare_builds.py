@@ -12,8 +12,10 @@ A child forked from Python starts with Python's peak memory, which then
 stands for the program's whenever the program's is smaller: with
 --launcher bench/spawn_timed (built static by the bench's CMake, or
 `cc -O2 -static bench/spawn_timed.c`) each run starts from that small
-launcher, and the peaks are the programs' own."""
+launcher, and the peaks are the programs' own. --json FILE writes the rows
+as the page's figures of a comparison (bench/page.py, section builds)."""
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -75,7 +77,9 @@ def main():
     p.add_argument('--sink', default='/dev/shm')
     p.add_argument('--only', default='', help='workloads whose name contains this')
     p.add_argument('--launcher', default='', help='bench/spawn_timed, for the programs\' own peaks')
+    p.add_argument('--json', default='', help='the rows, for the page (bench/page.py)')
     a = p.parse_args()
+    rows = []
     print('| workload | old ms | new ms | new / old | old MiB | new MiB | same bytes |')
     print('| --- | ---: | ---: | ---: | ---: | ---: | --- |')
     for name, f, domain, kind, ids in WORKLOADS:
@@ -111,6 +115,13 @@ def main():
             statistics.median(ratios), rss['old'], rss['new'],
             'yes' if outs['old'] == outs['new'] else 'NO'))
         sys.stdout.flush()
+        rows.append({'workload': name, 'old_ms': 1000 * statistics.median(times['old']),
+                     'new_ms': 1000 * statistics.median(times['new']),
+                     'ratio': statistics.median(ratios), 'old_mib': rss['old'],
+                     'new_mib': rss['new'], 'same': outs['old'] == outs['new']})
+    if a.json:
+        with open(a.json, 'w') as f:
+            json.dump(rows, f, indent=1)
 
 
 if __name__ == '__main__':

@@ -193,12 +193,14 @@ def main():
     ap.add_argument('--rounds', type=int, default=9)
     ap.add_argument('--quick', action='store_true')
     ap.add_argument('--hdf5', default='')
+    ap.add_argument('--python-hdf5', default='', help='the HDF5 the Python package is built with')
     ap.add_argument('--json', default='')
     args = ap.parse_args()
     os.makedirs(args.sink_dir, exist_ok=True)
     cores = len(os.sched_getaffinity(0))
     print('== every core: %d cores this process may use' % cores, flush=True)
     figures = {'date': time.strftime('%Y-%m-%d'), 'cores': cores, 'hdf5': args.hdf5,
+               'python_hdf5': args.python_hdf5,
                'rounds': args.rounds, 'questions': args.questions, 'quick': args.quick}
     ok = True
     for key, part in (('jobs', batch_jobs), ('whole', whole_domain), ('threads', python_threads)):

@@ -92,10 +92,13 @@ def main():
     core = max(os.sched_getaffinity(0))
     step = max(rows // 10, 1)
     spread = [1 + k * step for k in range(min(10, rows))]
-    workloads = [('10 IDs (%s)' % ', '.join(map(str, spread[:2] + ['...'] + spread[-1:])),
+    workloads = [('10 IDs (%d, %d, ... %d)' % (spread[0], spread[1], spread[-1]),
                   ' '.join(map(str, spread))),
                  ('the whole domain, `1:%d`' % rows, '1:%d' % rows)]
-    figures = {'date': time.strftime('%Y-%m-%d'), 'rounds': args.rounds,
+    with h5py.File(args.source, 'r') as f:
+        domains = f['INDEX/KORVELD/RESULT/NODAL/DISPLACEMENT'].shape[0]
+    figures = {'date': time.strftime('%Y-%m-%d'), 'rounds': args.rounds, 'domain_rows': rows,
+               'source': os.path.basename(args.source), 'source_domains': domains,
                'cores': len(os.sched_getaffinity(0)), 'rows': []}
     print('== kinds read from the file: %s, pinned to core %d' % (path, core), flush=True)
     for label, ids in workloads:

@@ -105,7 +105,10 @@ def kinds(f):
             fl.append('| %s | %.1f | %.1f | %.3f |' % (form, r['compiled'], r['file'],
                                                       r['file'] / r['compiled']))
         fmt = '\n'.join(fl)
+    words = {1: 'one', 2: 'two', 3: 'three', 4: 'four', 5: 'five'}
     return fill('kinds', {'rounds': f['rounds'], 'date': f['date'], 'cores': f['cores'],
+                          'rows': run_bench.rows_label(f['domain_rows']), 'source': f['source'],
+                          'domains': words.get(f['source_domains'], f['source_domains']),
                           'kinds_table': '\n'.join(lines), 'kinds_verdict': verdict,
                           'kinds_format': fmt})
 
@@ -226,7 +229,8 @@ def python(f):
     one = b['workers'].get('1')
     return fill('python', {
         'cores': f['cores'], 'hdf5': f['hdf5'], 'python_a': '\n'.join(ta),
-        'python_b': '\n'.join(tb), 'query_ms': '%.1f' % a['query_ms'],
+        'python_b': '\n'.join(tb),
+        'query_ms': '%.1f' % a['query_ms'] if a['query_ms'] >= 0.1 else '%.2g' % a['query_ms'],
         'rows_words': NUMBER_WORDS.get(a['rows'], thousands(a['rows'])),
         'times_less': significant(a['h5py_ms'] / a['query_ms']),
         'file_ms': '%.1f' % (b['loop_ms'] / b['files']),
@@ -247,8 +251,9 @@ def cores(f):
                   met(j.get('ratio'), 0.35)),
                '| (m) `--jobs 4`: peak memory at most 128 MiB | %s | %s |'
                % (figure(peak, '%.1f MiB'), met(peak, 128)),
-               '| (c) every ID of a 1M-row domain: at most 1.5x the bare library read | %s | %s |'
-               % (figure(c.get('ratio'), '%.3fx'), met(c.get('ratio'), 1.5)),
+               '| (c) every ID of a %s-row domain: at most 1.5x the bare library read | %s | %s |'
+               % (run_bench.rows_label(c.get('rows', 0)), figure(c.get('ratio'), '%.3fx'),
+                  met(c.get('ratio'), 1.5)),
                '| four Python threads on four files: at most 0.4x the same queries one after '
                'the other | %s | %s |' % (figure(p.get('ratio'), '%.3fx'),
                                          met(p.get('ratio'), 0.4))]
@@ -272,7 +277,8 @@ def cores(f):
     return fill('cores', {'cores': f['cores'], 'cores_note': note, 'hdf5': f['hdf5'],
                           'rounds': f['rounds'], 'date': f['date'],
                           'cores_targets': '\n'.join(targets), 'cores_table': '\n'.join(table),
-                          'py_questions': p.get('questions', '')})
+                          'py_questions': p.get('questions', ''),
+                          'py_hdf5': f.get('python_hdf5') or '?'})
 
 
 def render(figures, png_name):

@@ -398,8 +398,8 @@ if [ "$CORES" -eq 1 ]; then
         --batch "$BUILD_STATIC/resquery-batch" --resquery "$BUILD_STATIC/resquery" \
         --floor "$BUILD_STATIC/bench/read_floor" --make-sample "$MAKE_SAMPLE" \
         --big "$WORK/file_$BIG_FILE_ROWS.h5" --whole "$WORK/dom_$BIG_ROWS.h5" \
-        --hdf5 "$HDF5_VERSION" --work-dir "$WORK" --sink-dir "$SINK_DIR" \
-        --json "$WORK/cores.json" "${cores_args[@]}"
+        --hdf5 "$HDF5_VERSION" --python-hdf5 "$HDF5_114_VERSION" --work-dir "$WORK" \
+        --sink-dir "$SINK_DIR" --json "$WORK/cores.json" "${cores_args[@]}"
 fi
 
 # Remote files: the loopback workloads of remote_bench.py, then the targets
