@@ -33,10 +33,9 @@ group_handle open_result_root(hid_t file) {
     return group;
 }
 
-// Whether the index at `index_path` can be read: one-dimensional, of the
-// index record's layout; its rows in `rows`. The failure is the one the read
-// of the index meets, with the index's path.
-status check_index(hid_t file, const std::string& index_path, hsize_t& rows) {
+}  // namespace
+
+status check_result_index(hid_t file, const std::string& index_path, hsize_t& rows) {
     dataset_handle index;
     status found = open_dataset_at(file, index_path, index);
     if (!found.ok()) return found;
@@ -68,8 +67,6 @@ status check_index(hid_t file, const std::string& index_path, hsize_t& rows) {
         return failure(status_code::library_failed, index_path);
     return status{};
 }
-
-}  // namespace
 
 const char* storage_name(storage_kind kind) {
     switch (kind) {
@@ -146,7 +143,7 @@ discovered_result describe_result(hid_t file, hid_t dataset, const std::string& 
         result.readable = typed;
         return result;
     }
-    result.readable = check_index(file, result.index_path, result.domains);
+    result.readable = check_result_index(file, result.index_path, result.domains);
     return result;
 }
 

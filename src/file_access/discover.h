@@ -51,6 +51,11 @@ dataset_storage storage_of(hid_t dataset);
 // index looked for at the same path under /INDEX.
 discovered_result describe_result(hid_t file, hid_t dataset, const std::string& path);
 
+// Whether the index at `index_path` can be read: one-dimensional, of the
+// index record's layout; its rows in `rows`. The failure is the one the read
+// of the index meets, with the index's path.
+[[nodiscard]] status check_result_index(hid_t file, const std::string& index_path, hsize_t& rows);
+
 // Every dataset below /KORVELD/RESULT/ of `file`, reached by hard links
 // only, in the order the tool's searches visit them (depth first, names in
 // increasing order), each described by describe_result. A file without the

@@ -156,12 +156,11 @@ bool remote_read_failed(hid_t file, status& s) {
     return true;
 }
 
-// The query's message for a failure, or one of ours when it has none.
-status print_kind_failure(std::FILE* err, const result_kind_info& kind, const status& s) {
+// The query's message for a failure, or one of ours, naming the kind's
+// datasets by `name`, when it has none.
+status print_kind_failure(std::FILE* err, const std::string& name, const status& s) {
     std::string text = failure_text(s);
-    if (text.empty())
-        text = std::string("resquery-info: the datasets of ") + kind.canonical_name +
-               " cannot be read\n";
+    if (text.empty()) text = "resquery-info: the datasets of " + name + " cannot be read\n";
     return put(err, text);
 }
 
@@ -256,7 +255,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
     // The dataset KIND names, chosen as resquery-batch and Python choose it.
     result_selection chosen;
     if (kind_given) {
-        status s = select_result(file.get(), asked, selection_rules::exact, chosen);
+        status s = select_result(file.get(), asked, selection_rules::exact, chosen, true);
         if (s.code == status_code::unrecognised_name)
             return usage_error(
             err, "unknown kind '" + shown_text(operands[1], std::strlen(operands[1]), 0) + "'",
@@ -279,7 +278,17 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
                                        : check_kind(file.get(), k, options, report);
             if (remote_read_failed(file.get(), s) || !s.ok()) {
                 exit_status = info_kind_unreadable;
-                return print_kind_failure(err, k, s);
+                return print_kind_failure(err, k.canonical_name, s);
+            }
+            reports.push_back(std::move(report));
+        }
+        if (kind != nullptr && kind->file_type != nullptr) {
+            // A kind read from the file, chosen by its path.
+            kind_check report;
+            status s = check_kind(file.get(), chosen, options, report);
+            if (remote_read_failed(file.get(), s) || !s.ok()) {
+                exit_status = info_kind_unreadable;
+                return print_kind_failure(err, kind->canonical_name, s);
             }
             reports.push_back(std::move(report));
         }
@@ -287,11 +296,28 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
             exit_status = info_kind_unreadable;
             return put(err, reports[0].absent_reason + "\n");
         }
+        // The whole file's check goes on to every other result.
+        bool any_unreadable = false;
+        if (kind == nullptr) {
+            for (const other_result& r : other_results(file.get())) {
+                kind_check report;
+                status s = check_other(file.get(), r, options, report);
+                if (remote_read_failed(file.get(), s) || !s.ok()) {
+                    exit_status = info_kind_unreadable;
+                    return print_kind_failure(err, r.name, s);
+                }
+                any_unreadable = any_unreadable || !report.unreadable_reason.empty();
+                reports.push_back(std::move(report));
+            }
+        }
         std::vector<problem> file_problems;
         bool any_present = false;
         for (const kind_check& r : reports) any_present = any_present || r.present;
         if (!any_present) file_problems.push_back(no_kind_problem(file.get()));
+        // Damage found is what the check is for; a result it cannot read
+        // is a dataset that cannot be read, as for a question of it.
         exit_status = file_problems.empty() ? info_ok : info_problems;
+        if (exit_status == info_ok && any_unreadable) exit_status = info_kind_unreadable;
         for (const kind_check& r : reports)
             if (!r.problems.empty()) exit_status = info_problems;
         return print_check(out, format, shown_name, reports, file_problems);
@@ -302,7 +328,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         status s = find_ids(file.get(), chosen, ids, results);
         if (remote_read_failed(file.get(), s) || !s.ok()) {
             exit_status = info_kind_unreadable;
-            return print_kind_failure(err, *kind, s);
+            return print_kind_failure(err, kind->canonical_name, s);
         }
         s = print_found(out, format, shown_name, *kind, results);
         if (!s.ok()) return s;
@@ -319,7 +345,7 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         status s = list_domains(file.get(), chosen, domains, index_path);
         if (remote_read_failed(file.get(), s) || !s.ok()) {
             exit_status = info_kind_unreadable;
-            return print_kind_failure(err, *kind, s);
+            return print_kind_failure(err, kind->canonical_name, s);
         }
         return print_domains(out, format, shown_name, *kind, index_path, domains);
     }
@@ -330,7 +356,16 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         status s = summarize_kind(file.get(), k, summary);
         if (remote_read_failed(file.get(), s) || !s.ok()) {
             exit_status = info_kind_unreadable;
-            return print_kind_failure(err, k, s);
+            return print_kind_failure(err, k.canonical_name, s);
+        }
+        summaries.push_back(std::move(summary));
+    }
+    for (const other_result& r : other_results(file.get())) {
+        kind_summary summary;
+        status s = summarize_other(file.get(), r, summary);
+        if (remote_read_failed(file.get(), s) || !s.ok()) {
+            exit_status = info_kind_unreadable;
+            return print_kind_failure(err, r.name, s);
         }
         summaries.push_back(std::move(summary));
     }

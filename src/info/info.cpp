@@ -9,7 +9,9 @@
 #include <set>
 
 #include "base/handle.h"
+#include "file_access/file_kind.h"
 #include "file_access/hdf5_compat.h"
+#include "file_access/locate.h"
 #include "file_access/tree_walk.h"
 #include "messages/messages.h"
 #include "file_access/select.h"
@@ -98,39 +100,21 @@ bool rows_within(const index_record& e, std::uint64_t extent, std::uint64_t& fir
     return true;
 }
 
-storage_info storage_of(hid_t dataset) {
+// The storage as the report gives it. The library's names for its own
+// filters are fixed here, so that the report does not change with the
+// library version; others as stored.
+storage_info storage_info_of(const dataset_storage& stored) {
     storage_info info;
-    plist_handle dcpl(H5Dget_create_plist(dataset));
-    if (!dcpl.valid()) return info;
-    switch (H5Pget_layout(dcpl.get())) {
-        case H5D_CONTIGUOUS:
-            info.layout = storage_layout::contiguous;
-            break;
-        case H5D_COMPACT:
-            info.layout = storage_layout::compact;
-            break;
-        case H5D_VIRTUAL:
-            info.layout = storage_layout::virtual_mapping;
-            break;
-        case H5D_CHUNKED: {
-            info.layout = storage_layout::chunked;
-            hsize_t dims[H5S_MAX_RANK];
-            if (H5Pget_chunk(dcpl.get(), H5S_MAX_RANK, dims) >= 1) info.chunk_rows = dims[0];
-            break;
-        }
-        default:
-            break;
+    switch (stored.kind) {
+        case storage_kind::contiguous: info.layout = storage_layout::contiguous; break;
+        case storage_kind::chunked: info.layout = storage_layout::chunked; break;
+        case storage_kind::compact: info.layout = storage_layout::compact; break;
+        case storage_kind::virtual_layout: info.layout = storage_layout::virtual_mapping; break;
+        case storage_kind::unknown: break;
     }
-    int filters = H5Pget_nfilters(dcpl.get());
-    for (int i = 0; i < filters; ++i) {
-        unsigned flags = 0, config = 0;
-        std::size_t values = 0;
-        char name[256] = {0};
-        H5Z_filter_t id = H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &values,
-                                         nullptr, sizeof name, name, &config);
-        // The library's names for its own filters, fixed here so that the
-        // report does not change with the library version; others as stored.
-        switch (id) {
+    info.chunk_rows = stored.chunk_rows;
+    for (const storage_filter& f : stored.filters) {
+        switch (f.id) {
             case H5Z_FILTER_DEFLATE: info.filters.push_back("deflate"); break;
             case H5Z_FILTER_SHUFFLE: info.filters.push_back("shuffle"); break;
             case H5Z_FILTER_FLETCHER32: info.filters.push_back("fletcher32"); break;
@@ -138,9 +122,8 @@ storage_info storage_of(hid_t dataset) {
             case H5Z_FILTER_NBIT: info.filters.push_back("nbit"); break;
             case H5Z_FILTER_SCALEOFFSET: info.filters.push_back("scaleoffset"); break;
             default:
-                name[sizeof name - 1] = '\0';
-                info.filters.push_back(std::string(name[0] ? name : "filter") + " (" +
-                                       std::to_string(static_cast<long>(id)) + ")");
+                info.filters.push_back((f.name.empty() ? std::string("filter") : f.name) + " (" +
+                                       std::to_string(static_cast<long>(f.id)) + ")");
         }
     }
     return info;
@@ -165,7 +148,7 @@ void summarize_dataset(kind_datasets& d, bool index_flag, dataset_summary& summa
         if (summary.rank == 1 && H5Sget_simple_extent_dims(space.get(), dims, nullptr) == 1)
             summary.rows = dims[0];
     }
-    summary.storage = storage_of(dataset);
+    summary.storage = storage_info_of(storage_of(dataset));
     s = index_flag ? open_target_index(session, t) : open_target_result(session, t);
     summary.accepted = s.ok();
     if (!s.ok()) summary.reason = reason_of(s);
@@ -223,6 +206,124 @@ status summarize_kind(hid_t file, const result_selection& chosen, kind_summary& 
     return status{};
 }
 
+namespace {
+
+// The result datasets the four kinds' reports are about, each found as its
+// report finds it (one that cannot be opened included).
+std::vector<std::string> four_kind_paths(hid_t file) {
+    std::vector<std::string> paths;
+    for (const result_kind_info& k : result_kinds) {
+        kind_datasets d;
+        session_target& t = open_target(file, kind_selection(file, k), d);
+        status s = locate_target_result(d.session, t);
+        if (s.ok())
+            paths.push_back(dataset_name(t.result_dataset.get()));
+        else if (s.code == status_code::dataset_not_openable)
+            paths.push_back(s.path.empty() ? t.result_path : s.path);
+    }
+    return paths;
+}
+
+// One dataset as the summary gives it, from what discover_results found.
+// `accepted`: whether what the tool reads of it can be read.
+void describe_found(bool found, const std::string& path, int rank, hsize_t rows,
+                    const dataset_storage& storage, bool accepted, const status& refused,
+                    dataset_summary& summary) {
+    summary.found = found;
+    summary.path = path;
+    summary.accepted = found && accepted;
+    if (!summary.accepted) summary.reason = reason_of(refused);
+    if (!found) return;
+    summary.rank = rank;
+    summary.rows = rank == 1 ? rows : 0;
+    summary.storage = storage_info_of(storage);
+}
+
+}  // namespace
+
+std::vector<other_result> other_results(hid_t file) {
+    std::vector<other_result> others;
+    const std::vector<std::string> theirs = four_kind_paths(file);
+    static const char root[] = "/KORVELD/RESULT/";
+    for (discovered_result& found : discover_results(file)) {
+        if (std::find(theirs.begin(), theirs.end(), found.path) != theirs.end()) continue;
+        other_result r;
+        // The choice a question of its path makes: a dataset of a kind's
+        // name and record layout is that kind's.
+        r.refused = select_result(file, found.path, selection_rules::exact, r.chosen, true);
+        if (r.refused.ok() && r.chosen.read_kind == nullptr) continue;
+        if (!r.refused.ok()) {
+            if (r.refused.path.empty()) r.refused.path = found.path;
+            r.chosen = result_selection();
+        }
+        r.name = found.path.compare(0, sizeof root - 1, root) == 0 ? found.path.substr(sizeof root - 1)
+                                                                   : found.path;
+        r.found = std::move(found);
+        others.push_back(std::move(r));
+    }
+    return others;
+}
+
+status summarize_other(hid_t file, const other_result& r, kind_summary& summary) {
+    summary = kind_summary();
+    if (r.refused.ok()) {
+        status s = summarize_kind(file, r.chosen, summary);
+        summary.read_kind = r.chosen.read_kind;
+        if (!s.ok()) return s;
+    } else {
+        // Its own dataset and its index, each as discover_results and the
+        // index's own checks find it: no row of either is read.
+        const discovered_result& found = r.found;
+        const bool openable = r.refused.code != status_code::dataset_not_openable ||
+                              r.refused.path != found.path;
+        const bool index_refused = r.refused.path == found.index_path;
+        describe_found(openable, found.path, found.rank, found.rows, found.storage, index_refused,
+                       r.refused, summary.result);
+        dataset_handle index;
+        status opened = open_dataset_at(file, found.index_path, index);
+        if (!opened.ok()) {
+            describe_found(false, found.index_path, 0, 0, dataset_storage(), false, opened,
+                           summary.index);
+        } else {
+            space_handle space(H5Dget_space(index.get()));
+            int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : 0;
+            hsize_t rows = 0;
+            if (rank == 1 && H5Sget_simple_extent_dims(space.get(), &rows, nullptr) != 1) rows = 0;
+            hsize_t entries = 0;
+            status checked = check_result_index(file, found.index_path, entries);
+            describe_found(true, found.index_path, rank, rows, storage_of(index.get()), checked.ok(),
+                           checked, summary.index);
+        }
+    }
+    summary.other = true;
+    summary.name = r.name;
+    summary.fields_known = r.found.type_read;
+    if (r.found.type_read) {
+        summary.fields = r.found.type.fields;
+        summary.fields_text = describe_fields(r.found.type);
+    }
+    return status{};
+}
+
+namespace {
+
+// For a kind read from the file whose keys need it: the key of a domain's
+// last row (its largest, as its keys ascend) read and checked, as the query
+// checks it before it answers.
+status check_last_key(session_target& target, std::uint64_t last_row) {
+    const record_type* type = target.kind->file_type;
+    if (type == nullptr || !type->key_needs_check()) return status{};
+    heap_array<unsigned char> row;
+    if (!row.allocate(type->size)) return failure(status_code::out_of_memory);
+    status s = read_source_rows(target.result, last_row, 1, row.data);
+    if (s.ok()) s = check_keys(*type, row.data, 1);
+    if (!s.ok() && (s.path.empty() || s.code == status_code::key_out_of_range))
+        s.path = target.result_path;
+    return s;
+}
+
+}  // namespace
+
 status list_domains(hid_t file, const result_selection& chosen, std::vector<domain_entry>& domains,
                     std::string& index_path) {
     domains.clear();
@@ -246,6 +347,8 @@ status list_domains(hid_t file, const result_selection& chosen, std::vector<doma
             if (failed.path.empty()) failed.path = d.target->result_path;
             return failed;
         }
+        s = check_last_key(*d.target, first + n - 1);
+        if (!s.ok()) return s;
         out.keys_known = true;
     }
     return status{};
@@ -270,6 +373,8 @@ status find_ids(hid_t file, const result_selection& chosen, const std::vector<en
         const index_record& e = d.entries[i];
         std::uint64_t first = 0, n = 0;
         if (!rows_within(e, d.target->result.extent, first, n)) continue;
+        s = check_last_key(*d.target, first + n - 1);
+        if (!s.ok()) return s;
         for (find_result& r : results) {
             std::uint64_t found = 0;
             entity_id key = 0;
@@ -447,11 +552,13 @@ struct row_findings {
     entity_id stranger_domain = 0;
 };
 
-template <class R>
-void scan_rows(const R* rows, std::size_t n, std::uint64_t first_row, entity_id domain,
-               row_findings& f) {
+// The keys of `n` rows in order, and each row's DOMAIN_ID where its records
+// have one: `key_at(i)` and `domain_at(i, value)`, false for none.
+template <class KeyAt, class DomainAt>
+void scan_rows(std::size_t n, std::uint64_t first_row, entity_id domain, KeyAt key_at,
+               DomainAt domain_at, row_findings& f) {
     for (std::size_t i = 0; i < n; ++i) {
-        entity_id key = record_traits<R>::key(rows[i]);
+        entity_id key = key_at(i);
         if (f.have_previous) {
             if (key < f.previous) {
                 if (f.descents++ == 0) {
@@ -468,11 +575,65 @@ void scan_rows(const R* rows, std::size_t n, std::uint64_t first_row, entity_id 
         }
         f.have_previous = true;
         f.previous = key;
-        if (rows[i].DOMAIN_ID != domain && f.strangers++ == 0) {
+        entity_id field = 0;
+        if (domain_at(i, field) && field != domain && f.strangers++ == 0) {
             f.first_stranger = first_row + i;
-            f.stranger_domain = rows[i].DOMAIN_ID;
+            f.stranger_domain = field;
         }
     }
+}
+
+// The rows of one of the four kinds, in its compiled record type.
+template <class R>
+struct compiled_rows {
+    std::size_t size() const { return sizeof(R); }
+    status check(const unsigned char*, std::size_t) const { return status{}; }
+    void scan(const unsigned char* bytes, std::size_t n, std::uint64_t first_row, entity_id domain,
+              row_findings& f) const {
+        const R* rows = reinterpret_cast<const R*>(bytes);
+        scan_rows(
+            n, first_row, domain, [&](std::size_t i) { return record_traits<R>::key(rows[i]); },
+            [&](std::size_t i, entity_id& v) {
+                v = rows[i].DOMAIN_ID;
+                return true;
+            },
+            f);
+    }
+};
+
+// The rows of a kind read from the file, as the read path holds them; its
+// DOMAIN_ID is checked when it has an integer field of that name.
+struct file_rows {
+    const record_type* type = nullptr;
+    const kind_field* domain_field = nullptr;
+
+    std::size_t size() const { return type->size; }
+    status check(const unsigned char* bytes, std::size_t n) const {
+        return type->key_needs_check() ? check_keys(*type, bytes, n) : status{};
+    }
+    void scan(const unsigned char* bytes, std::size_t n, std::uint64_t first_row, entity_id domain,
+              row_findings& f) const {
+        const std::size_t size = type->size;
+        scan_rows(
+            n, first_row, domain,
+            [&](std::size_t i) { return record_key(*type, bytes + i * size); },
+            [&](std::size_t i, entity_id& v) {
+                if (domain_field == nullptr) return false;
+                v = integer_value(*domain_field, bytes + i * size + domain_field->offset);
+                return true;
+            },
+            f);
+    }
+};
+
+file_rows rows_of(const record_type& type) {
+    file_rows rows;
+    rows.type = &type;
+    for (const kind_field& field : type.fields)
+        if (field.name == "DOMAIN_ID" && field.count == 1 && field.dims.empty() &&
+            (field.kind == value_kind::signed_integer || field.kind == value_kind::unsigned_integer))
+            rows.domain_field = &field;
+    return rows;
 }
 
 void report_findings(const row_findings& f, entity_id domain, kind_check& report) {
@@ -518,13 +679,14 @@ struct progress_line {
     }
 };
 
-template <class R>
+template <class Rows>
 status check_rows(kind_datasets& d, const std::vector<claim>& claims, const check_options& options,
-                  kind_check& report) {
-    const std::size_t window_rows =
-        options.window_bytes / sizeof(R) > 0 ? options.window_bytes / sizeof(R) : 1;
-    record_array<R> window;
-    if (!window.allocate(window_rows)) return failure(status_code::out_of_memory);
+                  const Rows& records, kind_check& report) {
+    const std::size_t size = records.size();
+    const std::size_t window_rows = options.window_bytes / size > 0 ? options.window_bytes / size : 1;
+    heap_array<unsigned char> window;
+    if (window_rows > SIZE_MAX / size || !window.allocate(window_rows * size))
+        return failure(status_code::out_of_memory);
     std::uint64_t window_first = 0, window_n = 0;
 
     std::uint64_t total = 0;
@@ -551,14 +713,21 @@ status check_rows(kind_datasets& d, const std::vector<claim>& claims, const chec
                     progress.finish();
                     return status{};
                 }
+                s = records.check(window.data, static_cast<std::size_t>(n));
+                if (!s.ok()) {
+                    s.path = d.target->result_path;
+                    add_problem(report, problem_code::refused, domain, reason_of(s));
+                    progress.finish();
+                    return status{};
+                }
                 window_first = row;
                 window_n = n;
                 report.rows_read += n;
                 progress.update(report.rows_read, total);
             }
             std::uint64_t end = window_first + window_n < c.end ? window_first + window_n : c.end;
-            scan_rows(window.data + (row - window_first), static_cast<std::size_t>(end - row), row,
-                      domain, findings);
+            records.scan(window.data + (row - window_first) * size,
+                         static_cast<std::size_t>(end - row), row, domain, findings);
             row = end;
         }
         report_findings(findings, domain, report);
@@ -717,10 +886,28 @@ status check_kind(hid_t file, const result_selection& chosen, const check_option
     });
     check_coverage(d.entries, claims, d.target->result.extent, report);
 
+    if (kind.file_type != nullptr)
+        return check_rows(d, claims, options, rows_of(*kind.file_type), report);
     return with_record_type(kind.kind, [&](auto record) {
         using R = decltype(record);
-        return check_rows<R>(d, claims, options, report);
+        return check_rows(d, claims, options, compiled_rows<R>(), report);
     });
+}
+
+status check_other(hid_t file, const other_result& r, const check_options& options,
+                   kind_check& report) {
+    status s = status{};
+    if (r.refused.ok()) {
+        s = check_kind(file, r.chosen, options, report);
+        report.read_kind = r.chosen.read_kind;
+    } else {
+        report = kind_check();
+        report.present = true;
+        report.unreadable_reason = reason_of(r.refused);
+    }
+    report.other = true;
+    report.name = r.name;
+    return s;
 }
 
 }  // namespace resquery

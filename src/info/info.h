@@ -9,13 +9,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <hdf5.h>
 
 #include "base/status.h"
+#include "file_access/discover.h"
 #include "file_access/select.h"
+#include "kinds/record_type.h"
 #include "records/records.h"
 #include "records/result_kinds.h"
 
@@ -53,6 +56,16 @@ struct kind_summary {
     std::uint64_t domain_count = 0;
     entity_id smallest_domain = 0;  // over every entry, whatever their order
     entity_id largest_domain = 0;
+    // A result of none of the four kinds: its name (its path below
+    // /KORVELD/RESULT/) and, when the file's record type can be read, its
+    // fields. `kind` is then the kind read from the file, or nullptr when
+    // the dataset cannot be read.
+    bool other = false;
+    std::string name;
+    bool fields_known = false;
+    std::vector<kind_field> fields;
+    std::string fields_text;  // as describe_fields gives them
+    std::shared_ptr<const file_kind> read_kind;  // keeps `kind` alive
 };
 
 // The datasets of a kind as this program reads them: the choice of
@@ -66,6 +79,32 @@ result_selection kind_selection(hid_t file, const result_kind_info& kind);
 [[nodiscard]] status summarize_kind(hid_t file, const result_kind_info& kind, kind_summary& summary);
 [[nodiscard]] status summarize_kind(hid_t file, const result_selection& chosen,
                                     kind_summary& summary);
+
+// ---------------------------------------------------------------------------
+// Results of other kinds
+
+// A result dataset below /KORVELD/RESULT/ that none of the four kinds'
+// reports is about.
+struct other_result {
+    std::string name;          // its path below /KORVELD/RESULT/
+    discovered_result found;   // as discover_results describes it
+    result_selection chosen;   // readable: the dataset chosen by its path
+    status refused;            // why it cannot be read, as a question of it says; else success
+};
+
+// Every result dataset of the file, in the order discover_results gives
+// them, except the four kinds' own: the datasets their reports are about,
+// and every dataset of a kind's name that stores its record layout (load
+// cases in their subgroups), which a question by its path answers with that
+// kind's lines. Each is read through the record type the file stores, or
+// refused with its reason; none of its rows is read here.
+std::vector<other_result> other_results(hid_t file);
+
+// Summarises a result of another kind: as summarize_kind for a readable
+// one; for one that cannot be read, what its dataset and its index store
+// and why it cannot be read, without reading its rows.
+[[nodiscard]] status summarize_other(hid_t file, const other_result& result,
+                                     kind_summary& summary);
 
 // ---------------------------------------------------------------------------
 // Domains
@@ -146,6 +185,13 @@ struct kind_check {
     std::uint64_t rows = 0;       // rows of the result dataset
     std::uint64_t rows_read = 0;  // rows read and checked
     std::vector<problem> problems;
+    // A result of none of the four kinds: its name, as in kind_summary, and
+    // why it cannot be read when it cannot (then neither checked nor a
+    // problem of the file: the tool does not know what its rows should be).
+    bool other = false;
+    std::string name;
+    std::string unreadable_reason;
+    std::shared_ptr<const file_kind> read_kind;  // keeps `kind` alive
 };
 
 struct check_options {
@@ -161,6 +207,11 @@ struct check_options {
                                 kind_check& report);
 [[nodiscard]] status check_kind(hid_t file, const result_selection& chosen,
                                 const check_options& options, kind_check& report);
+
+// Checks a result of another kind, as check_kind checks the dataset chosen;
+// one that cannot be read gets its reason, and no row of it is read.
+[[nodiscard]] status check_other(hid_t file, const other_result& result,
+                                 const check_options& options, kind_check& report);
 
 // The file's problem when no kind can be found where the query looks: where
 // datasets of the kinds' names are in the file, if anywhere.

@@ -132,6 +132,26 @@ void summary_dataset_json(std::string& o, const dataset_summary& d) {
     o += ", \"reason\": " + (d.accepted ? std::string("null") : json_string(d.reason)) + "}";
 }
 
+// The fields of a record type read from the file, in their order:
+// [{"name": "ID", "type": "int32", "dims": []}, ...].
+std::string fields_json(const std::vector<kind_field>& fields) {
+    std::string o = "[";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const kind_field& f = fields[i];
+        o += (i ? ", " : "") + std::string("{\"name\": ") + json_string(f.name) +
+             ", \"type\": " + json_string(element_type_name(f)) + ", \"dims\": [";
+        for (std::size_t d = 0; d < f.dims.size(); ++d)
+            o += (d ? ", " : "") + number(static_cast<std::uint64_t>(f.dims[d]));
+        o += "]}";
+    }
+    return o + "]";
+}
+
+// The name a check's report gives a kind.
+std::string check_name(const kind_check& k) {
+    return k.other ? k.name : std::string(k.kind->canonical_name);
+}
+
 }  // namespace
 
 std::string problem_json(const problem& p) {
@@ -198,8 +218,13 @@ status print_summary(std::FILE* stream, report_format format, const std::string&
     if (format == report_format::text) {
         o += "file: " + file + "\n";
         for (const kind_summary& k : kinds) {
-            o += "\n" + std::string(k.kind->canonical_name) + " (" + k.kind->short_name + ")\n";
+            if (k.other)
+                o += "\n" + k.name + "\n";
+            else
+                o += "\n" + std::string(k.kind->canonical_name) + " (" + k.kind->short_name + ")\n";
             summary_dataset_text(o, "result:    ", k.result);
+            if (k.other && k.fields_known && k.result.found)
+                o += "    fields:    " + k.fields_text + "\n";
             summary_dataset_text(o, "index:     ", k.index);
             o += "  domains:   ";
             if (!k.domains_known)
@@ -215,8 +240,13 @@ status print_summary(std::FILE* stream, report_format format, const std::string&
         for (std::size_t i = 0; i < kinds.size(); ++i) {
             const kind_summary& k = kinds[i];
             o += i ? ",\n  " : "\n  ";
-            o += "{\"name\": " + json_string(k.kind->canonical_name);
-            o += ", \"short_name\": " + json_string(k.kind->short_name);
+            if (k.other) {
+                o += "{\"name\": " + json_string(k.name) + ", \"short_name\": null";
+                o += ", \"fields\": " + (k.fields_known ? fields_json(k.fields) : std::string("null"));
+            } else {
+                o += "{\"name\": " + json_string(k.kind->canonical_name);
+                o += ", \"short_name\": " + json_string(k.kind->short_name);
+            }
             o += ", \"result\": ";
             summary_dataset_json(o, k.result);
             o += ", \"index\": ";
@@ -308,9 +338,13 @@ status print_check(std::FILE* stream, report_format format, const std::string& f
     std::string o;
     if (format == report_format::text) {
         for (const kind_check& k : kinds) {
-            o += k.kind->canonical_name;
+            o += check_name(k);
             if (!k.present) {
                 o += ": not in the file\n";
+                continue;
+            }
+            if (!k.unreadable_reason.empty()) {
+                o += ": not checked: " + k.unreadable_reason + "\n";
                 continue;
             }
             o += ": ";
@@ -342,8 +376,8 @@ status print_check(std::FILE* stream, report_format format, const std::string& f
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const kind_check& k = kinds[i];
         o += i ? ",\n  " : "\n  ";
-        o += "{\"name\": " + json_string(k.kind->canonical_name);
-        o += ", \"short_name\": " + json_string(k.kind->short_name);
+        o += "{\"name\": " + json_string(check_name(k));
+        o += ", \"short_name\": " + (k.other ? std::string("null") : json_string(k.kind->short_name));
         o += ", \"present\": " + std::string(k.present ? "true" : "false");
         o += ", \"checked\": " + std::string(k.checked ? "true" : "false");
         o += ", \"domains\": " + json_null_or(k.checked, number(k.domains));
@@ -356,7 +390,12 @@ status print_check(std::FILE* stream, report_format format, const std::string& f
             hand_on_when_large(out, o);
             if (!out.ok()) return out.failed;
         }
-        o += k.problems.empty() ? "]}" : "\n  ]}";
+        o += k.problems.empty() ? "]" : "\n  ]";
+        // A result of another kind says whether it could be read.
+        if (k.other)
+            o += ", \"reason\": " +
+                 (k.unreadable_reason.empty() ? std::string("null") : json_string(k.unreadable_reason));
+        o += "}";
     }
     o += "\n]";
     // Only a file with a problem of its own has this member.

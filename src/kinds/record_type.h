@@ -102,12 +102,11 @@ struct record_type {
 // key, whose records the read path holds as they are.
 void narrow_keys(const record_type& type, unsigned char* records, std::size_t n);
 
-// The key of a packed native record, as the searches take it. For an
-// unsigned 64-bit key, its bits; check_keys tells whether they are in range.
-inline entity_id record_key(const record_type& type, const unsigned char* record) {
-    const kind_field& key = type.fields.front();
-    const bool is_signed = key.kind == value_kind::signed_integer;
-    switch (key.size) {
+// The value of the first element of an integer field at `record`, widened: an
+// unsigned 64-bit value as its bits.
+inline entity_id integer_value(const kind_field& field, const unsigned char* record) {
+    const bool is_signed = field.kind == value_kind::signed_integer;
+    switch (field.size) {
         case 1: {
             std::uint8_t v;
             std::memcpy(&v, record, 1);
@@ -129,6 +128,12 @@ inline entity_id record_key(const record_type& type, const unsigned char* record
             return static_cast<entity_id>(v);
         }
     }
+}
+
+// The key of a packed native record, as the searches take it. For an
+// unsigned 64-bit key, its bits; check_keys tells whether they are in range.
+inline entity_id record_key(const record_type& type, const unsigned char* record) {
+    return integer_value(type.fields.front(), record);
 }
 
 // Whether the keys of `n` packed native records at `records` are IDs: for
