@@ -713,21 +713,22 @@ status check_rows(kind_datasets& d, const std::vector<claim>& claims, const chec
                     progress.finish();
                     return status{};
                 }
-                s = records.check(window.data, static_cast<std::size_t>(n));
-                if (!s.ok()) {
-                    s.path = d.target->result_path;
-                    add_problem(report, problem_code::refused, domain, reason_of(s));
-                    progress.finish();
-                    return status{};
-                }
                 window_first = row;
                 window_n = n;
                 report.rows_read += n;
                 progress.update(report.rows_read, total);
             }
             std::uint64_t end = window_first + window_n < c.end ? window_first + window_n : c.end;
-            records.scan(window.data + (row - window_first) * size,
-                         static_cast<std::size_t>(end - row), row, domain, findings);
+            const unsigned char* rows = window.data + (row - window_first) * size;
+            status keys = records.check(rows, static_cast<std::size_t>(end - row));
+            if (!keys.ok()) {
+                // Keys that are no IDs: the query refuses the dataset.
+                keys.path = d.target->result_path;
+                add_problem(report, problem_code::refused, domain, reason_of(keys));
+                progress.finish();
+                return status{};
+            }
+            records.scan(rows, static_cast<std::size_t>(end - row), row, domain, findings);
             row = end;
         }
         report_findings(findings, domain, report);

@@ -894,8 +894,20 @@ TEST(InfoJson, StringsAreEscaped) {
 // ---------------------------------------------------------------------------
 // The dataset KIND names
 
+// The strain dataset of the selection file, read through its own record
+// type: its domain list, and --find 1:7.
+const char strain_domains[] =
+    "DOMAIN  FIRST_ROW  LAST_ROW  ROWS  FIRST_KEY  LAST_KEY\n"
+    "     1          1         3     3          1         3\n"
+    "     2          4         6     3          1         3\n";
+const char strain_found[] =
+    "ID  DOMAIN  ROW\n 1       1    1\n 1       2    4\n 2       1    2\n 2       2    5\n"
+    " 3       1    3\n 3       2    6\n 4       -    -\n 5       -    -\n 6       -    -\n"
+    " 7       -    -\n";
+
 // The table of selection_cases.h: the domain list and --find of the dataset
 // chosen, as for that dataset alone; or the choice's message; or a usage error.
+// A dataset of none of the four kinds is read, as resquery reads it.
 TEST(InfoSelection, EachKindAnswersTheDatasetItNames) {
     temp_dir dir;
     selection_cases::files made;
@@ -911,6 +923,12 @@ TEST(InfoSelection, EachKindAnswersTheDatasetItNames) {
             args.push_back(h5);
             args.push_back(c.result_type);
             run_result r = info(args);
+            if (c.resquery.what == selection_cases::outcome::own_rows) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, options.empty() ? strain_domains : strain_found);
+                EXPECT_EQ(r.err, "");
+                continue;
+            }
             switch (a.what) {
                 case selection_cases::outcome::rows: {
                     std::vector<std::string> same = options;
@@ -973,8 +991,8 @@ TEST(InfoSelection, CheckNamesWhatEachProgramReads) {
     EXPECT_EQ(lc2.status, 0) << lc2.out;
     EXPECT_EQ(lc2.out, "NODAL/DISPLACEMENT: 3 domains, 11 rows, no problems\ntotal: no problems\n");
     run_result strain = info({"--check", h5, "ELEMENTAL/STRAIN/QUAD4"});
-    EXPECT_EQ(strain.status, 4);
-    EXPECT_EQ(strain.err, std::string(selection_cases::not_a_kind) + "\n");
+    EXPECT_EQ(strain.status, 0) << strain.err;
+    EXPECT_EQ(strain.out, "ELEMENTAL/STRAIN/QUAD4: 2 domains, 6 rows, no problems\ntotal: no problems\n");
 }
 
 // --find reads its IDs as resquery-batch and Python do: every number a whole
