@@ -290,6 +290,8 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
                 exit_status = info_kind_unreadable;
                 return print_kind_failure(err, kind->canonical_name, s);
             }
+            report.other = true;
+            report.name = kind->canonical_name;
             reports.push_back(std::move(report));
         }
         if (kind != nullptr && !reports[0].present) {

@@ -221,12 +221,22 @@ TEST(InfoKinds, CheckReadsEveryResult) {
     EXPECT_EQ(listed[6]["rows_read"].integer(), 9);
     EXPECT_EQ(listed[1]["reason"].kind, json_reader::value::null);  // none for the four kinds
 
-    // Each readable one alone, by its path.
-    for (const invented_kind& k : kinds()) {
+    // Each readable one alone, by its path, as in the whole file's check.
+    for (std::size_t i = 0; i < kinds().size(); ++i) {
+        const invented_kind& k = kinds()[i];
         if (std::string(k.name) == "ELEMENTAL/HISTORY") continue;
+        SCOPED_TRACE(k.name);
         run_result one = info({"--check", h5, k.name});
-        EXPECT_EQ(one.status, 0) << k.name << one.out;
-        EXPECT_EQ(split_lines(one.out).size(), 2u) << one.out;
+        EXPECT_EQ(one.status, 0) << one.out;
+        EXPECT_EQ(one.out, split_lines(r.out)[4 + i] + "\ntotal: no problems\n");
+        run_result one_json = info({"--json", "--check", h5, k.name});
+        json_reader::value alone;
+        ASSERT_TRUE(json_reader::parse(one_json.out, alone)) << one_json.out;
+        ASSERT_EQ(alone["kinds"].items.size(), 1u);
+        EXPECT_EQ(alone["kinds"].items[0]["name"].text, k.name);
+        EXPECT_EQ(alone["kinds"].items[0]["short_name"].kind, json_reader::value::null);
+        EXPECT_EQ(alone["kinds"].items[0]["rows_read"].integer(),
+                  listed[4 + i]["rows_read"].integer());
     }
 }
 
