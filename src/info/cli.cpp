@@ -314,7 +314,14 @@ status run(int argc, char** argv, std::FILE* out, std::FILE* err, std::FILE* pro
         }
         std::vector<problem> file_problems;
         bool any_present = false;
-        for (const kind_check& r : reports) any_present = any_present || r.present;
+        for (const kind_check& r : reports) {
+            // A dataset of one of the four kinds' layouts outside the groups
+            // their query looks in is answered by its path only: the no_kind
+            // problem names it.
+            const bool four_kind_elsewhere =
+                r.other && r.unreadable_reason.empty() && r.kind != nullptr && r.kind->file_type == nullptr;
+            any_present = any_present || (r.present && !four_kind_elsewhere);
+        }
         if (!any_present) file_problems.push_back(no_kind_problem(file.get()));
         // Damage found is what the check is for; a result it cannot read
         // is a dataset that cannot be read, as for a question of it.

@@ -251,7 +251,6 @@ std::vector<other_result> other_results(hid_t file) {
         // The choice a question of its path makes: a dataset of a kind's
         // name and record layout is that kind's.
         r.refused = select_result(file, found.path, selection_rules::exact, r.chosen, true);
-        if (r.refused.ok() && r.chosen.read_kind == nullptr) continue;
         if (!r.refused.ok()) {
             if (r.refused.path.empty()) r.refused.path = found.path;
             r.chosen = result_selection();

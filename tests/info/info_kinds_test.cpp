@@ -78,17 +78,18 @@ TEST(InfoKinds, SummaryListsEveryResultAfterTheFourKinds) {
     temp_dir dir;
     const std::string h5 = dir.file("kinds.h5"), four = dir.file("four.h5");
     ASSERT_NO_FATAL_FAILURE(write_file(h5, true, kinds()));
-    ASSERT_NO_FATAL_FAILURE(write_file(four, true, {}));
+    ASSERT_NO_FATAL_FAILURE(write_file(four, false, {}));
     run_result r = info({h5});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The load case of displacements is the displacement kind's, not
-    // another kind: it is not listed.
+    // The load case of displacements is listed among the others, in the
+    // order of its path.
     EXPECT_EQ(section_heads(r.out),
               (std::vector<std::string>{"NODAL/DISPLACEMENT_CPLX (cplx)", "NODAL/DISPLACEMENT (displacement)",
                                         "ELEMENTAL/STRESS/QUAD_CN (quad_cn)", "ELEMENTAL/STRESS/QUAD4 (quad4)",
                                         "ELEMENTAL/FORCE/BAR", "ELEMENTAL/HISTORY", "ELEMENTAL/STRAIN/HEXA",
-                                        "ELEMENTAL/STRAIN/SUBCASE_2/QUAD4", "NODAL/VELOCITY"}));
+                                        "ELEMENTAL/STRAIN/SUBCASE_2/QUAD4", "NODAL/LC2/DISPLACEMENT",
+                                        "NODAL/VELOCITY"}));
     // The four kinds' sections are those of the file without the others.
     run_result alone = info({four});
     ASSERT_EQ(alone.status, 0);
@@ -132,12 +133,25 @@ TEST(InfoKinds, SummaryListsEveryResultAfterTheFourKinds) {
         << others;
     EXPECT_NE(others.find("    fields:    ID int32, VX float32, VY float32\n"), std::string::npos);
     EXPECT_NE(others.find("    fields:    EID int64, EXX float64, DOMAIN_ID int64\n"), std::string::npos);
+    EXPECT_NE(others.find("\nNODAL/LC2/DISPLACEMENT\n"
+                          "  result:    /KORVELD/RESULT/NODAL/LC2/DISPLACEMENT\n"
+                          "    rows:      6\n"
+                          "    storage:   contiguous\n"
+                          "    layout:    accepted\n"
+                          "    fields:    ID int64, VALUES float64[6], DOMAIN_ID int64\n"
+                          "  index:     /INDEX/KORVELD/RESULT/NODAL/LC2/DISPLACEMENT\n"
+                          "    rows:      2\n"
+                          "    storage:   contiguous\n"
+                          "    layout:    accepted\n"
+                          "  domains:   2, IDs 1 to 2\n"),
+              std::string::npos)
+        << others;
 }
 
 TEST(InfoKinds, JsonGivesTheSame) {
     temp_dir dir;
     const std::string h5 = dir.file("kinds.h5");
-    ASSERT_NO_FATAL_FAILURE(write_file(h5, true, kinds()));
+    ASSERT_NO_FATAL_FAILURE(write_file(h5, false, kinds()));
     run_result r = info({"--json", h5});
     ASSERT_EQ(r.status, 0) << r.err;
     json_reader::value doc;

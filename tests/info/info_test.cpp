@@ -353,20 +353,23 @@ TEST(InfoCheck, NoKindWhereTheQueryLooks) {
         "NODAL/DISPLACEMENT_CPLX: not in the file\n"
         "NODAL/DISPLACEMENT: not in the file\n"
         "ELEMENTAL/STRESS/QUAD_CN: not in the file\n"
-        "ELEMENTAL/STRESS/QUAD4: not in the file\n"
+        "ELEMENTAL/STRESS/QUAD4: not in the file\n";
+    const std::string no_kind =
         "file: 1 problem\n"
         "  no_kind: no result kind can be found where the query looks for it, under "
         "/KORVELD/RESULT/NODAL, /KORVELD/RESULT/ELEMENTAL/STRESS and the same groups under /INDEX; ";
     struct no_kind_case {
         const char* name;
         writer write;
-        std::string where;  // the end of the no_kind line
+        std::string elsewhere;  // the check of each dataset found elsewhere, read by its path
+        std::string where;      // the end of the no_kind line
     };
     const no_kind_case cases[] = {
         {"one level too deep", [](hid_t f) { return displacements_at(f, "SUBCASE1/NODAL/DISPLACEMENT", three); },
+         "SUBCASE1/NODAL/DISPLACEMENT: 3 domains, 9 rows, no problems\n",
          "datasets of the kinds' names elsewhere: /INDEX/KORVELD/RESULT/SUBCASE1/NODAL/DISPLACEMENT, "
          "/KORVELD/RESULT/SUBCASE1/NODAL/DISPLACEMENT"},
-        {"no results at all", [](hid_t f) { return fixture::make_groups(f, "/KORVELD/RESULT/NODAL"); },
+        {"no results at all", [](hid_t f) { return fixture::make_groups(f, "/KORVELD/RESULT/NODAL"); }, "",
          "the file has no dataset of the kinds' names"},
     };
     for (const no_kind_case& c : cases) {
@@ -375,7 +378,7 @@ TEST(InfoCheck, NoKindWhereTheQueryLooks) {
         write_file(path, c.write);
         run_result text = info({"--check", path});
         EXPECT_EQ(text.status, 3);
-        EXPECT_EQ(text.out, absent + c.where + "\ntotal: 1 problem\n");
+        EXPECT_EQ(text.out, absent + c.elsewhere + no_kind + c.where + "\ntotal: 1 problem\n");
         EXPECT_EQ(text.err, "");
 
         run_result json = info({"--check", "--json", path});
