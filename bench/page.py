@@ -63,23 +63,26 @@ def thousands(n):
 # ---------------------------------------------------------------------------
 # Sections
 
+def compare_table(rows):
+    """The rows of bench/compare_builds.py --json as the page's table."""
+    lines = ['| workload | old ms | new ms | new / old | old MiB | new MiB | same bytes |',
+             '| --- | ---: | ---: | ---: | ---: | ---: | --- |']
+    for r in rows:
+        lines.append('| %s | %.2f | %.2f | %.3f | %.1f | %.1f | %s |' % (
+            r['workload'], r['old_ms'], r['new_ms'], r['ratio'], r['old_mib'], r['new_mib'],
+            'yes' if r['same'] else 'NO'))
+    return '\n'.join(lines)
+
+
 def builds(f):
-    def compare(rows):
-        lines = ['| workload | old ms | new ms | new / old | old MiB | new MiB | same bytes |',
-                 '| --- | ---: | ---: | ---: | ---: | ---: | --- |']
-        for r in rows:
-            lines.append('| %s | %.2f | %.2f | %.3f | %.1f | %.1f | %s |' % (
-                r['workload'], r['old_ms'], r['new_ms'], r['ratio'], r['old_mib'], r['new_mib'],
-                'yes' if r['same'] else 'NO'))
-        return '\n'.join(lines)
     remote = ['| workload | old s | new s | requests old / new | bytes old / new |',
               '| --- | ---: | ---: | ---: | ---: |']
     for r in f['remote']:
         remote.append('| %s | %.3f | %.3f | %d / %d | %s / %s |' % (
             r['workload'], r['old_s'], r['new_s'], r['old_requests'], r['new_requests'],
             thousands(r['old_bytes']), thousands(r['new_bytes'])))
-    return fill('builds', {'builds_fc8d3af': compare(f['fc8d3af']),
-                           'builds_edf721a': compare(f['edf721a']),
+    return fill('builds', {'builds_fc8d3af': compare_table(f['fc8d3af']),
+                           'builds_edf721a': compare_table(f['edf721a']),
                            'builds_remote': '\n'.join(remote)})
 
 
@@ -106,7 +109,8 @@ def kinds(f):
                                                       r['file'] / r['compiled']))
         fmt = '\n'.join(fl)
     words = {1: 'one', 2: 'two', 3: 'three', 4: 'four', 5: 'five'}
-    return fill('kinds', {'rounds': f['rounds'], 'date': f['date'], 'cores': f['cores'],
+    builds_table = compare_table(f['builds']) if f.get('builds') else 'not measured'
+    return fill('kinds', {'kinds_builds': builds_table, 'builds_date': f.get('builds_date', ''),'rounds': f['rounds'], 'date': f['date'], 'cores': f['cores'],
                           'rows': run_bench.rows_label(f['domain_rows']), 'source': f['source'],
                           'domains': words.get(f['source_domains'], f['source_domains']),
                           'kinds_table': '\n'.join(lines), 'kinds_verdict': verdict,
