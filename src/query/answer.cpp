@@ -2,11 +2,14 @@
 // memory, or searches and windows read on demand.
 #include "query/answer.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "base/memory.h"
+#include "file_access/byte_source.h"
 #include "file_access/key_search.h"
+#include "query/pieces.h"
 
 namespace resquery {
 
@@ -283,26 +286,103 @@ status answer_range(const answer_sink& sink, fetched_rows& fetch, const domain_s
     return failed;
 }
 
+// A large domain of a local contiguous dataset, read with pread by several
+// threads in parts (the calling thread among them), the order of each
+// part's keys checked by the thread that read it while its rows are fresh
+// in the cache.
+struct parallel_read {
+    int fd = -1;
+    std::uint64_t address = 0;  // of the domain's first row in the file
+    unsigned char* out = nullptr;
+    std::size_t size = 0;  // bytes per record
+    std::size_t n = 0;     // rows
+    std::size_t per_part = 1;
+    bool check_order = false;
+    std::atomic<bool> failed{false};
+    std::vector<unsigned char> ascending;  // of each part
+};
+
+void read_part(void* context, std::size_t part) {
+    parallel_read& r = *static_cast<parallel_read*>(context);
+    const std::size_t first = part * r.per_part;
+    const std::size_t k = r.n - first < r.per_part ? r.n - first : r.per_part;
+    unsigned char* out = r.out + first * r.size;
+    if (!read_exactly(r.fd, out, k * r.size, r.address + first * r.size)) {
+        r.failed = true;
+        return;
+    }
+    if (r.check_order) r.ascending[part] = keys_ascending(row_bytes{out, r.size, k});
+}
+
+// Reads the domain into `bytes` by several threads, with `ascending` set
+// when `check_order`; false, with nothing settled, when the domain is not
+// for it (too small, another reader, a remote file) or a read failed: the
+// caller then reads it the usual way, which reports the failure as ever.
+bool read_in_parallel(record_source& source, const domain_span& domain, unsigned char* bytes,
+                      const parallel_settings& parallel, bool check_order, bool& ascending) {
+    const std::size_t size = source.layout->size;
+    const std::size_t n = static_cast<std::size_t>(domain.n);
+    const unsigned threads = threads_for(parallel, n * size);
+    if (threads <= 1 || source.kind != reader_kind::contiguous || is_remote(source.bytes) ||
+        source.bytes.fd < 0 || source.library.compact_too_short || source.index.applies)
+        return false;
+    const byte_range range{contiguous_of(source).address + domain.first * size, n * size};
+    if (!holds(source.bytes, range)) return false;
+    // Parts of at most a few MiB, so that a thread checks the keys of its
+    // part while they are still in the cache.
+    std::size_t per_part = (n + threads - 1) / threads;
+    const std::size_t cached = parallel.piece_records > 0 ? parallel.piece_records
+                                                          : (std::size_t{4} << 20) / size;
+    if (per_part > cached) per_part = cached > 0 ? cached : 1;
+    const std::size_t parts = (n + per_part - 1) / per_part;
+    parallel_read r;
+    r.fd = source.bytes.fd;
+    r.address = range.offset;
+    r.out = bytes;
+    r.size = size;
+    r.n = n;
+    r.per_part = per_part;
+    r.check_order = check_order;
+    r.ascending.assign(parts, 1);
+    run_in_parallel(threads, parts, &read_part, &r);
+    if (r.failed) return false;
+    if (source.stats != nullptr) ++source.stats->direct_reads;
+    ascending = true;
+    if (check_order) {
+        const row_bytes rows{bytes, size, n};
+        for (std::size_t part = 0; part < parts && ascending; ++part) {
+            const std::size_t first = part * per_part;
+            ascending = r.ascending[part] != 0 &&
+                        (first == 0 || key_at(rows[first - 1]) <= key_at(rows[first]));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 status answer_whole(const answer_sink& sink, record_source& source, const domain_span& domain,
-                    const id_list& ids, query_counts& counts) {
+                    const id_list& ids, query_counts& counts,
+                    const parallel_settings& parallel) {
+    // The order of the keys matters to ranges alone.
+    bool check_order = false;
+    for (const id_span& span : ids.spans) check_order = check_order || span.first != span.last;
     heap_array<unsigned char> bytes;
+    bool ascending = true;
+    bool checked = false;
     if (domain.n > 0) {
         status s = make_room(source, domain.n, bytes, true);
         if (!s.ok()) return s;
-        s = read_source_rows(source, domain.first, domain.n, bytes.data, read_use::once);
-        if (!s.ok()) return s;
+        checked = read_in_parallel(source, domain, bytes.data, parallel, check_order, ascending);
+        if (!checked) {
+            s = read_source_rows(source, domain.first, domain.n, bytes.data, read_use::once);
+            if (!s.ok()) return s;
+        }
     }
     const row_bytes rows{bytes.data, source.layout->size, static_cast<std::size_t>(domain.n)};
     counts.whole = true;
     counts.rows_read += rows.n;
-    bool ascending = true;
-    for (const id_span& span : ids.spans)
-        if (span.first != span.last) {
-            ascending = keys_ascending(rows);
-            break;
-        }
+    if (check_order && !checked) ascending = keys_ascending(rows);
     for (const id_span& span : ids.spans) {
         if (sink.failed(sink.to)) break;
         answer_span(sink, rows, ascending, span);

@@ -81,10 +81,14 @@ struct query_counts {
     std::uint64_t chunks_distinct = 0;  // different chunks among them
 };
 
-// The domain's rows read in one piece, every ID answered from memory.
+// The domain's rows read in one piece, every ID answered from memory. A
+// large domain of a local contiguous dataset is read by several threads
+// (`parallel`), and its keys checked there; nothing is answered before all
+// of it is read.
 [[nodiscard]] status answer_whole(const answer_sink& sink, record_source& source,
                                   const domain_span& domain, const id_list& ids,
-                                  query_counts& counts);
+                                  query_counts& counts,
+                                  const parallel_settings& parallel = parallel_settings());
 
 // Each single ID searched where it lies through `fetch`, each span answered
 // from its window, read in pieces of options.piece_rows.

@@ -57,7 +57,7 @@ status ask(query_session& session, session_target& target, entity_id domain, con
     std::vector<std::uint64_t> inflated;
     if (counts != nullptr) log_inflated_chunks(source, &inflated);
     if (read_whole(target, options, rows, ids))
-        s = answer_whole(sink, source, rows, ids, c);
+        s = answer_whole(sink, source, rows, ids, c, options.parallel);
     else
         s = answer_on_demand(sink, target.result_rows, rows, ids, options, c);
     note_remote_failure(session.file, s);
@@ -82,6 +82,7 @@ status run_query(const result_selection& chosen, hid_t file, entity_id domain,
                  const query_options& options, query_counts* counts) {
     report_sink sink;
     if (!open_sink(sink, out, err)) return failure(status_code::out_of_memory);
+    sink.parallel = options.parallel;
     library_diagnostics_after_report ordered(sink);
     query_session session;
     open_session(file, session, options.session);

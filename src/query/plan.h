@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "query/id_list.h"
+#include "query/pieces.h"
 #include "session/session.h"
 
 namespace resquery {
@@ -24,6 +25,8 @@ struct query_options {
     // window in one piece when memory allows.
     std::uint64_t piece_rows = 0;
     session_options session;  // what the session of a single question holds
+    // The threads a whole domain is read and formatted over (query/pieces.h).
+    parallel_settings parallel;
 };
 
 // The domain's rows, cut at the dataset's end: [first, first + n).

@@ -104,12 +104,21 @@ bool open_sink(report_sink& sink, std::FILE* out, std::FILE* err) {
     return true;
 }
 
-void flush_stream(report_sink& sink, sink_stream& stream) {
-    if (stream.length > 0 && sink.error == 0) {
+namespace {
+
+// Writes n bytes to `file`, unless a write has failed; the first failure is
+// recorded.
+void write_checked(report_sink& sink, std::FILE* file, const char* bytes, std::size_t n) {
+    if (n > 0 && sink.error == 0) {
         errno = 0;
-        if (std::fwrite(stream.buffer, 1, stream.length, stream.file) != stream.length)
-            sink.error = errno != 0 ? errno : EIO;
+        if (std::fwrite(bytes, 1, n, file) != n) sink.error = errno != 0 ? errno : EIO;
     }
+}
+
+}  // namespace
+
+void flush_stream(report_sink& sink, sink_stream& stream) {
+    write_checked(sink, stream.file, stream.buffer, stream.length);
     stream.length = 0;
 }
 
@@ -308,12 +317,79 @@ char* format_as(char* p, const R& r, bool) {
     return format_record(p, r);
 }
 
+// A long run of records formatted in pieces on several threads
+// (query/pieces.h) and written in order: the same bytes as one line after
+// another into the report's buffer.
+struct run_in_pieces {
+    report_sink* sink;
+    const unsigned char* records;
+    std::size_t n;
+    std::size_t size;        // bytes per record
+    std::size_t per_piece;   // records per piece
+    std::size_t line_bound;  // room one line may need
+    char* (*line)(char* p, const unsigned char* record, const run_in_pieces& run);
+};
+
+bool format_piece(const void* context, std::size_t piece, piece_text& text) {
+    const run_in_pieces& run = *static_cast<const run_in_pieces*>(context);
+    const std::size_t first = piece * run.per_piece;
+    const std::size_t end = run.n - first < run.per_piece ? run.n : first + run.per_piece;
+    for (std::size_t i = first; i < end; ++i) {
+        if (!make_text_room(text, run.line_bound)) return false;
+        char* p = text.bytes.data + text.length;
+        text.length = static_cast<std::size_t>(run.line(p, run.records + i * run.size, run) - text.bytes.data);
+    }
+    return true;
+}
+
+bool write_piece(void* context, const char* bytes, std::size_t n) {
+    report_sink& sink = *static_cast<run_in_pieces*>(context)->sink;
+    write_checked(sink, sink.out.file, bytes, n);
+    return !sink_failed(sink);
+}
+
+// Whether the run was written in pieces: false, with nothing written, when
+// it is too short for threads to pay, and the caller writes it line by line.
+bool print_in_pieces(report_sink& sink, const unsigned char* records, std::size_t n,
+                     std::size_t size, std::size_t line_bound,
+                     char* (*line)(char*, const unsigned char*, const run_in_pieces&)) {
+    const unsigned threads = threads_for(sink.parallel, n * size);
+    if (threads <= 1 || sink_failed(sink)) return false;
+    // What the report holds goes first, as begin_line would hand it on.
+    if (sink.err.length > 0 && sink.shared) flush_stream(sink, sink.err);
+    flush_stream(sink, sink.out);
+    run_in_pieces run{&sink, records, n, size, records_per_piece(sink.parallel, size), line_bound,
+                      line};
+    const std::size_t pieces = (n + run.per_piece - 1) / run.per_piece;
+    if (!format_in_order(threads, pieces, &format_piece, &write_piece, &run) && sink.error == 0)
+        sink.error = ENOMEM;
+    return true;
+}
+
+// A record's line from its bytes, copied into its type first when they are
+// not aligned for it.
+template <class R>
+char* line_of(char* p, const unsigned char* record, const run_in_pieces& run) {
+    const bool terminal = run.sink->terminal;
+    if (reinterpret_cast<std::uintptr_t>(record) % alignof(R) == 0)
+        return format_as(p, *reinterpret_cast<const R*>(record), terminal);
+    R r;
+    std::memcpy(&r, record, sizeof r);
+    return format_as(p, r, terminal);
+}
+
+char* file_kind_line_of(char* p, const unsigned char* record, const run_in_pieces& run) {
+    return format_kind_line(p, *run.sink->file_type, record, run.sink->terminal);
+}
+
 // The lines of n records of type R from their bytes: read in place when
 // they are aligned for R (rows the readers hold in memory from malloc), else
 // each copied into its type first. False after a failed write.
 template <class R>
 bool print_run(void* to, const unsigned char* records, std::size_t n) {
     report_sink& sink = *static_cast<report_sink*>(to);
+    if (print_in_pieces(sink, records, n, sizeof(R), max_line_length, &line_of<R>))
+        return !sink_failed(sink);
     if (reinterpret_cast<std::uintptr_t>(records) % alignof(R) == 0) {
         const R* r = reinterpret_cast<const R*>(records);
         for (std::size_t i = 0; i < n && !sink_failed(sink); ++i)
@@ -347,6 +423,8 @@ void put_long_text(report_sink& sink, const char* text, std::size_t n) {
 bool print_file_kind_run(void* to, const unsigned char* records, std::size_t n) {
     report_sink& sink = sink_at(to);
     const record_type& type = *sink.file_type;
+    if (print_in_pieces(sink, records, n, type.size, type.text_line_bound, &file_kind_line_of))
+        return !sink_failed(sink);
     const bool in_place = type.text_line_bound <= max_line_length;
     if (!in_place && sink.long_line.size < type.text_line_bound &&
         !sink.long_line.allocate(type.text_line_bound)) {

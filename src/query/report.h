@@ -11,6 +11,7 @@
 #include "base/library_printer.h"
 #include "base/memory.h"
 #include "query/answer.h"
+#include "query/pieces.h"
 #include "text/format.h"
 #include "records/result_kinds.h"
 
@@ -51,6 +52,9 @@ struct report_sink {
     // room for one of its lines when they may be longer than max_line_length.
     const record_type* file_type = nullptr;
     heap_array<char> long_line;
+    // A long run of records (a whole domain) is formatted in pieces over
+    // this many threads (query/pieces.h).
+    parallel_settings parallel;
 };
 
 // Sets the sink up for `out` and `err`, finding out whether they are the
