@@ -145,6 +145,79 @@ void answer_span(const answer_sink& sink, const row_bytes& rows, bool ascending,
                     lower_bound_key(rows, span.first), n, span);
 }
 
+// A large domain of a local contiguous dataset, read with pread by several
+// threads in parts (the calling thread among them), the order of each
+// part's keys checked by the thread that read it while its rows are fresh
+// in the cache.
+struct parallel_read {
+    int fd = -1;
+    std::uint64_t address = 0;  // of the domain's first row in the file
+    unsigned char* out = nullptr;
+    std::size_t size = 0;  // bytes per record
+    std::size_t n = 0;     // rows
+    std::size_t per_part = 1;
+    bool check_order = false;
+    std::atomic<bool> failed{false};
+    std::vector<unsigned char> ascending;  // of each part
+};
+
+void read_part(void* context, std::size_t part) {
+    parallel_read& r = *static_cast<parallel_read*>(context);
+    const std::size_t first = part * r.per_part;
+    const std::size_t k = r.n - first < r.per_part ? r.n - first : r.per_part;
+    unsigned char* out = r.out + first * r.size;
+    if (!read_exactly(r.fd, out, k * r.size, r.address + first * r.size)) {
+        r.failed = true;
+        return;
+    }
+    if (r.check_order) r.ascending[part] = keys_ascending(row_bytes{out, r.size, k});
+}
+
+// Reads the domain into `bytes` by several threads, with `ascending` set
+// when `check_order`; false, with nothing settled, when the domain is not
+// for it (too small, another reader, a remote file) or a read failed: the
+// caller then reads it the usual way, which reports the failure as ever.
+bool read_in_parallel(record_source& source, const domain_span& domain, unsigned char* bytes,
+                      const parallel_settings& parallel, bool check_order, bool& ascending) {
+    const std::size_t size = source.layout->size;
+    const std::size_t n = static_cast<std::size_t>(domain.n);
+    const unsigned threads = threads_for(parallel, n * size);
+    if (threads <= 1 || source.kind != reader_kind::contiguous || is_remote(source.bytes) ||
+        source.bytes.fd < 0 || source.library.compact_too_short || source.index.applies)
+        return false;
+    const byte_range range{contiguous_of(source).address + domain.first * size, n * size};
+    if (!holds(source.bytes, range)) return false;
+    // Parts of at most a few MiB, so that a thread checks the keys of its
+    // part while they are still in the cache.
+    std::size_t per_part = (n + threads - 1) / threads;
+    const std::size_t cached = parallel.piece_records > 0 ? parallel.piece_records
+                                                          : (std::size_t{4} << 20) / size;
+    if (per_part > cached) per_part = cached > 0 ? cached : 1;
+    const std::size_t parts = (n + per_part - 1) / per_part;
+    parallel_read r;
+    r.fd = source.bytes.fd;
+    r.address = range.offset;
+    r.out = bytes;
+    r.size = size;
+    r.n = n;
+    r.per_part = per_part;
+    r.check_order = check_order;
+    r.ascending.assign(parts, 1);
+    run_in_parallel(threads, parts, &read_part, &r);
+    if (r.failed) return false;
+    if (source.stats != nullptr) ++source.stats->direct_reads;
+    ascending = true;
+    if (check_order) {
+        const row_bytes rows{bytes, size, n};
+        for (std::size_t part = 0; part < parts && ascending; ++part) {
+            const std::size_t first = part * per_part;
+            ascending = r.ascending[part] != 0 &&
+                        (first == 0 || key_at(rows[first - 1]) <= key_at(rows[first]));
+        }
+    }
+    return true;
+}
+
 // Room for n rows of the source in `bytes` (kept when it already has it);
 // rows_too_large when they cannot be held, or, with `check_stored`, when
 // they are more than the file can store.
@@ -223,7 +296,8 @@ struct window_reader {
 // IDs found.
 status answer_range(const answer_sink& sink, fetched_rows& fetch, const domain_span& domain,
                     id_span span, std::uint64_t low, std::uint64_t high,
-                    std::uint64_t piece_rows, bool fixed_pieces, query_counts& counts) {
+                    std::uint64_t piece_rows, bool fixed_pieces, const parallel_settings& parallel,
+                    query_counts& counts) {
     const std::uint64_t domain_end = domain.first + domain.n;
     const std::uint64_t end = high < domain_end ? high + 1 : domain_end;
     const std::uint64_t width = end - low;
@@ -252,12 +326,23 @@ status answer_range(const answer_sink& sink, fetched_rows& fetch, const domain_s
         window.piece.allocate(static_cast<std::size_t>(width) * size))
         window.piece_rows = width;
     if (width <= window.piece_rows) {
-        // The window in memory, checked and walked there.
-        const unsigned char* r = nullptr;
-        status s = window.at(low, r);
+        // The window in memory, checked and walked there; a large one read
+        // and checked by several threads.
+        bool ascending = false;
+        status s = make_room(source, width, window.piece, false);
         if (!s.ok()) return s;
+        if (read_in_parallel(source, domain_span{low, width}, window.piece.data, parallel, true,
+                             ascending)) {
+            ++counts.window_reads;
+            counts.rows_read += width;
+        } else {
+            const unsigned char* r = nullptr;
+            s = window.at(low, r);
+            if (!s.ok()) return s;
+            ascending = keys_ascending(row_bytes{window.piece.data, size, static_cast<std::size_t>(width)});
+        }
         row_bytes held{window.piece.data, size, static_cast<std::size_t>(width)};
-        if (!keys_ascending(held)) return one_by_one();
+        if (!ascending) return one_by_one();
         answer_span(sink, held, true, span);
         return status{};
     }
@@ -284,79 +369,6 @@ status answer_range(const answer_sink& sink, fetched_rows& fetch, const domain_s
     };
     (void)walk_span(sink, size, false, at, low, end, span);
     return failed;
-}
-
-// A large domain of a local contiguous dataset, read with pread by several
-// threads in parts (the calling thread among them), the order of each
-// part's keys checked by the thread that read it while its rows are fresh
-// in the cache.
-struct parallel_read {
-    int fd = -1;
-    std::uint64_t address = 0;  // of the domain's first row in the file
-    unsigned char* out = nullptr;
-    std::size_t size = 0;  // bytes per record
-    std::size_t n = 0;     // rows
-    std::size_t per_part = 1;
-    bool check_order = false;
-    std::atomic<bool> failed{false};
-    std::vector<unsigned char> ascending;  // of each part
-};
-
-void read_part(void* context, std::size_t part) {
-    parallel_read& r = *static_cast<parallel_read*>(context);
-    const std::size_t first = part * r.per_part;
-    const std::size_t k = r.n - first < r.per_part ? r.n - first : r.per_part;
-    unsigned char* out = r.out + first * r.size;
-    if (!read_exactly(r.fd, out, k * r.size, r.address + first * r.size)) {
-        r.failed = true;
-        return;
-    }
-    if (r.check_order) r.ascending[part] = keys_ascending(row_bytes{out, r.size, k});
-}
-
-// Reads the domain into `bytes` by several threads, with `ascending` set
-// when `check_order`; false, with nothing settled, when the domain is not
-// for it (too small, another reader, a remote file) or a read failed: the
-// caller then reads it the usual way, which reports the failure as ever.
-bool read_in_parallel(record_source& source, const domain_span& domain, unsigned char* bytes,
-                      const parallel_settings& parallel, bool check_order, bool& ascending) {
-    const std::size_t size = source.layout->size;
-    const std::size_t n = static_cast<std::size_t>(domain.n);
-    const unsigned threads = threads_for(parallel, n * size);
-    if (threads <= 1 || source.kind != reader_kind::contiguous || is_remote(source.bytes) ||
-        source.bytes.fd < 0 || source.library.compact_too_short || source.index.applies)
-        return false;
-    const byte_range range{contiguous_of(source).address + domain.first * size, n * size};
-    if (!holds(source.bytes, range)) return false;
-    // Parts of at most a few MiB, so that a thread checks the keys of its
-    // part while they are still in the cache.
-    std::size_t per_part = (n + threads - 1) / threads;
-    const std::size_t cached = parallel.piece_records > 0 ? parallel.piece_records
-                                                          : (std::size_t{4} << 20) / size;
-    if (per_part > cached) per_part = cached > 0 ? cached : 1;
-    const std::size_t parts = (n + per_part - 1) / per_part;
-    parallel_read r;
-    r.fd = source.bytes.fd;
-    r.address = range.offset;
-    r.out = bytes;
-    r.size = size;
-    r.n = n;
-    r.per_part = per_part;
-    r.check_order = check_order;
-    r.ascending.assign(parts, 1);
-    run_in_parallel(threads, parts, &read_part, &r);
-    if (r.failed) return false;
-    if (source.stats != nullptr) ++source.stats->direct_reads;
-    ascending = true;
-    if (check_order) {
-        const row_bytes rows{bytes, size, n};
-        for (std::size_t part = 0; part < parts && ascending; ++part) {
-            const std::size_t first = part * per_part;
-            ascending = r.ascending[part] != 0 &&
-                        (first == 0 || key_at(rows[first - 1]) <= key_at(rows[first]));
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -405,7 +417,7 @@ status answer_on_demand(const answer_sink& sink, fetched_rows& fetch, const doma
     auto answer_at = [&](const id_span& span, std::uint64_t low, std::uint64_t high) {
         if (span.first == span.last) return answer_found(sink, fetch, domain, span.first, low);
         return answer_range(sink, fetch, domain, span, low, high, piece_rows,
-                            options.piece_rows > 0, counts);
+                            options.piece_rows > 0, options.parallel, counts);
     };
     std::vector<entity_id> wanted;
     std::vector<std::uint64_t> found, scratch;
