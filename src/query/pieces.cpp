@@ -25,14 +25,25 @@ unsigned threads_for(const parallel_settings& settings, std::size_t bytes) {
     const std::size_t min_bytes = settings.min_bytes > 0 ? settings.min_bytes : parallel_min_bytes;
     if (settings.threads == 1 || bytes < min_bytes) return 1;
     if (settings.threads > 1) return settings.threads;
-    const unsigned cores = usable_cores();
-    return cores < max_threads ? cores : max_threads;
+    const std::size_t by_size = bytes / bytes_per_thread + 1;
+    unsigned threads = usable_cores();
+    if (threads > max_threads) threads = max_threads;
+    if (by_size < threads) threads = static_cast<unsigned>(by_size);
+    return threads;
 }
 
-std::size_t records_per_piece(const parallel_settings& settings, std::size_t record_size) {
+std::size_t records_per_piece(const parallel_settings& settings, std::size_t record_size,
+                              std::size_t n, unsigned threads) {
     if (settings.piece_records > 0) return settings.piece_records;
-    const std::size_t n = piece_bytes / (record_size > 0 ? record_size : 1);
-    return n > 0 ? n : 1;
+    const std::size_t size = record_size > 0 ? record_size : 1;
+    // Four pieces a thread at least, so that the writer starts early and
+    // the threads finish together.
+    std::size_t per = piece_bytes / size;
+    const std::size_t shared = n / (4 * std::size_t{threads > 0 ? threads : 1});
+    if (shared < per) per = shared;
+    const std::size_t least = least_piece_bytes / size;
+    if (per < least) per = least;
+    return per > 0 ? per : 1;
 }
 
 namespace {

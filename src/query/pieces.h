@@ -30,8 +30,12 @@ const unsigned max_threads = 8;
 // calling thread alone (from the benchmark: starting the threads costs more
 // than they save below about a quarter of a MiB).
 const std::size_t parallel_min_bytes = std::size_t{256} << 10;
-// Records per piece: about this many bytes of them.
+// A thread more for each this many bytes of records, up to the cores.
+const std::size_t bytes_per_thread = std::size_t{512} << 10;
+// Records per piece: about this many bytes of them, less when that would
+// leave the threads too few pieces to share.
 const std::size_t piece_bytes = std::size_t{512} << 10;
+const std::size_t least_piece_bytes = std::size_t{16} << 10;
 
 // The cores this process may run on (its CPU affinity), at least 1.
 unsigned usable_cores();
@@ -40,8 +44,10 @@ unsigned usable_cores();
 // or when only one core is usable.
 unsigned threads_for(const parallel_settings& settings, std::size_t bytes);
 
-// Records per piece for records of `record_size` bytes.
-std::size_t records_per_piece(const parallel_settings& settings, std::size_t record_size);
+// Records per piece for n records of `record_size` bytes shared by
+// `threads` threads.
+std::size_t records_per_piece(const parallel_settings& settings, std::size_t record_size,
+                              std::size_t n, unsigned threads);
 
 // Runs work(context, part) for every part in [0, parts) on `threads`
 // threads, the calling one among them, and returns when all are done.

@@ -334,6 +334,11 @@ bool format_piece(const void* context, std::size_t piece, piece_text& text) {
     const run_in_pieces& run = *static_cast<const run_in_pieces*>(context);
     const std::size_t first = piece * run.per_piece;
     const std::size_t end = run.n - first < run.per_piece ? run.n : first + run.per_piece;
+    // Room at once for about twice the records' bytes, which the lines of
+    // most kinds stay under; more is made as it is needed.
+    if (text.bytes.size == 0 &&
+        !make_text_room(text, 2 * (end - first) * run.size + run.line_bound))
+        return false;
     for (std::size_t i = first; i < end; ++i) {
         if (!make_text_room(text, run.line_bound)) return false;
         char* p = text.bytes.data + text.length;
@@ -358,7 +363,7 @@ bool print_in_pieces(report_sink& sink, const unsigned char* records, std::size_
     // What the report holds goes first, as begin_line would hand it on.
     if (sink.err.length > 0 && sink.shared) flush_stream(sink, sink.err);
     flush_stream(sink, sink.out);
-    run_in_pieces run{&sink, records, n, size, records_per_piece(sink.parallel, size), line_bound,
+    run_in_pieces run{&sink, records, n, size, records_per_piece(sink.parallel, size, n, threads), line_bound,
                       line};
     const std::size_t pieces = (n + run.per_piece - 1) / run.per_piece;
     if (!format_in_order(threads, pieces, &format_piece, &write_piece, &run) && sink.error == 0)
