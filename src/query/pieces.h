@@ -27,9 +27,9 @@ struct parallel_settings {
 // run.
 const unsigned max_threads = 8;
 // Below this many bytes of records a domain is read and formatted on the
-// calling thread alone (from the benchmark: starting the threads costs more
-// than they save below about a quarter of a MiB).
-const std::size_t parallel_min_bytes = std::size_t{256} << 10;
+// calling thread alone (measured: starting the threads costs more
+// than they save below about half a MiB).
+const std::size_t parallel_min_bytes = std::size_t{512} << 10;
 // A thread more for each this many bytes of records, up to the cores.
 const std::size_t bytes_per_thread = std::size_t{512} << 10;
 // Records per piece: about this many bytes of them, less when that would
