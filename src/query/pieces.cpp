@@ -165,7 +165,7 @@ bool format_in_order(unsigned threads, std::size_t pieces,
     p.pieces = pieces;
     p.format = format;
     p.context = context;
-    p.slots.resize(2 * static_cast<std::size_t>(threads > 0 ? threads : 1));
+    p.slots.resize(static_cast<std::size_t>(threads > 0 ? threads : 1) + 2);
     thread_group group;
     for (unsigned t = 0; t < threads && t < pieces; ++t)
         if (!group.start(&format_thread, &p)) break;

@@ -67,7 +67,7 @@ struct piece_text {
 // The pieces [0, pieces) formatted by format(context, piece, text) on
 // `threads` worker threads, and handed to write(context, bytes, n) on the
 // calling thread in piece order, each as soon as it and those before it
-// are formatted. At most 2 * threads pieces are held at once. format
+// are formatted. At most threads + 2 pieces are held at once. format
 // returns false when it cannot (out of memory) and write when nothing more
 // is to be written: nothing after it is then written. Returns false when a
 // piece could not be formatted.
