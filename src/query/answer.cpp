@@ -331,17 +331,17 @@ status answer_range(const answer_sink& sink, fetched_rows& fetch, const domain_s
         bool ascending = false;
         status s = make_room(source, width, window.piece, false);
         if (!s.ok()) return s;
+        const row_bytes held{window.piece.data, size, static_cast<std::size_t>(width)};
         if (read_in_parallel(source, domain_span{low, width}, window.piece.data, parallel, true,
                              ascending)) {
             ++counts.window_reads;
             counts.rows_read += width;
         } else {
-            const unsigned char* r = nullptr;
+            const unsigned char* r = nullptr;  // read into the room just made
             s = window.at(low, r);
             if (!s.ok()) return s;
-            ascending = keys_ascending(row_bytes{window.piece.data, size, static_cast<std::size_t>(width)});
+            ascending = keys_ascending(held);
         }
-        row_bytes held{window.piece.data, size, static_cast<std::size_t>(width)};
         if (!ascending) return one_by_one();
         answer_span(sink, held, true, span);
         return status{};
