@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+#include <hdf5.h>
+
 namespace resquery {
 
 inline std::recursive_mutex& library_mutex() {
@@ -17,9 +19,29 @@ inline std::recursive_mutex& library_mutex() {
     return mutex;
 }
 
+// How deep the calling thread is in library_guards.
+inline int& library_guard_depth() {
+    static thread_local int depth = 0;
+    return depth;
+}
+
 struct library_guard {
-    library_guard() { library_mutex().lock(); }
-    ~library_guard() { library_mutex().unlock(); }
+    library_guard() {
+        library_mutex().lock();
+        ++library_guard_depth();
+    }
+    ~library_guard() {
+#ifdef H5_HAVE_THREADSAFE
+        // A library with its own thread safety keeps an error stack for each
+        // thread, and one a thread leaves filled (its last call failed) is
+        // never taken apart: the library then cannot close at exit and says
+        // so on standard error. Leaving the library with it empty prevents
+        // that; every library call empties it on entry anyway.
+        if (library_guard_depth() == 1) (void)H5Eclear2(H5E_DEFAULT);
+#endif
+        --library_guard_depth();
+        library_mutex().unlock();
+    }
     library_guard(const library_guard&) = delete;
     library_guard& operator=(const library_guard&) = delete;
 };

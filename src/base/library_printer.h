@@ -7,9 +7,17 @@
 // a guard changes it for a stretch of code only: no print-out while a file
 // whose name holds a password opens, diagnostics gathered into a string for
 // Python, or the report's pending bytes handed on first.
+//
+// The printer a guard sets is the library's, for every thread whose calls
+// print through it: with threads, a guard whose life spans more than one
+// hold of the library lock belongs on one thread alone; threads that each
+// need their own use the thread's printer (base/library_diagnostics.h).
 #pragma once
 
 #include <hdf5.h>
+
+#include "base/library_diagnostics.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -39,7 +47,10 @@ struct library_printer {
 
     // Puts the printer before back now (nothing when nothing was replaced).
     void restore() {
-        if (replaced) (void)H5Eset_auto2(H5E_DEFAULT, function, data);
+        if (replaced) {
+            library_guard lock;
+            (void)H5Eset_auto2(H5E_DEFAULT, function, data);
+        }
         replaced = false;
     }
 };
@@ -52,6 +63,7 @@ struct library_printer {
 inline bool replace_library_printer(library_printer& guard, H5E_auto2_t function, void* data,
                                     bool only_over_one = false) {
     guard.restore();
+    library_guard lock;
     guard.function = nullptr;
     guard.data = nullptr;
     (void)H5Eget_auto2(H5E_DEFAULT, &guard.function, &guard.data);
@@ -61,7 +73,15 @@ inline bool replace_library_printer(library_printer& guard, H5E_auto2_t function
     return true;
 }
 
-// Turns the library's print-out off for the rest of the process.
-inline void library_printer_off() { (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+// Turns the library's print-out off for the rest of the process: on this
+// thread, and on the threads that print through the process's printer.
+inline void library_printer_off() {
+    library_guard lock;
+    diagnostics_detail::printer_slot& process = diagnostics_detail::process_slot();
+    process.function = nullptr;
+    process.data = nullptr;
+    process.set = true;
+    (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
 
 }  // namespace resquery
