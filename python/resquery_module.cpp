@@ -3,10 +3,11 @@
 // searches; the records found come back as numpy structured arrays whose
 // dtype is the file's record type, byte for byte.
 //
-// Every call into the HDF5 library runs without the GIL and under one lock
-// of the module's: the library is built without thread safety, so one thread
-// at a time may be inside it, whichever file it reads. While a call runs, the
-// library's automatic diagnostics are collected for the exception instead of
+// Every question runs without the GIL. The library is built without thread
+// safety, so each call into it holds the library lock (base/library_lock.h)
+// and nothing else does: threads querying files of their own read, inflate
+// and search side by side. While a question runs, the library's automatic
+// diagnostics of its thread are collected for the exception instead of
 // being printed on standard error.
 
 #include <pybind11/numpy.h>
@@ -31,7 +32,7 @@
 #include "collect_sink.h"
 #include "messages/messages.h"
 #include "base/handle.h"
-#include "base/library_printer.h"
+#include "base/library_diagnostics.h"
 #include "file_access/select.h"
 #include "file_access/discover.h"
 #include "file_access/file_kind.h"
@@ -49,37 +50,13 @@ namespace py = pybind11;
 namespace resquery {
 namespace {
 
-std::mutex library_lock;
-
-// While one lives, the library's automatic error print-out goes into `text`
-// (what it would have printed on standard error), and is put back after.
-struct collected_diagnostics {
-    std::string text;
-    library_printer printer;
-
-    collected_diagnostics() { (void)replace_library_printer(printer, collect, this); }
-    collected_diagnostics(const collected_diagnostics&) = delete;
-    collected_diagnostics& operator=(const collected_diagnostics&) = delete;
-
-    static herr_t collect(hid_t stack, void* self) {
-        char* bytes = nullptr;
-        std::size_t length = 0;
-        std::FILE* f = open_memstream(&bytes, &length);
-        if (f == nullptr) return 0;
-        (void)H5Eprint2(stack, f);
-        std::fclose(f);
-        static_cast<collected_diagnostics*>(self)->text.append(bytes, length);
-        std::free(bytes);
-        return 0;
-    }
-};
-
-// Runs `f` inside the library: without the GIL, under the library's lock,
-// with its diagnostics collected into `diagnostics`.
+// Runs `f` without the GIL, with the library's diagnostics of this thread's
+// calls collected into `diagnostics`. The calls into the library below take
+// the library lock each (base/library_lock.h), and only those: reading
+// rows, inflating chunks and searching run beside other threads'.
 template <class F>
 void in_library(std::string& diagnostics, F&& f) {
     py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> lock(library_lock);
     collected_diagnostics collected;
     f();
     diagnostics = std::move(collected.text);
@@ -335,9 +312,13 @@ struct result_file {
     std::string name;
 };
 
+// A File may be shared by threads: its session is used by one thread at a
+// time (`in_use`), so that calls on one File take turns while calls on
+// different Files run side by side; closing waits for the call in progress.
 struct file_object {
-    std::unique_ptr<result_file> open;  // null once closed; changed under library_lock
+    std::unique_ptr<result_file> open;  // null once closed; changed under in_use
     std::string name;
+    std::mutex in_use;
 
     explicit file_object(const std::string& h5_file) : name(h5_file) {
         auto f = std::make_unique<result_file>();
@@ -355,14 +336,15 @@ struct file_object {
         open = std::move(f);
     }
 
-    ~file_object() {
-        std::lock_guard<std::mutex> lock(library_lock);
-        open.reset();
-    }
+    // No other thread holds the File any more: nothing to wait for.
+    ~file_object() { open.reset(); }
 
     void close() {
         std::string diagnostics;
-        in_library(diagnostics, [&] { open.reset(); });
+        in_library(diagnostics, [&] {
+            std::lock_guard<std::mutex> lock(in_use);
+            open.reset();
+        });
     }
 };
 
@@ -385,6 +367,7 @@ template <class F>
 outcome on_file(file_object& self, F&& f) {
     outcome o;
     in_library(o.diagnostics, [&] {
+        std::lock_guard<std::mutex> lock(self.in_use);
         if (!self.open) {
             o.closed = true;
             return;

@@ -7,6 +7,8 @@
 
 #include <hdf5.h>
 
+#include "base/library_lock.h"
+
 namespace resquery {
 
 using close_fn = herr_t (*)(hid_t);
@@ -33,11 +35,14 @@ struct hid_owner {
     bool valid() const { return id > 0; }
     hid_t get() const { return id; }
 
-    // Closes the identifier now; returns the close call's status (0 when
-    // nothing was held).
+    // Closes the identifier now, under the library lock; returns the close
+    // call's status (0 when nothing was held).
     herr_t reset() {
         herr_t status = 0;
-        if (id > 0) status = Close(id);
+        if (id > 0) {
+            library_guard lock;
+            status = Close(id);
+        }
         id = -1;
         return status;
     }

@@ -134,7 +134,23 @@ std::size_t victim(const block_cache& c, bool any) {
 }
 
 bool over_budget(const block_cache& c, std::size_t more) {
-    return c.held + c.reserved + more > c.budget;
+    const std::size_t own = c.held + c.reserved + more;
+    if (c.share.pool == nullptr) return own > c.budget;
+    // The others' bytes, as the pool counts them now, and this cache's own.
+    const cache_budget_pool& pool = *c.share.pool;
+    return pool.held.load(std::memory_order_relaxed) - c.share.counted + own > pool.budget;
+}
+
+// Brings what the pool counts of this cache up to date.
+void count_in_pool(block_cache& c) {
+    cache_pool_share& share = c.share;
+    if (share.pool == nullptr) return;
+    const std::size_t now = c.held + c.reserved;
+    if (now >= share.counted)
+        share.pool->held.fetch_add(now - share.counted, std::memory_order_relaxed);
+    else
+        share.pool->held.fetch_sub(share.counted - now, std::memory_order_relaxed);
+    share.counted = now;
 }
 
 }  // namespace
@@ -198,6 +214,7 @@ unsigned char* cache_insert(block_cache& cache, std::uint64_t owner, cache_kind 
         }
         if (!cache.entries[i].bytes.allocate(size == 0 ? 1 : size)) {
             cache.unused.push_back(i);
+            count_in_pool(cache);
             return nullptr;
         }
         cache.held += cost_of(cache.entries[i]);
@@ -210,6 +227,7 @@ unsigned char* cache_insert(block_cache& cache, std::uint64_t owner, cache_kind 
     if (!protect) e.put_at = ++cache.probation_puts;
     add_slot(cache, i);
     link_newest(cache, i, protect);
+    count_in_pool(cache);
     return e.bytes.data;
 }
 
@@ -227,7 +245,9 @@ void cache_unpin(block_cache& cache, std::uint64_t owner, cache_kind kind, std::
 
 void cache_drop(block_cache& cache, std::uint64_t owner, cache_kind kind, std::uint64_t number) {
     std::size_t i = find_entry(cache, cache_key{owner, kind, number});
-    if (i != npos) release(cache, i, false);
+    if (i == npos) return;
+    release(cache, i, false);
+    count_in_pool(cache);
 }
 
 void cache_drop_owner(block_cache& cache, std::uint64_t owner) {
@@ -238,6 +258,7 @@ void cache_drop_owner(block_cache& cache, std::uint64_t owner) {
             i = newer;
         }
     }
+    count_in_pool(cache);
 }
 
 void cache_set_budget(block_cache& cache, std::size_t bytes) {
@@ -247,6 +268,14 @@ void cache_set_budget(block_cache& cache, std::size_t bytes) {
         if (v == npos) break;
         release(cache, v, false);
     }
+    count_in_pool(cache);
+}
+
+void cache_join_pool(block_cache& cache, cache_budget_pool& pool) {
+    cache.share.leave();
+    cache.share.pool = &pool;
+    cache.budget = pool.budget;
+    cache_set_budget(cache, pool.budget);
 }
 
 std::size_t cache_reserve(block_cache& cache, std::size_t bytes) {
@@ -260,6 +289,7 @@ std::size_t cache_reserve(block_cache& cache, std::size_t bytes) {
 
 void cache_release(block_cache& cache, std::size_t bytes) {
     cache.reserved -= bytes < cache.reserved ? bytes : cache.reserved;
+    count_in_pool(cache);
 }
 
 }  // namespace resquery

@@ -45,8 +45,18 @@
 // datasets together), held as long as the cache is. Datasets whose chunks
 // the tool inflates, and contiguous ones, have the library's chunk cache
 // off: their chunks are held here, once.
+//
+// Threads: a cache belongs to one thread at a time (its pointers stay valid
+// until that thread puts the next block in, which the read path relies on).
+// Threads that answer questions side by side each have their own cache and
+// share one budget: each cache joins a cache_budget_pool, and a cache that
+// would take the pool over its budget gives up blocks of its own (never
+// another thread's) as the policy says. What all of them hold together so
+// stays within the pool's budget, give or take the block each cache holds
+// while it has nothing older to give up.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -119,6 +129,44 @@ struct cache_segment {
     std::size_t held = 0;  // bytes, with each entry's own cost
 };
 
+// One budget for the caches of several threads: the bytes all of them hold
+// and reserve, counted together. Outlives every cache that joins it.
+struct cache_budget_pool {
+    std::size_t budget = default_cache_bytes;
+    std::atomic<std::size_t> held{0};
+};
+
+// A cache's share of a pool: what it counts there, given back when the
+// cache ends.
+struct cache_pool_share {
+    cache_budget_pool* pool = nullptr;
+    std::size_t counted = 0;  // bytes of this cache counted in pool->held
+
+    cache_pool_share() = default;
+    cache_pool_share(const cache_pool_share&) = delete;
+    cache_pool_share& operator=(const cache_pool_share&) = delete;
+    cache_pool_share(cache_pool_share&& o) noexcept : pool(o.pool), counted(o.counted) {
+        o.pool = nullptr;
+        o.counted = 0;
+    }
+    cache_pool_share& operator=(cache_pool_share&& o) noexcept {
+        if (this != &o) {
+            leave();
+            pool = o.pool;
+            counted = o.counted;
+            o.pool = nullptr;
+            o.counted = 0;
+        }
+        return *this;
+    }
+    ~cache_pool_share() { leave(); }
+    void leave() {
+        if (pool != nullptr) pool->held.fetch_sub(counted, std::memory_order_relaxed);
+        pool = nullptr;
+        counted = 0;
+    }
+};
+
 struct block_cache {
     std::size_t budget = default_cache_bytes;
     std::size_t held = 0;      // bytes of the buffers held, with each entry's own cost
@@ -139,6 +187,7 @@ struct block_cache {
     std::uint64_t evictions = 0;
     std::uint64_t hits = 0, misses = 0;
     std::uint64_t owners = 0;  // owner numbers given out
+    cache_pool_share share;    // the pool whose budget this cache keeps to, if any
 };
 
 // A new owner number.
@@ -176,6 +225,12 @@ void cache_drop_owner(block_cache& cache, std::uint64_t owner);
 // Changes the budget, giving up blocks until what is held fits (a block
 // larger than the whole budget is still held while it is the only one).
 void cache_set_budget(block_cache& cache, std::size_t bytes);
+
+// Makes the cache keep to the budget of `pool` (with the other caches that
+// joined it) in place of its own, giving up blocks for room at once; its
+// probation segment is sized by the pool's budget. A cache joins one pool,
+// once, before any other thread uses the pool.
+void cache_join_pool(block_cache& cache, cache_budget_pool& pool);
 
 // Counts `bytes` of memory held elsewhere (the library's chunk cache of a
 // dataset) against the budget, giving up blocks to make room; returns what

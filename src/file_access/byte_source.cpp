@@ -10,10 +10,12 @@
 
 #include "base/handle.h"
 #include "remote/remote.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
 bool byte_source_of(hid_t object, byte_source& bytes) {
+    library_guard lock;
     bytes = byte_source();
     // The library's POSIX driver gives its descriptor; the remote driver
     // says the file's size.

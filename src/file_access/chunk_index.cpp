@@ -10,6 +10,7 @@
 
 #include "base/handle.h"
 #include "file_access/record_source.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -211,6 +212,7 @@ bool find_chunk_index_root(const byte_source& bytes, std::uint64_t header, unsig
 }
 
 bool object_header_address(hid_t object, std::uint64_t& address) {
+    library_guard lock;
 #if H5_VERSION_GE(1, 12, 0)
     H5O_info2_t info;
     if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0) return false;
@@ -226,6 +228,7 @@ bool object_header_address(hid_t object, std::uint64_t& address) {
 }
 
 void open_chunk_index(hid_t dataset, const byte_source& bytes, chunk_index_check& check) {
+    library_guard lock;
     check = chunk_index_check();
     if (bytes.fd < 0 && !is_remote(bytes)) return;
     check.bytes = bytes;

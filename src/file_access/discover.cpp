@@ -9,6 +9,7 @@
 #include "file_access/record_source.h"
 #include "file_access/tree_walk.h"
 #include "records/records.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -20,6 +21,7 @@ const char index_prefix[] = "/INDEX";
 // The group /KORVELD/RESULT of `file`, reached by hard links only; invalid
 // when there is none.
 group_handle open_result_root(hid_t file) {
+    library_guard lock;
     group_handle group(H5Gopen2(file, "/", H5P_DEFAULT));
     for (const char* name : {"KORVELD", "RESULT"}) {
         if (!group.valid() || H5Lexists(group.get(), name, H5P_DEFAULT) <= 0)
@@ -36,6 +38,7 @@ group_handle open_result_root(hid_t file) {
 }  // namespace
 
 status check_result_index(hid_t file, const std::string& index_path, hsize_t& rows) {
+    library_guard lock;
     dataset_handle index;
     status found = open_dataset_at(file, index_path, index);
     if (!found.ok()) return found;
@@ -80,6 +83,7 @@ const char* storage_name(storage_kind kind) {
 }
 
 dataset_storage storage_of(hid_t dataset) {
+    library_guard lock;
     dataset_storage storage;
     plist_handle dcpl(H5Dget_create_plist(dataset));
     if (!dcpl.valid()) return storage;
@@ -110,6 +114,7 @@ dataset_storage storage_of(hid_t dataset) {
 }
 
 discovered_result describe_result(hid_t file, hid_t dataset, const std::string& path) {
+    library_guard lock;
     discovered_result result;
     result.path = path;
     result.index_path = index_prefix + path;
@@ -148,6 +153,7 @@ discovered_result describe_result(hid_t file, hid_t dataset, const std::string& 
 }
 
 std::vector<discovered_result> discover_results(hid_t file) {
+    library_guard lock;
     std::vector<discovered_result> found;
     group_handle root = open_result_root(file);
     if (!root.valid()) return found;

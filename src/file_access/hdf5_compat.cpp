@@ -3,6 +3,7 @@
 #include "file_access/hdf5_compat.h"
 
 #include "base/handle.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -27,6 +28,7 @@ void key_from(const H5O_info_t& info, object_key& key) {
 }  // namespace
 
 member_read member_info(hid_t group, hsize_t index, member_kind& kind, object_key& key) {
+    library_guard lock;
     kind = member_kind::other;
 #if H5_VERSION_GE(1, 12, 0)
     H5L_info2_t link;
@@ -59,6 +61,7 @@ member_read member_info(hid_t group, hsize_t index, member_kind& kind, object_ke
 }
 
 member_read named_member_info(hid_t group, const char* name, member_kind& kind) {
+    library_guard lock;
     kind = member_kind::other;
 #if H5_VERSION_GE(1, 12, 0)
     H5L_info2_t link;
@@ -86,6 +89,7 @@ member_read named_member_info(hid_t group, const char* name, member_kind& kind) 
 }
 
 int object_key_of(hid_t object, object_key& key) {
+    library_guard lock;
 #if H5_VERSION_GE(1, 12, 0)
     H5O_info2_t info;
     if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0) return -1;
@@ -98,6 +102,7 @@ int object_key_of(hid_t object, object_key& key) {
 }
 
 hid_t open_group_by_key(hid_t location, const object_key& key) {
+    library_guard lock;
 #if H5_VERSION_GE(1, 12, 0)
     H5O_token_t token;
     std::memcpy(&token, key.bytes, sizeof token);
@@ -115,6 +120,7 @@ hid_t open_group_by_key(hid_t location, const object_key& key) {
 }
 
 int member_count(hid_t group, hsize_t& count) {
+    library_guard lock;
     H5G_info_t info;
     if (H5Gget_info(group, &info) < 0) return -1;
     // Every link takes bytes of the file, so a count beyond the file's size
@@ -129,6 +135,7 @@ int member_count(hid_t group, hsize_t& count) {
 }
 
 int member_name(hid_t group, hsize_t index, char* name, std::size_t size) {
+    library_guard lock;
     ssize_t n = H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, index, name, size,
                                    H5P_DEFAULT);
     if (n < 0) {

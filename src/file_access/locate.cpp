@@ -9,6 +9,7 @@
 #include "file_access/hdf5_compat.h"
 #include "file_access/tree_walk.h"
 #include "records/result_kinds.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -20,6 +21,7 @@ const char index_prefix[] = "/INDEX";
 }  // namespace
 
 status find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
+    library_guard lock;
     status result = failure(status_code::dataset_not_found);
     walk_datasets(group, false, std::string(),
                   [&](hid_t parent, hsize_t index, const object_key&,
@@ -41,6 +43,7 @@ status find_dataset(hid_t group, const char* name, dataset_handle& dataset) {
 
 status locate_dataset(hid_t file, const char* result_name, bool index_flag,
                       dataset_handle& dataset, std::string& path) {
+    library_guard lock;
     const result_kind_info* kind = find_result_kind(result_name);
     if (kind == nullptr) return failure(status_code::unrecognised_name);
     return locate_dataset(file, *kind, index_flag, dataset, path);
@@ -48,6 +51,7 @@ status locate_dataset(hid_t file, const char* result_name, bool index_flag,
 
 status locate_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
                       dataset_handle& dataset, std::string& path) {
+    library_guard lock;
     std::string name = kind.canonical_name;
 
     std::size_t slash = name.rfind('/');
@@ -72,6 +76,7 @@ status locate_dataset(hid_t file, const result_kind_info& kind, bool index_flag,
 }
 
 status open_dataset_at(hid_t file, const std::string& path, dataset_handle& dataset) {
+    library_guard lock;
     // Each name is looked for before it is followed, so that a path that is
     // not there is a miss of the tool's own, not a failed library call.
     const status missing = failure(status_code::dataset_not_found, path);

@@ -2,6 +2,7 @@
 // each reader's operations: its reads, the rows it is told a round wants,
 // and the cost of a read.
 #include "file_access/record_source.h"
+#include "base/library_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 namespace resquery {
 
 std::string dataset_name(hid_t dataset) {
+    library_guard lock;
     ssize_t length = H5Iget_name(dataset, nullptr, 0);
     if (length <= 0) return "(unnamed)";
     std::string name(static_cast<std::size_t>(length) + 1, '\0');
@@ -54,6 +56,7 @@ struct atom_list {
 };
 
 bool native_little_endian() {
+    library_guard lock;
     return H5Tget_order(H5T_NATIVE_INT64) == H5T_ORDER_LE;
 }
 
@@ -123,6 +126,7 @@ bool flatten(hid_t type, std::size_t offset, atom_list& atoms, int depth) {
 }
 
 type_match match_layout(hid_t stored, const record_layout& layout) {
+    library_guard lock;
     if (H5Tget_size(stored) != layout.size || layout.size % 8 != 0 ||
         layout.size / 8 > max_atoms)
         return type_match::refused;
@@ -149,6 +153,7 @@ type_match match_layout(hid_t stored, const record_layout& layout) {
 // arrays) but numbers in native byte order, so that the library converts a
 // record written in the other byte order into the native layout.
 hid_t native_twin(hid_t stored) {
+    library_guard lock;
     H5T_class_t cls = H5Tget_class(stored);
     if (cls == H5T_COMPOUND) {
         type_handle twin(H5Tcreate(H5T_COMPOUND, H5Tget_size(stored)));
@@ -187,6 +192,7 @@ hid_t native_twin(hid_t stored) {
 }
 
 bool is_compact(hid_t dataset) {
+    library_guard lock;
     plist_handle dcpl(H5Dget_create_plist(dataset));
     return dcpl.valid() && H5Pget_layout(dcpl.get()) == H5D_COMPACT;
 }
@@ -195,6 +201,7 @@ bool is_compact(hid_t dataset) {
 // false for other layouts, external storage, and storage not yet allocated
 // (the library gives fill values).
 bool contiguous_address(hid_t dataset, std::uint64_t& address) {
+    library_guard lock;
     plist_handle dcpl(H5Dget_create_plist(dataset));
     if (!dcpl.valid() || H5Pget_layout(dcpl.get()) != H5D_CONTIGUOUS ||
         H5Pget_external_count(dcpl.get()) != 0)
@@ -211,6 +218,7 @@ bool contiguous_address(hid_t dataset, std::uint64_t& address) {
 // fields, and are converted by the library unless the two types are equal.
 status open_source(hid_t dataset, const record_layout& layout, record_source& source,
                    block_cache& cache, bool allow_direct, hid_t given) {
+    library_guard lock;
     source = record_source();
     source.dataset = dataset;
     source.layout = &layout;
@@ -320,6 +328,7 @@ status open_typed_record_source(hid_t dataset, const record_layout& layout, hid_
 }
 
 bool stored_as(hid_t dataset, const record_layout& layout) {
+    library_guard lock;
     type_handle stored(H5Dget_type(dataset));
     return stored.valid() && match_layout(stored.get(), layout) != type_match::refused;
 }
@@ -506,6 +515,7 @@ chunk_read read_chunk_rows(record_source& source, hsize_t start, hsize_t n, unsi
             if (reader.background.size < count * record &&
                 !reader.background.allocate(static_cast<std::size_t>(rows) * record))
                 return chunk_read::failed;
+            library_guard lock;
             if (H5Tconvert(reader.stored.get(), source.library.memory_type.get(), count, target,
                            reader.background.data, H5P_DEFAULT) < 0)
                 return chunk_read::failed;
@@ -616,6 +626,7 @@ status want_contiguous_rows(record_source& source, const row_span* spans, std::s
 // The library reader
 
 status read_library_rows(record_source& source, hsize_t start, hsize_t n, void* buffer) {
+    library_guard lock;
     if (source.stats != nullptr) ++source.stats->library_reads;
     library_reader& library = source.library;
     hid_t file_space = library.file_space.get();

@@ -11,6 +11,7 @@
 
 #include "base/handle.h"
 #include "file_access/hdf5_compat.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -39,6 +40,7 @@ const std::size_t member_name_size = 256;
 // `group` itself.
 template <class Visit>
 void walk_datasets(hid_t group, bool named_groups, const std::string& root_name, Visit&& visit) {
+    library_guard lock;
     std::set<object_key> searched;
     object_key key;
     if (object_key_of(group, key) == 0) searched.insert(key);

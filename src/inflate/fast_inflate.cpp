@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "base/handle.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -24,6 +25,7 @@ std::atomic<std::uint64_t> count_refused{0};
 // it (a failed library call has printed its own diagnostics already).
 chunk_read report(unsigned line, const char* format, std::uint64_t a = 0, std::uint64_t b = 0,
                   std::uint64_t c = 0) {
+    library_guard lock;
     char message[200];
     std::snprintf(message, sizeof message, format, static_cast<unsigned long long>(a),
                   static_cast<unsigned long long>(b), static_cast<unsigned long long>(c));
@@ -121,22 +123,28 @@ chunk_read decode_chunk(const deflate_chunks& chunks, inflater& state, hsize_t f
 // Reads the raw chunk at `first` and decodes its first `want` bytes.
 chunk_read read_chunk_bytes(hid_t dataset, const deflate_chunks& chunks, inflater& state,
                             hsize_t first, unsigned char* out, std::size_t want) {
-    std::uint64_t address = 0;
     std::size_t stored_bytes = 0;
-    unsigned mask = 0;
-    chunk_read found = chunk_location(dataset, first, address, stored_bytes, mask);
-    if (found != chunk_read::done) return found;
-    if (state.stream.size < stored_bytes && !state.stream.allocate(stored_bytes))
-        return report(__LINE__, "cannot hold a chunk of %llu bytes", stored_bytes);
     std::uint32_t skipped = 0;
-    if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0)
-        return chunk_read::failed;
+    {
+        // The library's lookup and raw read under its lock; the inflating
+        // after them takes none.
+        library_guard lock;
+        std::uint64_t address = 0;
+        unsigned mask = 0;
+        chunk_read found = chunk_location(dataset, first, address, stored_bytes, mask);
+        if (found != chunk_read::done) return found;
+        if (state.stream.size < stored_bytes && !state.stream.allocate(stored_bytes))
+            return report(__LINE__, "cannot hold a chunk of %llu bytes", stored_bytes);
+        if (H5Dread_chunk(dataset, H5P_DEFAULT, &first, &skipped, state.stream.data) < 0)
+            return chunk_read::failed;
+    }
     return decode_chunk(chunks, state, first, state.stream.data, stored_bytes, skipped, out, want);
 }
 
 }  // namespace
 
 chunks_found deflate_chunks_of(hid_t dataset, deflate_chunks& chunks) {
+    library_guard lock;
     chunks = deflate_chunks();
     plist_handle dcpl(H5Dget_create_plist(dataset));
     if (!dcpl.valid()) return chunks_found::failed;
@@ -198,6 +206,7 @@ inflater::~inflater() {
 
 chunk_read chunk_location(hid_t dataset, hsize_t first, std::uint64_t& address,
                           std::size_t& stored_bytes, unsigned& mask) {
+    library_guard lock;
     hsize_t stored = 0;
     haddr_t at = HADDR_UNDEF;
     mask = 0;

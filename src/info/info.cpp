@@ -20,6 +20,7 @@
 #include "file_access/row_fetch.h"
 #include "file_access/key_search.h"
 #include "session/session.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -130,6 +131,7 @@ storage_info storage_info_of(const dataset_storage& stored) {
 }
 
 void summarize_dataset(kind_datasets& d, bool index_flag, dataset_summary& summary) {
+    library_guard lock;
     query_session& session = d.session;
     session_target& t = *d.target;
     status s = index_flag ? locate_target_index(session, t) : locate_target_result(session, t);
@@ -264,6 +266,7 @@ std::vector<other_result> other_results(hid_t file) {
 }
 
 status summarize_other(hid_t file, const other_result& r, kind_summary& summary) {
+    library_guard lock;
     summary = kind_summary();
     if (r.refused.ok()) {
         status s = summarize_kind(file, r.chosen, summary);
@@ -766,6 +769,7 @@ void check_several(hid_t file, const std::string& path, kind_check& report) {
 
 void datasets_named(hid_t file, const std::string& group_path, const std::vector<std::string>& names,
                     std::vector<std::string>& paths) {
+    library_guard lock;
     paths.clear();
     // As the locator searches; a frame keeps only its group's own name, so
     // that deep trees cost no more than their depth.

@@ -9,6 +9,7 @@
 
 #include "text/format.h"
 #include "text/value_text.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -25,6 +26,7 @@ std::string quoted(const std::string& name) { return "field \"" + name + "\""; }
 // The member name `index` of the compound `type`; false when it cannot be
 // read.
 bool member_name_of(hid_t type, unsigned index, std::string& name) {
+    library_guard lock;
     char* text = H5Tget_member_name(type, index);
     if (text == nullptr) return false;
     name = text;
@@ -42,12 +44,14 @@ hid_t native_integer(unsigned size, bool is_signed) {
 }
 
 bool plain_byte_order(hid_t type) {
+    library_guard lock;
     H5T_order_t order = H5Tget_order(type);
     return order == H5T_ORDER_LE || order == H5T_ORDER_BE;
 }
 
 // An IEEE 754 binary32 or binary64 layout of its bits, in either byte order.
 bool ieee_real(hid_t type, std::size_t size) {
+    library_guard lock;
     std::size_t spos, epos, esize, mpos, msize;
     if (H5Tget_fields(type, &spos, &epos, &esize, &mpos, &msize) < 0) return false;
     if (H5Tget_precision(type) != 8 * size || H5Tget_offset(type) != 0) return false;
@@ -64,6 +68,7 @@ bool ieee_real(hid_t type, std::size_t size) {
 // the reason the element cannot be read.
 std::string read_element(hid_t type, const std::string& name, bool in_array, kind_field& field,
                          type_handle& memory) {
+    library_guard lock;
     const std::string what = quoted(name);
     const std::size_t size = H5Tget_size(type);
     switch (H5Tget_class(type)) {
@@ -117,6 +122,7 @@ std::string read_element(hid_t type, const std::string& name, bool in_array, kin
 // The field of member `member_type` named `name`: its element, and for an
 // array its dimensions and count. Its native type in `memory`.
 std::string read_field(hid_t member_type, kind_field& field, type_handle& memory) {
+    library_guard lock;
     if (H5Tget_class(member_type) != H5T_ARRAY)
         return read_element(member_type, field.name, false, field, memory);
     const std::string what = quoted(field.name);
@@ -189,6 +195,7 @@ void finish_fields(record_type& type) {
 }  // namespace
 
 status read_record_type(hid_t stored, record_type& type) {
+    library_guard lock;
     type = record_type();
     if (H5Tget_class(stored) != H5T_COMPOUND)
         return unreadable("its stored type is not a compound of fields");
@@ -254,6 +261,7 @@ status read_record_type(hid_t stored, record_type& type) {
 }
 
 status widen_key(const record_type& type, record_type& read) {
+    library_guard lock;
     read = record_type();
     read.fields = type.fields;
     read.stored_size = type.stored_size;
@@ -352,6 +360,7 @@ std::string element_type_name(const kind_field& field) {
 }
 
 std::string numpy_type_code(const kind_field& field) {
+    library_guard lock;
     if (field.kind == value_kind::text) return "|S" + std::to_string(field.size);
     const char order = field.size == 1 ? '|' : H5Tget_order(H5T_NATIVE_INT) == H5T_ORDER_LE ? '<' : '>';
     const char letter = field.kind == value_kind::signed_integer     ? 'i'

@@ -10,6 +10,7 @@
 #include "base/handle.h"
 #include "remote/http_client.h"
 #include "remote/vfd_compat.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -66,6 +67,7 @@ herr_t fetch_all(cache_state& s, const byte_range* ranges, std::size_t n,
     ++s.failures;
     s.latest_failure = reason;
     if (s.open_failure != nullptr) *s.open_failure = reason;
+    library_guard lock;
     H5Epush2(H5E_DEFAULT, __FILE__, "fetch", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_READERROR, "%s",
              reason.c_str());
     return -1;
@@ -278,6 +280,7 @@ herr_t cache_get_handle(H5FD_t* f, hid_t, void** handle) {
 }  // extern "C"
 
 hid_t driver_id() {
+    library_guard lock;
     static hid_t id = -1;
     if (id >= 0 && H5Iis_valid(id) > 0) return id;
     static H5FD_class_t cls;
@@ -303,6 +306,7 @@ hid_t driver_id() {
 // The driver's state of the open file `object` is in, or nullptr when that
 // file is not read through this driver.
 cache_state* state_of(hid_t object) {
+    library_guard lock;
     hid_t id = driver_id();
     if (id < 0) return nullptr;
     file_handle file(H5Iget_file_id(object));
@@ -445,6 +449,7 @@ bool remote_file_size(hid_t file, std::uint64_t& size) {
 }
 
 status set_remote_driver_fapl(hid_t fapl, remote_driver_config* config) {
+    library_guard lock;
     hid_t id = driver_id();
     fapl_info info{config};
     if (id < 0 || H5Pset_driver(fapl, id, &info) < 0)

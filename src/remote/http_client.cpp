@@ -297,7 +297,9 @@ void stop_all(range_pool& pool) {
 }
 
 std::uint32_t random_draw() {
-    static std::minstd_rand engine(static_cast<std::uint32_t>(
+    // One engine for each thread: threads with remote files of their own
+    // draw their jitter apart.
+    static thread_local std::minstd_rand engine(static_cast<std::uint32_t>(
         steady::now().time_since_epoch().count() ^ reinterpret_cast<std::uintptr_t>(&engine)));
     return static_cast<std::uint32_t>(engine());
 }

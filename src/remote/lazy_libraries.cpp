@@ -52,6 +52,7 @@ bool load_remote_libraries(bool, std::string&) { return true; }
 // its library reports a failure when the library is not there.
 #include <cstdarg>
 #include <cstddef>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -64,15 +65,17 @@ struct loaded_library {
     void* handle;
     bool tried;
     std::string error;
+    std::once_flag once;
 };
 
 const char* const curl_names[] = {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so", nullptr};
 const char* const crypto_names[] = {"libcrypto.so.3", "libcrypto.so.1.1", "libcrypto.so", nullptr};
-loaded_library curl_library = {curl_names, nullptr, false, std::string()};
-loaded_library crypto_library = {crypto_names, nullptr, false, std::string()};
+loaded_library curl_library = {curl_names, nullptr, false, std::string(), {}};
+loaded_library crypto_library = {crypto_names, nullptr, false, std::string(), {}};
 
 void* load(loaded_library& library) {
-    if (!library.tried) {
+    // Once, whichever thread asks first; the others wait for it.
+    std::call_once(library.once, [&library] {
         library.tried = true;
         for (const char* const* name = library.names; *name != nullptr; ++name) {
             library.handle = dlopen(*name, RTLD_NOW | RTLD_LOCAL);
@@ -80,7 +83,7 @@ void* load(loaded_library& library) {
             const char* error = dlerror();
             if (library.error.empty()) library.error = error != nullptr ? error : *name;
         }
-    }
+    });
     return library.handle;
 }
 

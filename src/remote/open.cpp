@@ -12,6 +12,7 @@
 #include "remote/http_client.h"
 #include "remote/settings.h"
 #include "remote/timeout.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -63,6 +64,9 @@ status open_remote(const remote_location& loc, env_reader env, file_handle& file
     config.pool = &pool;
     config.first_bytes = &first.bytes;
     config.file_size = first.file_size;
+    // The requests above go out without the library lock; the open, and
+    // the reads the library asks the driver for, hold it.
+    library_guard lock;
     plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
     if (!fapl.valid()) return cannot_open("Cannot make a file access property list");
     s = set_remote_driver_fapl(fapl.get(), &config);
@@ -93,6 +97,7 @@ status open_result_file_with(const char* h5_file, env_reader env, file_handle& f
     remote_location loc;
     status s = resolve_location(h5_file, env, loc);
     if (s.ok() && !loc.remote) {
+        library_guard lock;
         plist_handle fapl(H5Pcreate(H5P_FILE_ACCESS));
         if (fapl.valid()) set_chunk_cache(fapl.get());
         // The read-only flag runs the library's header version check first.

@@ -5,6 +5,7 @@
 #include "file_access/locate.h"
 #include "file_access/lookup.h"
 #include "kinds/record_type.h"
+#include "base/library_lock.h"
 
 namespace resquery {
 
@@ -27,6 +28,7 @@ block_cache& cache_of(query_session& session) {
 status give_library_chunk_cache(query_session& session, block_cache& cache,
                                 dataset_handle& dataset, const record_layout& layout,
                                 record_source& source, hid_t memory_type = -1) {
+    library_guard lock;
     if (source.kind != reader_kind::library || source.chunk_rows == 0) return status{};
     char name[4096];
     const ssize_t length = H5Iget_name(dataset.get(), name, sizeof name);

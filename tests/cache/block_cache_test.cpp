@@ -3,7 +3,10 @@
 // blocks never given up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "cache/block_cache.h"
 
@@ -171,6 +174,61 @@ TEST(BlockCache, APinnedBlockIsNeverGivenUp) {
     cache_unpin(c, owner, rows, 0);
     for (std::uint64_t i = 50; i < 60; ++i) ASSERT_NE(put(c, owner, i, 1024, 4), nullptr);
     EXPECT_EQ(get(c, owner, 0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Caches of threads side by side, one pool's budget: each thread puts in
+// and checks its own blocks of every size while the others do, and what
+// all of them hold stays within the pool's budget but for a block each; a
+// cache that ends gives its bytes back to the pool.
+TEST(BlockCachePool, ThreadsKeepToOneBudgetAndKeepTheirOwnBlocks) {
+    const int threads = 4;
+    const std::size_t most_block = 4096 + 128;
+    cache_budget_pool pool;
+    pool.budget = 96 * 1024;
+    std::atomic<std::size_t> worst{0};
+    std::atomic<int> wrong{0};
+    {
+        std::vector<block_cache> caches(threads);
+        for (block_cache& c : caches) cache_join_pool(c, pool);
+        std::vector<std::thread> pool_threads;
+        for (int t = 0; t < threads; ++t)
+            pool_threads.emplace_back([&, t] {
+                block_cache& c = caches[t];
+                const std::uint64_t owner = cache_owner(c);
+                for (std::uint64_t n = 0; n < 3000; ++n) {
+                    const std::size_t size = 64 + (n * 977 + t * 131) % 4033;
+                    const unsigned char fill = static_cast<unsigned char>(n * 7 + t);
+                    if (put(c, owner, n, size, fill, n % 3 == 0 ? rows : cache_kind::single_row) ==
+                        nullptr)
+                        ++wrong;
+                    // An earlier block, if still held, holds its own bytes.
+                    const std::uint64_t back = n / 2;
+                    std::size_t held_size = 0;
+                    const unsigned char* b =
+                        cache_find(c, owner, back % 3 == 0 ? rows : cache_kind::single_row, back,
+                                   &held_size);
+                    if (b != nullptr &&
+                        (held_size != 64 + (back * 977 + t * 131) % 4033 ||
+                         b[held_size - 1] != static_cast<unsigned char>(back * 7 + t)))
+                        ++wrong;
+                    std::size_t now = pool.held.load();
+                    std::size_t seen = worst.load();
+                    while (now > seen && !worst.compare_exchange_weak(seen, now)) {
+                    }
+                }
+            });
+        for (std::thread& th : pool_threads) th.join();
+        std::size_t sum = 0;
+        for (const block_cache& c : caches) sum += c.held + c.reserved;
+        EXPECT_EQ(pool.held.load(), sum);
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(worst.load(), pool.budget + threads * most_block);
+    EXPECT_EQ(pool.held.load(), 0u);  // every cache gave its bytes back
 }
 
 }  // namespace
