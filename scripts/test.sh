@@ -9,7 +9,10 @@
 #      lost);
 #   4. the Python package's tests (pytest, tests/python) on the HDF5 1.14.5
 #      release and sanitizer builds, which build the package;
-#   5. each fuzz target for a bounded time (RESQUERY_FUZZ_SECONDS, default 60;
+#   5. the tests of what threads share on a ThreadSanitizer build
+#      (build-tsan-1.14/): the library's lock and diagnostics, the cache,
+#      sessions side by side, resquery-batch;
+#   6. each fuzz target for a bounded time (RESQUERY_FUZZ_SECONDS, default 60;
 #      0 skips the step), built against each library (build-fuzz/,
 #      build-fuzz-1.14/).
 # Each step prints its time; the total comes last.
@@ -153,6 +156,30 @@ sanitizer_suite() {
     )
 }
 
+# tsan_suite DIR [cmake args...]: the tests of what threads share (the
+# library's lock and diagnostics, the cache and its shared budget, sessions
+# side by side, resquery-batch) built with ThreadSanitizer in DIR, HDF5
+# linked statically as for the other sanitizers. Only those test programs
+# (and the programs they run) are built.
+TSAN_TESTS=(base_test cache_test session_test batch_test)
+tsan_suite() {
+    local dir="$1"
+    shift
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRESQUERY_WERROR=ON \
+        -DRESQUERY_SANITIZE=thread -DRESQUERY_STATIC_HDF5=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS" --target "${TSAN_TESTS[@]}"
+    (
+        cd "$dir"
+        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+        local failed=0 t
+        for t in "${TSAN_TESTS[@]}"; do
+            echo "== $t"
+            "./tests/$t" --gtest_brief=1 || failed=1
+        done
+        exit "$failed"
+    )
+}
+
 # python_suite DIR [sanitized]: the Python package's tests with the package
 # built in DIR; a sanitizer build's extension needs the sanitizer runtimes
 # loaded before the interpreter starts, which LD_PRELOAD does.
@@ -261,6 +288,8 @@ step "sanitizer build and tests, HDF5 1.14.5" \
     sanitizer_suite "$ROOT/build-asan-1.14" -DHDF5_ROOT="$HDF5_114" "${PYTHON_BUILD[@]}"
 step "Python package tests, HDF5 1.14.5 sanitizer build" python_suite "$ROOT/build-asan-1.14" sanitized
 step "demo queries under valgrind, HDF5 1.14.5" demo_memcheck "$ROOT/build-1.14"
+step "thread sanitizer build and its tests, HDF5 1.14.5" \
+    tsan_suite "$ROOT/build-tsan-1.14" -DHDF5_ROOT="$HDF5_114"
 
 FUZZ_SECONDS="${RESQUERY_FUZZ_SECONDS:-60}"
 if [ "$FUZZ_SECONDS" -gt 0 ]; then

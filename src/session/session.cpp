@@ -55,7 +55,10 @@ void open_session(hid_t file, query_session& session, const session_options& opt
     session.file = file;
     session.options = options;
     session.targets.clear();
-    if (options.chunk_cache_bytes > 0) cache_set_budget(cache_of(session), options.chunk_cache_bytes);
+    if (options.shared_budget != nullptr)
+        cache_join_pool(cache_of(session), *options.shared_budget);
+    else if (options.chunk_cache_bytes > 0)
+        cache_set_budget(cache_of(session), options.chunk_cache_bytes);
 }
 
 session_target& target_of(query_session& session, const result_kind_info& kind,
@@ -146,7 +149,8 @@ status open_target_result(query_session& session, session_target& target) {
                                          *target.kind->layout, target.result, memory_type);
         if (s.ok() && options.chunk_cache_bytes > 0)
             limit_chunk_cache(target.result, options.chunk_cache_bytes);
-        else if (s.ok() && is_remote(target.result.bytes) && cache.budget < remote_cache_bytes)
+        else if (s.ok() && is_remote(target.result.bytes) && cache.share.pool == nullptr &&
+                 cache.budget < remote_cache_bytes)
             cache_set_budget(cache, remote_cache_bytes);
         // The searches' blocks: the last levels of a search fall in one.
         if (s.ok())

@@ -32,6 +32,10 @@ struct session_options {
     // at least two chunks of an inflated dataset. 0: the cache's default,
     // raised to remote_cache_bytes when a result dataset is remote.
     std::size_t chunk_cache_bytes = 0;
+    // When set, the session's cache keeps to this budget, shared with the
+    // sessions of other threads (cache_join_pool), in place of its own; the
+    // pool outlives the session. A session belongs to one thread at a time.
+    cache_budget_pool* shared_budget = nullptr;
 };
 
 // Where a domain's rows lie, as its index entry gives them.

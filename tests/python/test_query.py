@@ -398,6 +398,44 @@ def test_threads_share_the_library(files):
     assert results == expected
 
 
+def test_a_file_closed_while_threads_query_it(files):
+    # Each query before the close answers in full, each one after raises
+    # ClosedFileError; nothing else happens, whenever the close comes.
+    name = "ELEMENTAL/STRESS/QUAD_CN"
+    with resquery.open(files["chunked"]) as f:
+        expected = f.history(name, "1:3100").tobytes()
+    for _ in range(3):
+        shared = resquery.open(files["chunked"])
+        started = threading.Barrier(5)
+        outcomes, errors = [], []
+
+        def work():
+            started.wait()
+            try:
+                while True:
+                    try:
+                        got = shared.history(name, "1:3100").tobytes()
+                    except resquery.ClosedFileError:
+                        outcomes.append("closed")
+                        return
+                    outcomes.append(got == expected)
+            except Exception as e:  # reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for t in threads:
+            t.start()
+        started.wait()
+        shared.close()
+        for t in threads:
+            t.join()
+        assert errors == []
+        assert outcomes.count("closed") == 4
+        assert all(o is True for o in outcomes if o != "closed")
+        with pytest.raises(resquery.ClosedFileError):
+            shared.query(7, name, "5")
+
+
 def test_record_dtype_is_the_stored_type():
     for kind, fields in STORED.items():
         assert resquery.record_dtype(kind) == np.dtype(fields)
