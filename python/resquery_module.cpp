@@ -307,6 +307,10 @@ struct result_file {
     // The kinds read from the file's own record types, by dataset path: the
     // session's targets point into them, so they outlive it.
     std::unordered_map<std::string, std::shared_ptr<const file_kind>> kinds;
+    // What each result_type text chose, once it chose a dataset: the file is
+    // open read-only, so the choice stands, and a question need not walk
+    // the group tree (in the library, one thread at a time) to make it again.
+    std::unordered_map<std::string, result_selection> chosen;
     file_handle file;
     query_session session;  // its datasets close before the file
     std::string name;
@@ -428,6 +432,11 @@ py::object id_range(entity_id first, entity_id last) {
 result_selection choose(file_object& self, const std::string& result_type) {
     result_selection chosen;
     outcome o = on_file(self, [&](result_file& f, outcome& out) {
+        auto made = f.chosen.find(result_type);
+        if (made != f.chosen.end()) {
+            chosen = made->second;
+            return;
+        }
         out.s = select_result(f.file.get(), result_type, selection_rules::exact, chosen, true);
         if (chosen.read_kind != nullptr) {
             // One kind per dataset, whatever the texts that chose it.
@@ -436,6 +445,7 @@ result_selection choose(file_object& self, const std::string& result_type) {
             chosen.read_kind = kept;
             chosen.kind = &kept->info;
         }
+        if (out.s.ok()) f.chosen.emplace(result_type, chosen);
     });
     // A text that names nothing is refused as such, the file open or not.
     if (o.closed || o.s.code == status_code::unrecognised_name) kind_for(result_type);
