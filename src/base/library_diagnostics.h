@@ -17,6 +17,10 @@
 //
 // or, for a printer of one's own, `set_thread_library_printer(guard, f, data)`.
 // A guard belongs to the thread that set it and must end on that thread.
+// While threads print through their own printers, no guard of
+// base/library_printer.h may change the process's printer for longer than
+// one hold of the library lock: such a guard's printer would print for every
+// thread.
 #pragma once
 
 #include <cstdio>
@@ -80,7 +84,14 @@ inline void install_dispatch() {
     if (H5Eget_auto2(H5E_DEFAULT, &function, &data) < 0) return;
     if (function == &dispatch) return;
     printer_slot& process = process_slot();
-    if (!process.set || function != library_default_printer() || data != nullptr) {
+#ifdef H5_HAVE_THREADSAFE
+    // A thread's printer starts as the library's default: on a thread that
+    // has not set one, that is no printer the program chose.
+    const bool chosen = !process.set || function != library_default_printer() || data != nullptr;
+#else
+    const bool chosen = true;  // one printer for all threads: the program's
+#endif
+    if (chosen) {
         process.function = function;
         process.data = data;
         process.set = true;

@@ -2,7 +2,6 @@
 // each reader's operations: its reads, the rows it is told a round wants,
 // and the cost of a read.
 #include "file_access/record_source.h"
-#include "base/library_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/library_lock.h"
 
 namespace resquery {
 
