@@ -431,6 +431,16 @@ py::object id_range(entity_id first, entity_id last) {
 // resquery-batch chooses it (file_access/select.h).
 result_selection choose(file_object& self, const std::string& result_type) {
     result_selection chosen;
+    {
+        // A text that chose before is answered here, with the GIL held and
+        // without waiting: giving the GIL up and taking it back costs more
+        // than the question's own searches when threads ask side by side.
+        std::unique_lock<std::mutex> lock(self.in_use, std::try_to_lock);
+        if (lock.owns_lock() && self.open) {
+            auto made = self.open->chosen.find(result_type);
+            if (made != self.open->chosen.end()) return made->second;
+        }
+    }
     outcome o = on_file(self, [&](result_file& f, outcome& out) {
         auto made = f.chosen.find(result_type);
         if (made != f.chosen.end()) {
