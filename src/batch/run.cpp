@@ -1,12 +1,20 @@
 // resquery-batch's run: its arguments, the questions asked one after the
 // other of one session, and the report of each in the chosen format.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include "batch/batch.h"
@@ -14,6 +22,11 @@
 #include "messages/messages.h"
 #include "query/whole_id_list.h"
 #include "base/handle.h"
+#include "base/library_lock.h"
+#include "cache/block_cache.h"
+#include "file_access/byte_source.h"
+#include "file_access/lookup.h"
+#include "file_access/record_source.h"
 #include "query/report.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
@@ -44,6 +57,8 @@ const char help_text[] =
     "  --format text   the report of resquery, for every question and domain (default)\n"
     "  --format csv    one record a row, reals exact\n"
     "  --format jsonl  one record a JSON object a line, reals exact\n"
+    "  -j, --jobs N    answer N questions at once (default: the cores this process\n"
+    "                  may use); the output is the same, in the questions' order\n"
     "  --verbose       the HDF5 library's diagnostics too (or RESQUERY_DIAGNOSTICS=1)\n"
     "  -h, --help, --version\n"
     "  --check-resquery-arguments [--] domain_id grid_id_string\n"
@@ -122,8 +137,25 @@ struct batch_arguments {
     bool version = false;
     bool check_arguments = false;  // --check-resquery-arguments DOMAIN_ID GRID_ID_STRING
     bool verbose = false;          // the library's diagnostics too
+    unsigned jobs = 0;             // questions answered at once; 0: usable_cores()
     std::vector<const char*> operands;
 };
+
+// The most questions answered at once.
+constexpr unsigned max_jobs = 1024;
+
+bool read_jobs(const char* text, unsigned& jobs, std::string& problem) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = text[0] >= '0' && text[0] <= '9' ? std::strtoul(text, &end, 10) : 0;
+    if (end == nullptr || *end != '\0' || errno != 0 || n < 1 || n > max_jobs) {
+        problem = "invalid number of jobs '" + shown_text(text, std::strlen(text), 0) +
+                  "' (a whole number from 1 to " + std::to_string(max_jobs) + ")";
+        return false;
+    }
+    jobs = static_cast<unsigned>(n);
+    return true;
+}
 
 bool read_format(const char* name, batch_format& format, std::string& problem) {
     if (std::strcmp(name, "text") == 0)
@@ -163,6 +195,16 @@ bool read_arguments(int argc, char** argv, batch_arguments& a, std::string& prob
             if (!read_format(argv[++i], a.format, problem)) return false;
         } else if (std::strncmp(arg, "--format=", 9) == 0) {
             if (!read_format(arg + 9, a.format, problem)) return false;
+        } else if (std::strcmp(arg, "--jobs") == 0 || std::strcmp(arg, "-j") == 0) {
+            if (i + 1 == argc) {
+                problem = "option '" + std::string(arg) + "' needs a value";
+                return false;
+            }
+            if (!read_jobs(argv[++i], a.jobs, problem)) return false;
+        } else if (std::strncmp(arg, "--jobs=", 7) == 0) {
+            if (!read_jobs(arg + 7, a.jobs, problem)) return false;
+        } else if (std::strncmp(arg, "-j", 2) == 0) {
+            if (!read_jobs(arg + 2, a.jobs, problem)) return false;
         } else {
             problem = "unknown option '" + shown_text(arg, std::strlen(arg), 0) + "'";
             return false;
@@ -397,6 +439,547 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
     return exit_status;
 }
 
+// ---------------------------------------------------------------------------
+// Many questions at once.
+//
+// The line reader (the calling thread) reads the questions and chooses their
+// datasets in order, as above; workers answer them, each into a log of its
+// own question; one writer takes the logs in the questions' order and hands
+// their bytes to the run's one sink, just as ask_all's sink would have had
+// them, so the output and its order with the messages (the two streams in
+// one file, one file opened twice, a pipe, a terminal) are those of one
+// worker.
+//
+// Each worker has a session of its own over the one open file, with its own
+// readers and cache, the run's cache budget split between them. A shared
+// session would need its targets, readers and cache made safe for threads;
+// one session a worker needs none of that and costs each worker the first
+// reads of each dataset (its index blocks, the opening): on 10,000
+// questions of the 20M-row file that is a few hundred reads more in all,
+// well below a percent of the run's time.
+//
+// The HDF5 library is not safe for threads: every call into it is made under
+// library_guard. A question whose dataset and index are read from the file's
+// bytes alone (contiguous, local, within the file), whose domains are all in
+// the index, calls the library nowhere and is answered without it;
+// any other question (the first of each dataset in a worker, chunked and
+// filtered datasets, remote files, a failure) is answered whole under the
+// lock, and only once every question before it has been written, so that
+// the lock is never held by a worker that waits for the writer.
+
+// What a question's answer wrote, in order.
+enum class piece_kind : unsigned char {
+    out,     // bytes of the output stream
+    err,     // a message on the error stream (the library's diagnostics too)
+    header,  // a CSV header line, written unless the line before has its columns
+};
+
+struct answer_piece {
+    piece_kind kind = piece_kind::out;
+    std::string bytes;
+    const record_layout* layout = nullptr;  // of a header
+};
+
+// One question line, from its reading to its answer written.
+struct question_slot {
+    unsigned long long number = 0;
+    line_reading reading = line_reading::question;
+    std::string problem;
+    question q;
+    std::vector<answer_piece> pieces;  // written by the worker, not yet by the writer
+    std::size_t held = 0;              // their bytes
+    bool done = false;
+    bool unreadable = false;           // a failure was one of file_unreadable
+};
+
+// The bytes the answers not yet written may hold in all, before a worker
+// waits for the writer: memory stays bounded however long the answers are.
+constexpr std::size_t pipeline_bytes = std::size_t{16} << 20;
+
+struct pipeline {
+    std::mutex m;
+    std::condition_variable written;  // the writer has something to write
+    std::condition_variable room;     // the writer took pieces or a question
+    // Every question read and not yet written, in order; the first is the
+    // one the writer writes.
+    std::deque<std::unique_ptr<question_slot>> slots;
+    // Every worker's questions read and not yet taken, and its wake-up.
+    std::vector<std::deque<question_slot*>> waiting;
+    std::vector<std::unique_ptr<std::condition_variable>> work;
+    std::size_t most_slots = 0;  // questions read and not yet written, at most
+    std::size_t held_bytes = 0;  // held by one of them, at most
+    bool reading_done = false;
+    bool stop = false;  // a write failed: every thread stops
+};
+
+// Where a worker's output goes: the log of the question it answers.
+struct log_place {
+    pipeline* line = nullptr;
+    question_slot* slot = nullptr;
+    std::size_t number = 0;  // the worker's, among them
+};
+
+// A stream of a worker's sink.
+struct log_stream {
+    log_place* place = nullptr;
+    piece_kind kind = piece_kind::out;
+};
+
+// What the workers' sinks take of the run's: whether the two streams share a
+// file or are one, whether the output is a terminal, the format.
+struct sink_setup {
+    bool shared = false;
+    bool merged = false;
+    bool terminal = false;
+    batch_format format = batch_format::text;
+};
+
+template <class Sink>
+struct worker {
+    log_place place;
+    Sink sink;
+    query_session session;
+    log_stream out_stream, err_stream;
+    std::FILE* out = nullptr;
+    std::FILE* err = nullptr;
+    std::thread thread;
+};
+
+// The slot, and the sink to settle, that the library's diagnostics printed
+// on this thread belong to.
+thread_local question_slot* diagnostics_slot = nullptr;
+thread_local report_sink* diagnostics_sink = nullptr;
+
+// Appends to the log of `slot`. A worker waits while its question holds too
+// much, unless `may_wait` is false (the library's diagnostics, printed under
+// the library's lock). False once the run stops.
+bool append_piece(pipeline& line, question_slot& slot, piece_kind kind, const char* bytes,
+                  std::size_t n, const record_layout* layout, bool may_wait) {
+    // Made before the lock is taken, so that the others wait for no copy.
+    answer_piece piece;
+    piece.kind = kind;
+    piece.bytes.assign(bytes, n);
+    piece.layout = layout;
+    std::unique_lock<std::mutex> lock(line.m);
+    if (line.stop) return false;
+    slot.pieces.push_back(std::move(piece));
+    slot.held += n;
+    const bool first = line.slots.front().get() == &slot;
+    if (may_wait && slot.held > line.held_bytes) {
+        if (first) line.written.notify_one();
+        line.room.wait(lock, [&] { return line.stop || slot.held <= line.held_bytes; });
+        return !line.stop;
+    }
+    lock.unlock();
+    if (first) line.written.notify_one();
+    return true;
+}
+
+ssize_t write_to_log(void* cookie, const char* bytes, std::size_t n) {
+    log_stream& stream = *static_cast<log_stream*>(cookie);
+    log_place& place = *stream.place;
+    if (!append_piece(*place.line, *place.slot, stream.kind, bytes, n, nullptr, true)) {
+        errno = EPIPE;
+        return -1;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+std::FILE* open_log_stream(log_stream& stream) {
+    cookie_io_functions_t io = {nullptr, write_to_log, nullptr, nullptr};
+    std::FILE* f = fopencookie(&stream, "w", io);
+    if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+// A worker's CSV headers, into its question's log.
+void header_to_log(table_sink& sink, const record_layout& layout, const std::string& header) {
+    log_place& place = *static_cast<log_place*>(sink.header_data);
+    flush_sink(sink.base);
+    if (!append_piece(*place.line, *place.slot, piece_kind::header, header.data(), header.size(), &layout,
+                      true) &&
+        sink.base.error == 0)
+        sink.base.error = EPIPE;
+}
+
+// The library's print-out of a failure: the worker's pending bytes handed
+// to its log first, then the print-out itself, into the log of the question
+// being read or answered on this thread.
+struct collected_diagnostics {
+    library_printer printer;  // the one wrapped
+    pipeline* line = nullptr;
+};
+
+herr_t collect_diagnostics(hid_t stack, void* data) {
+    collected_diagnostics& c = *static_cast<collected_diagnostics*>(data);
+    const library_printer& wrapped = c.printer;
+    if (wrapped.function == nullptr) return 0;
+    if (diagnostics_slot == nullptr) return wrapped.function(stack, wrapped.data);
+    if (diagnostics_sink != nullptr) settle_before_library(*diagnostics_sink);
+    char* text = nullptr;
+    std::size_t n = 0;
+    std::FILE* f = open_memstream(&text, &n);
+    if (f == nullptr) return wrapped.function(stack, wrapped.data);
+    // The library's own printer prints where its data says, on standard
+    // error when it says nothing: here into the log.
+    herr_t r = wrapped.function(stack, wrapped.data != nullptr ? wrapped.data : f);
+    std::fclose(f);
+    append_piece(*c.line, *diagnostics_slot, piece_kind::err, text, n, nullptr, false);
+    std::free(text);
+    return r;
+}
+
+// Whether `source` is read from the bytes of a local file alone, every row
+// within the file, so that no read of it calls the library.
+bool read_without_library(const record_source& source) {
+    if (source.kind != reader_kind::contiguous || source.bytes.fd < 0 || is_remote(source.bytes) ||
+        source.layout == nullptr)
+        return false;
+    const std::uint64_t rows = source.extent;
+    const std::uint64_t size = source.layout->size;
+    if (size != 0 && rows > UINT64_MAX / size) return false;
+    byte_range all;
+    all.offset = contiguous_of(source).address;
+    all.size = static_cast<std::size_t>(rows * size);
+    return holds(source.bytes, all);
+}
+
+// Whether the question is answered without a call into the library: its
+// dataset and index open and read from the file's bytes, and every domain
+// it lists in the index (a failure is reported through the library's
+// remote-file check).
+bool answered_without_library(query_session& session, const question& q) {
+    session_target& t = target_of(session, *q.kind, q.path);
+    if (!t.index_tried || !t.index_status.ok() || !read_without_library(t.index) ||
+        !t.result_opened || !t.opened.ok() || !read_without_library(t.result))
+        return false;
+    if (q.domains.all) return true;
+    std::uint64_t looked = 0;
+    for (const id_span& run : q.domains.runs)
+        for (entity_id domain = run.first;; ++domain) {
+            entity_id offset = 0, count = 0;
+            if (++looked > 4096 ||
+                !find_in_index(t.index_rows, t.index_path, domain, offset, count).ok())
+                return false;
+            if (domain == run.last) break;
+        }
+    return true;
+}
+
+// A worker's answer of one question line into its sink, as ask_all's loop
+// answers it.
+template <class Sink>
+void answer_slot(query_session& session, question_slot& slot, Sink& sink) {
+    const question& q = slot.q;
+    if (slot.reading == line_reading::malformed) {
+        put_message(base_of(sink), line_text(slot.number, slot.problem));
+        return;
+    }
+    if (!q.refused.ok()) {
+        slot.unreadable = file_unreadable(q.refused);
+        if (q.kind != nullptr) begin_question(sink, *q.kind);
+        report_refused(q, sink);
+        return;
+    }
+    bool unreadable = false;
+    begin_question(sink, *q.kind);
+    ask_question(session, q, sink, unreadable);
+    end_question(sink);
+    slot.unreadable = unreadable;
+}
+
+void prepare(table_sink& sink, const sink_setup& setup, log_place& place) {
+    sink.format = setup.format;
+    sink.header_to = header_to_log;
+    sink.header_data = &place;
+}
+void prepare(report_sink&, const sink_setup&, log_place&) {}
+void before_question(table_sink& sink) { sink.headed = nullptr; }
+void before_question(report_sink&) {}
+batch_format format_of(const table_sink& sink) { return sink.format; }
+batch_format format_of(const report_sink&) { return batch_format::text; }
+
+// A worker's sink over its logs, standing for the run's.
+template <class Sink>
+bool open_worker_sink(worker<Sink>& w, const sink_setup& setup) {
+    w.out = open_log_stream(w.out_stream);
+    w.err = open_log_stream(w.err_stream);
+    if (w.out == nullptr || w.err == nullptr) return false;
+    prepare(w.sink, setup, w.place);
+    report_sink& base = base_of(w.sink);
+    if (!open_sink(base, w.out, w.err)) return false;
+    base.shared = setup.shared;
+    base.merged = setup.merged;
+    base.misses = base.merged ? &base.out : &base.err;
+    base.terminal = setup.terminal;
+    return true;
+}
+
+template <class Sink>
+void run_worker(worker<Sink>& w) {
+    pipeline& line = *w.place.line;
+    Sink& sink = w.sink;
+    report_sink& base = base_of(sink);
+    for (;;) {
+        question_slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(line.m);
+            std::deque<question_slot*>& waiting = line.waiting[w.place.number];
+            line.work[w.place.number]->wait(
+                lock, [&] { return line.stop || line.reading_done || !waiting.empty(); });
+            if (line.stop || waiting.empty()) break;
+            slot = waiting.front();
+            waiting.pop_front();
+        }
+        w.place.slot = slot;
+        base.error = 0;
+        before_question(sink);
+        const bool alone = slot->reading == line_reading::question && slot->q.refused.ok() &&
+                           answered_without_library(w.session, slot->q);
+        if (alone) {
+            answer_slot(w.session, *slot, sink);
+        } else {
+            {
+                // Its turn: every question before it written.
+                std::unique_lock<std::mutex> lock(line.m);
+                line.room.wait(lock, [&] { return line.stop || line.slots.front().get() == slot; });
+                if (line.stop) break;
+            }
+            library_guard guard;
+            diagnostics_slot = slot;
+            diagnostics_sink = &base;
+            answer_slot(w.session, *slot, sink);
+            flush_sink(base);
+            diagnostics_slot = nullptr;
+            diagnostics_sink = nullptr;
+        }
+        flush_sink(base);
+        std::unique_lock<std::mutex> lock(line.m);
+        slot->done = true;
+        const bool first = line.slots.front().get() == slot;
+        lock.unlock();
+        if (first) line.written.notify_one();
+    }
+}
+
+void put_csv_header(report_sink&, const record_layout&, const std::string&) {}
+
+// The writer: the questions' logs handed to the run's sink in order, as
+// ask_all's sink would have had them; the run's status as ask_all gives it.
+template <class Sink>
+void run_writer(pipeline& line, Sink& real, bool answer_at_once, int& exit_status) {
+    bool unreadable = false;
+    std::vector<answer_piece> pieces;
+    for (;;) {
+        question_slot* slot = nullptr;
+        bool finished = false;
+        {
+            std::unique_lock<std::mutex> lock(line.m);
+            line.written.wait(lock, [&] {
+                return line.stop || (line.slots.empty() && line.reading_done) ||
+                       (!line.slots.empty() &&
+                        (!line.slots.front()->pieces.empty() || line.slots.front()->done));
+            });
+            if (line.stop || line.slots.empty()) break;
+            slot = line.slots.front().get();
+            finished = slot->done;
+            pieces.swap(slot->pieces);
+            const bool held = slot->held > line.held_bytes;
+            slot->held = 0;
+            if (held) line.room.notify_all();
+        }
+        report_sink& base = base_of(real);
+        for (const answer_piece& piece : pieces) {
+            if (piece.kind == piece_kind::out)
+                put_out(base, piece.bytes.data(), piece.bytes.size());
+            else if (piece.kind == piece_kind::err)
+                put_message(base, piece.bytes);
+            else
+                put_csv_header(real, *piece.layout, piece.bytes);
+        }
+        pieces.clear();
+        if (finished) {
+            if (slot->reading == line_reading::malformed && !unreadable)
+                exit_status = batch_malformed_line;
+            else if (slot->reading == line_reading::question && slot->q.kind != nullptr)
+                begin_question(real, *slot->q.kind);
+            unreadable = unreadable || slot->unreadable;
+            if (unreadable) exit_status = batch_cannot_open;
+            if (answer_at_once) hand_on(base);
+        }
+        std::unique_ptr<question_slot> written;  // freed with the lock given back
+        std::unique_lock<std::mutex> lock(line.m);
+        if (sink_failed(real)) {
+            line.stop = true;
+            for (auto& work : line.work) work->notify_all();
+            line.room.notify_all();
+            break;
+        }
+        if (finished) {
+            written = std::move(line.slots.front());
+            line.slots.pop_front();
+            lock.unlock();
+            line.room.notify_all();
+        }
+    }
+}
+
+// Whether reading the next line may wait for more input: nothing left in the
+// stream's buffer and nothing to read yet (for a stream of no descriptor, it
+// may not).
+bool next_line_may_wait(std::FILE* f) {
+#if defined(__GLIBC__)
+    if (f->_IO_read_ptr < f->_IO_read_end) return false;
+#endif
+    const int fd = fileno(f);
+    if (fd < 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+// The worker of a question: by its first domain, so that each worker's
+// cache holds the blocks of its own domains and the run's budget, split,
+// holds as much as one cache of the whole budget would; questions of every
+// domain, and lines that ask nothing, in turn.
+std::size_t worker_of(const question_slot& slot, unsigned jobs, std::size_t& next) {
+    const question& q = slot.q;
+    if (slot.reading == line_reading::question && q.refused.ok() && !q.domains.all &&
+        !q.domains.runs.empty()) {
+        const std::uint64_t domain = static_cast<std::uint64_t>(q.domains.runs.front().first);
+        return static_cast<std::size_t>(domain % jobs);
+    }
+    next = (next + 1) % jobs;
+    return next;
+}
+
+// ask_all with `jobs` workers.
+template <class Sink>
+int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, int& read_error,
+                    unsigned jobs) {
+    pipeline line;
+    // Enough questions ahead that a worker slow on one (or not given a
+    // core for a while) seldom holds the others up.
+    line.most_slots = 64 + 16 * static_cast<std::size_t>(jobs);
+    line.held_bytes = std::max(pipeline_bytes / line.most_slots, sink_capacity);
+    line.waiting.resize(jobs);
+    for (unsigned i = 0; i < jobs; ++i) line.work.push_back(std::make_unique<std::condition_variable>());
+    std::size_t next_worker = 0;
+    collected_diagnostics diagnostics;
+    diagnostics.line = &line;
+    (void)replace_library_printer(diagnostics.printer, collect_diagnostics, &diagnostics, true);
+
+    // One cache budget for the run: split between the workers (a remote
+    // file's own cache is shared by its readers already).
+    session_options options;
+    const bool remote = remote_cache_of(session.file) != nullptr;
+    if (!remote) options.chunk_cache_bytes = default_cache_bytes / jobs;
+    const report_sink& run_sink = base_of(sink);
+    sink_setup setup;
+    setup.shared = run_sink.shared;
+    setup.merged = run_sink.merged;
+    setup.terminal = run_sink.terminal;
+    setup.format = format_of(sink);
+    std::vector<std::unique_ptr<worker<Sink>>> workers;
+    bool ready = true;
+    {
+        library_guard guard;
+        for (unsigned i = 0; i < jobs && ready; ++i) {
+            workers.push_back(std::make_unique<worker<Sink>>());
+            worker<Sink>& w = *workers.back();
+            w.place.line = &line;
+            w.place.number = i;
+            w.out_stream = {&w.place, piece_kind::out};
+            w.err_stream = {&w.place, piece_kind::err};
+            ready = open_worker_sink(w, setup);
+            open_session(session.file, w.session, options);
+        }
+    }
+    auto close_workers = [&] {
+        library_guard guard;
+        for (auto& w : workers) {
+            if (w->out != nullptr) std::fclose(w->out);
+            if (w->err != nullptr) std::fclose(w->err);
+        }
+        workers.clear();
+    };
+    if (!ready) {
+        close_workers();
+        base_of(sink).error = ENOMEM;
+        return batch_all_asked;
+    }
+    for (auto& w : workers) w->thread = std::thread([wp = w.get()] { run_worker(*wp); });
+    int exit_status = batch_all_asked;
+    const bool answer_at_once = !regular_file(questions.file);
+    std::thread writer([&] { run_writer(line, sink, answer_at_once, exit_status); });
+
+    choice_cache choices;
+    file_kinds kinds;
+    const char* text = nullptr;
+    std::size_t length = 0;
+    unsigned long long number = 0;
+    errno = 0;
+    line_read got = line_read::end;
+    int read_errno = 0;
+    for (;;) {
+        if (answer_at_once && next_line_may_wait(questions.file)) {
+            // Every question read so far answered and handed on before the
+            // reading waits for the next.
+            std::unique_lock<std::mutex> lock(line.m);
+            line.room.wait(lock, [&] { return line.stop || line.slots.empty(); });
+        }
+        {
+            std::lock_guard<std::mutex> lock(line.m);
+            if (line.stop) break;
+        }
+        errno = 0;
+        if ((got = questions.next(text, length)) == line_read::end) {
+            read_errno = errno;
+            break;
+        }
+        auto slot = std::make_unique<question_slot>();
+        slot->number = ++number;
+        question& q = slot->q;
+        if (got == line_read::too_long) {
+            slot->reading = line_reading::malformed;
+            slot->problem = "longer than 64 MiB, or more than memory holds: not read";
+        } else {
+            slot->reading = read_question(text, length, q, slot->problem);
+        }
+        if (slot->reading == line_reading::skipped) continue;
+        if (slot->reading == line_reading::question) {
+            library_guard guard;
+            diagnostics_slot = slot.get();
+            slot->reading = choose_cached(session.file, q, slot->problem, choices, kinds);
+            if (slot->reading == line_reading::question && !q.refused.ok())
+                note_remote_failure(session.file, q.refused);
+            diagnostics_slot = nullptr;
+        }
+        std::unique_lock<std::mutex> lock(line.m);
+        line.room.wait(lock, [&] { return line.stop || line.slots.size() < line.most_slots; });
+        if (line.stop) break;
+        const std::size_t k = worker_of(*slot, jobs, next_worker);
+        line.waiting[k].push_back(slot.get());
+        line.slots.push_back(std::move(slot));
+        line.work[k]->notify_one();
+    }
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(line.m);
+        line.reading_done = true;
+        stopped = line.stop;
+        for (auto& work : line.work) work->notify_all();
+        line.written.notify_one();
+    }
+    if (!stopped && got == line_read::end && std::ferror(questions.file))
+        read_error = read_errno != 0 ? read_errno : EIO;
+    writer.join();
+    for (auto& w : workers) w->thread.join();
+    close_workers();
+    diagnostics.printer.restore();
+    if (!sink_failed(sink)) end_table(sink);
+    return exit_status;
+}
+
 int say(std::FILE* stream, const std::string& text, int exit_status) {
     std::fputs(text.c_str(), stream);
     return exit_status;
@@ -483,11 +1066,18 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
         return say(err, own_text(failure_text(failure(status_code::out_of_memory))),
                    batch_write_failed);
     {
-        library_diagnostics_after_report ordered(*base);
-        if (args.format == batch_format::text)
+        const unsigned jobs = args.jobs != 0 ? args.jobs : usable_cores();
+        // Many workers collect the library's diagnostics with their answers.
+        std::optional<library_diagnostics_after_report> ordered;
+        if (jobs == 1) ordered.emplace(*base);
+        if (jobs == 1 && args.format == batch_format::text)
             exit_status = ask_all(session, questions, text, read_error);
-        else
+        else if (jobs == 1)
             exit_status = ask_all(session, questions, table, read_error);
+        else if (args.format == batch_format::text)
+            exit_status = ask_all_at_once(session, questions, text, read_error, jobs);
+        else
+            exit_status = ask_all_at_once(session, questions, table, read_error, jobs);
         flush_sink(*base);
     }
     status s = sink_failed(*base) ? output_failure(base->error) : status();

@@ -29,14 +29,12 @@ void put_message(report_sink& sink, const std::string& text) {
     put_bytes(sink, *sink.misses, text.data(), text.size());
 }
 
-namespace {
-
-// Bytes on standard output, after the pending messages when both streams
-// share a file.
 void put_out(report_sink& sink, const char* text, std::size_t n) {
     if (sink.err.length > 0 && sink.shared) flush_stream(sink, sink.err);
     put_bytes(sink, sink.out, text, n);
 }
+
+namespace {
 
 template <class T>
 T element(const unsigned char* record, std::size_t offset, unsigned i) {
@@ -188,6 +186,14 @@ void write_misses(table_sink& sink) {
 
 }  // namespace
 
+void put_csv_header(table_sink& sink, const record_layout& layout, const std::string& header) {
+    if (sink.header_to != nullptr)
+        sink.header_to(sink, layout, header);
+    else if (sink.headed != &layout)
+        put_out(sink.base, header.data(), header.size());
+    sink.headed = &layout;
+}
+
 void begin_question(table_sink& sink, const result_kind_info& kind) {
     if (sink.asked) return;
     sink.asked = true;
@@ -228,11 +234,8 @@ void report_failure(table_sink& sink, const std::string& text) {
 
 void put_table_record(table_sink& sink, const record_layout& layout, const void* record) {
     report_sink& base = sink.base;
-    if (sink.format == batch_format::csv && sink.headed != &layout) {
-        std::string header = csv_header(layout);
-        put_out(base, header.data(), header.size());
-        sink.headed = &layout;
-    }
+    if (sink.format == batch_format::csv && sink.headed != &layout)
+        put_csv_header(sink, layout, csv_header(layout));
     write_misses(sink);
     const unsigned char* bytes = static_cast<const unsigned char*>(record);
     char* p = begin_prefixed_line(sink);
@@ -252,11 +255,7 @@ void put_file_kind_record(table_sink& sink, const record_type& type, const recor
                           const unsigned char* record) {
     report_sink& base = sink.base;
     const bool csv = sink.format == batch_format::csv;
-    if (csv && sink.headed != &layout) {
-        std::string header = kind_csv_header(type);
-        put_out(base, header.data(), header.size());
-        sink.headed = &layout;
-    }
+    if (csv && sink.headed != &layout) put_csv_header(sink, layout, kind_csv_header(type));
     write_misses(sink);
     const std::size_t bound = csv ? type.csv_line_bound : type.json_line_bound;
     if (sink.prefix.size() <= whole_prefix_length && bound <= max_line_length - whole_prefix_length) {

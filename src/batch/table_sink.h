@@ -30,6 +30,10 @@ void put_bytes(report_sink& sink, sink_stream& into, const char* text, std::size
 // the report's own buffer when they are one open file.
 void put_message(report_sink& sink, const std::string& text);
 
+// Bytes on the sink's output stream, after the pending messages when both
+// streams share a file.
+void put_out(report_sink& sink, const char* text, std::size_t n);
+
 struct table_sink {
     report_sink base;
     batch_format format = batch_format::csv;
@@ -48,7 +52,17 @@ struct table_sink {
     // question writes it. The same runs as Python's missing lists.
     bool miss_pending = false;
     entity_id miss_first = 0, miss_last = 0;
+    // Set while the sink answers one question of many answered at once: the
+    // header lines go here instead, for the one writer of the output, which
+    // alone knows the columns of the line before (the previous question's).
+    void (*header_to)(table_sink& sink, const record_layout& layout,
+                      const std::string& header) = nullptr;
+    void* header_data = nullptr;
 };
+
+// A CSV header line for the records of `layout` to come, unless the last
+// header written was theirs; or handed to header_to when it is set.
+void put_csv_header(table_sink& sink, const record_layout& layout, const std::string& header);
 
 // Around each question: before it, the record type it asks for; after it,
 // the run of misses still pending. At the end of the run, a CSV answer with
