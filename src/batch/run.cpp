@@ -608,7 +608,57 @@ void header_to_log(table_sink& sink, const record_layout& layout, const std::str
 struct collected_diagnostics {
     library_printer printer;  // the one wrapped
     pipeline* line = nullptr;
+    // A library built thread-safe numbers the threads in its print-out
+    // ("... thread 1:") and keeps a printer for each thread: the workers'
+    // print-outs are given the number of the thread that reads the
+    // questions, which one worker would have printed.
+    std::string thread_number;
 };
+
+// The number the library gives this thread in its print-out (empty when it
+// prints none): that of a print-out of one error made up for the purpose.
+std::string library_thread_number() {
+    hid_t stack = H5Ecreate_stack();
+    if (stack < 0) return std::string();
+    char* text = nullptr;
+    std::size_t n = 0;
+    std::FILE* f = open_memstream(&text, &n);
+    if (f != nullptr) {
+        if (H5Epush2(stack, __FILE__, "library_thread_number", __LINE__, H5E_ERR_CLS, H5E_ARGS,
+                     H5E_BADVALUE, "none") >= 0)
+            (void)H5Eprint2(stack, f);
+        std::fclose(f);
+    }
+    (void)H5Eclose_stack(stack);
+    std::string printed = text != nullptr ? std::string(text, n) : std::string();
+    std::free(text);
+    const std::string mark = ") thread ";
+    const std::size_t at = printed.find(mark);
+    const std::size_t end = printed.find(':', at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || end == std::string::npos || printed.find('\n') < end)
+        return std::string();
+    return printed.substr(at + mark.size(), end - at - mark.size());
+}
+
+// The thread's number in each heading line of a print-out
+// ("HDF5-DIAG: Error detected in HDF5 (1.10.8) thread 2:") made `number`.
+void renumber_thread(std::string& printed, const std::string& number) {
+    const std::string heading = "-DIAG: Error detected in ", mark = ") thread ";
+    for (std::size_t line = 0; line < printed.size();) {
+        std::size_t end = printed.find('\n', line);
+        if (end == std::string::npos) end = printed.size();
+        const std::size_t h = printed.find(heading, line);
+        const std::size_t at = h < end ? printed.find(mark, h) : std::string::npos;
+        const std::size_t colon = at < end ? printed.find(':', at) : std::string::npos;
+        if (colon < end) {
+            const std::size_t first = at + mark.size();
+            printed.replace(first, colon - first, number);
+            end = printed.find('\n', first);
+            if (end == std::string::npos) end = printed.size();
+        }
+        line = end + 1;
+    }
+}
 
 herr_t collect_diagnostics(hid_t stack, void* data) {
     collected_diagnostics& c = *static_cast<collected_diagnostics*>(data);
@@ -624,8 +674,11 @@ herr_t collect_diagnostics(hid_t stack, void* data) {
     // error when it says nothing: here into the log.
     herr_t r = wrapped.function(stack, wrapped.data != nullptr ? wrapped.data : f);
     std::fclose(f);
-    append_piece(*c.line, *diagnostics_slot, piece_kind::err, text, n, nullptr, false);
+    std::string printed(text != nullptr ? text : "", n);
     std::free(text);
+    if (!c.thread_number.empty()) renumber_thread(printed, c.thread_number);
+    append_piece(*c.line, *diagnostics_slot, piece_kind::err, printed.data(), printed.size(),
+                 nullptr, false);
     return r;
 }
 
@@ -715,8 +768,20 @@ bool open_worker_sink(worker<Sink>& w, const sink_setup& setup) {
     return true;
 }
 
+// The library's printer of this thread (it keeps one a thread when it is
+// built thread-safe, else one for all): the collection, or none when the
+// run prints none.
+void set_thread_printer(collected_diagnostics& c) {
+    library_guard guard;
+    if (c.printer.function == nullptr)
+        library_printer_off();
+    else
+        (void)H5Eset_auto2(H5E_DEFAULT, collect_diagnostics, &c);
+}
+
 template <class Sink>
-void run_worker(worker<Sink>& w) {
+void run_worker(worker<Sink>& w, collected_diagnostics& diagnostics) {
+    set_thread_printer(diagnostics);
     pipeline& line = *w.place.line;
     Sink& sink = w.sink;
     report_sink& base = base_of(sink);
@@ -866,7 +931,11 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
     std::size_t next_worker = 0;
     collected_diagnostics diagnostics;
     diagnostics.line = &line;
-    (void)replace_library_printer(diagnostics.printer, collect_diagnostics, &diagnostics, true);
+    {
+        library_guard guard;
+        diagnostics.thread_number = library_thread_number();
+        (void)replace_library_printer(diagnostics.printer, collect_diagnostics, &diagnostics, true);
+    }
 
     // One cache budget for the run: split between the workers (a remote
     // file's own cache is shared by its readers already).
@@ -907,7 +976,8 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
         base_of(sink).error = ENOMEM;
         return batch_all_asked;
     }
-    for (auto& w : workers) w->thread = std::thread([wp = w.get()] { run_worker(*wp); });
+    for (auto& w : workers)
+        w->thread = std::thread([wp = w.get(), &diagnostics] { run_worker(*wp, diagnostics); });
     int exit_status = batch_all_asked;
     const bool answer_at_once = !regular_file(questions.file);
     std::thread writer([&] { run_writer(line, sink, answer_at_once, exit_status); });
@@ -975,7 +1045,10 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
     writer.join();
     for (auto& w : workers) w->thread.join();
     close_workers();
-    diagnostics.printer.restore();
+    {
+        library_guard guard;
+        diagnostics.printer.restore();
+    }
     if (!sink_failed(sink)) end_table(sink);
     return exit_status;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -844,48 +845,53 @@ TEST(BatchScale, AMillionQuestionsAndAMegabyteLineInBoundedMemory) {
 TEST(BatchScale, QuestionsFromAPipeAreAnsweredOneByOne) {
     // A program that writes a question and waits for its answer before the
     // next gets it, not a pipe buffer's worth later.
+    // With one worker and with eight: a line is read only when the answers
+    // before it are written, or when it is there to read without waiting.
     temp_dir dir;
     const std::string h5 = dir.file("kinds.h5");
     write_every_kind(h5);
-    int to_child[2], from_child[2];
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(from_child), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(to_child[0], 0);
-        dup2(from_child[1], 1);
-        close(to_child[1]);
-        close(from_child[0]);
-        execl(RESQUERY_BATCH_BINARY, RESQUERY_BATCH_BINARY, "--format=csv", h5.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    auto answer = [&](const std::string& question, std::size_t lines) {
-        EXPECT_EQ(write(to_child[1], question.data(), question.size()),
-                  static_cast<ssize_t>(question.size()));
-        std::string got;
-        while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(lines)) {
-            struct pollfd p = {from_child[0], POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1) break;  // no answer in ten seconds
-            char buffer[4096];
-            ssize_t n = read(from_child[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        SCOPED_TRACE(jobs);
+        int to_child[2], from_child[2];
+        ASSERT_EQ(pipe(to_child), 0);
+        ASSERT_EQ(pipe(from_child), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(to_child[0], 0);
+            dup2(from_child[1], 1);
+            close(to_child[1]);
+            close(from_child[0]);
+            execl(RESQUERY_BATCH_BINARY, RESQUERY_BATCH_BINARY, "--format=csv", jobs, h5.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
         }
-        return got;
-    };
-    EXPECT_EQ(answer("1 NODAL/DISPLACEMENT 2\n", 2),
-              "domain,kind,ID,VALUES_0,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,DOMAIN_ID\n"
-              "1,NODAL/DISPLACEMENT,2,2.0625,-2.1875,2.3125,-2.4375,2.5625,-2.6875,1\n");
-    EXPECT_EQ(answer("3 NODAL/DISPLACEMENT 10\n", 1),
-              "3,NODAL/DISPLACEMENT,10,10.0625,-10.1875,10.3125,-10.4375,10.5625,-10.6875,3\n");
-    close(to_child[1]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    close(from_child[0]);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == batch_all_asked);
+        close(to_child[0]);
+        close(from_child[1]);
+        auto answer = [&](const std::string& question, std::size_t lines) {
+            EXPECT_EQ(write(to_child[1], question.data(), question.size()),
+                      static_cast<ssize_t>(question.size()));
+            std::string got;
+            while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(lines)) {
+                struct pollfd p = {from_child[0], POLLIN, 0};
+                if (poll(&p, 1, 10000) != 1) break;  // no answer in ten seconds
+                char buffer[4096];
+                ssize_t n = read(from_child[0], buffer, sizeof buffer);
+                if (n <= 0) break;
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+            return got;
+        };
+        EXPECT_EQ(answer("1 NODAL/DISPLACEMENT 2\n", 2),
+                  "domain,kind,ID,VALUES_0,VALUES_1,VALUES_2,VALUES_3,VALUES_4,VALUES_5,DOMAIN_ID\n"
+                  "1,NODAL/DISPLACEMENT,2,2.0625,-2.1875,2.3125,-2.4375,2.5625,-2.6875,1\n");
+        EXPECT_EQ(answer("3 NODAL/DISPLACEMENT 10\n", 1),
+                  "3,NODAL/DISPLACEMENT,10,10.0625,-10.1875,10.3125,-10.4375,10.5625,-10.6875,3\n");
+        close(to_child[1]);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        close(from_child[0]);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == batch_all_asked);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1239,4 +1245,201 @@ TEST(BatchTables, ARunOfMissesIsOneJsonLine) {
         twice.insert(twice.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(shown, twice);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Many workers: the output of --jobs 8 is that of --jobs 1
+
+// The outputs of one run of resquery-batch with `args`, for each way its
+// two streams may go: apart, one file opened once (2>&1), one file opened
+// twice (>>f 2>>f), a pipe (2>&1 | cat), and with the questions read from a
+// pipe (the answers handed on one by one).
+struct outputs_of_run {
+    run_result apart, merged, twice, piped, questions_piped;
+};
+
+outputs_of_run outputs_of(const std::vector<std::string>& args, const std::string& questions,
+                          const std::string& dir) {
+    outputs_of_run o;
+    std::vector<std::string> with_file = args;
+    with_file.push_back(questions);
+    o.apart = run_batch_tool(with_file);
+    o.merged = run_batch_tool(with_file, true);
+    auto through_shell = [&](const std::string& script, std::vector<std::string> extra) {
+        std::vector<std::string> a = {"-c", script, RESQUERY_BATCH_BINARY};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return run_program("/bin/sh", a);
+    };
+    const std::string twice_file = dir + "/twice.txt";
+    std::vector<std::string> shifted = {twice_file};
+    shifted.insert(shifted.end(), with_file.begin(), with_file.end());
+    o.twice = through_shell(": > \"$1\"; f=$1; shift; \"$0\" \"$@\" >>\"$f\" 2>>\"$f\"", shifted);
+    o.twice.out = testing_support::read_file(twice_file);
+    o.piped = through_shell("\"$0\" \"$@\" 2>&1 | cat", with_file);
+    std::vector<std::string> from_pipe = {questions};
+    from_pipe.insert(from_pipe.end(), args.begin(), args.end());
+    o.questions_piped = through_shell("q=$1; shift; cat \"$q\" | \"$0\" \"$@\" - 2>&1", from_pipe);
+    return o;
+}
+
+void expect_same_outputs(const outputs_of_run& one, const outputs_of_run& many) {
+    const std::pair<const run_result*, const run_result*> runs[] = {
+        {&one.apart, &many.apart},   {&one.merged, &many.merged},
+        {&one.twice, &many.twice},   {&one.piped, &many.piped},
+        {&one.questions_piped, &many.questions_piped}};
+    const char* names[] = {"apart", "2>&1", ">>f 2>>f", "| cat", "questions from a pipe"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(runs[i].second->status, runs[i].first->status);
+        EXPECT_EQ(runs[i].second->out, runs[i].first->out);
+        EXPECT_EQ(runs[i].second->err, runs[i].first->err);
+    }
+}
+
+// The question tables of the tests above, all in one file: random questions
+// of every kind, chosen paths, malformed lines, results that cannot be
+// chosen, skipped lines.
+std::string every_question_table(const std::string& h5) {
+    (void)h5;
+    const char* types[] = {"NODAL/DISPLACEMENT", "NODAL_DISPLACEMENT_CPLX",
+                           "ELEMENTAL/STRESS/QUAD_CN", "QUAD4"};
+    std::string lines;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 rng(seed);
+        for (int i = 0; i < 14; ++i) {
+            std::string result_type = types[rng() % 4];
+            std::vector<entity_id> all = displacement_domains, domains;
+            if (result_type == "ELEMENTAL/STRESS/QUAD_CN") all = quad_cn_domains;
+            std::string text;
+            random_domains(rng, all, text, domains);
+            lines += text + " " + result_type + " " + random_ids(rng) + "\n";
+        }
+        lines += "# a comment\n\n";
+        lines += "1 NODAL/DISPLACEMENT\n";
+        lines += "x NODAL/DISPLACEMENT 1\n";
+        lines += "1 NO_SUCH_KIND 1\n";
+        lines += "1,3 /KORVELD/RESULT/NODAL/LC3/DISPLACEMENT 1\n";
+        lines += "all /KORVELD/RESULT/NODAL/DISPLACEMENT 1:60\n";
+        lines += "1:8 NODAL/DISPLACEMENT 3:5 -1 4\n";
+    }
+    return lines;
+}
+
+TEST(BatchJobs, EightWorkersWriteWhatOneWrites) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    const std::string q = dir.file("questions.txt");
+    write_text(q, every_question_table(h5));
+    for (const char* format : {"text", "csv", "jsonl"}) {
+        SCOPED_TRACE(format);
+        outputs_of_run one = outputs_of({"--format", format, "--jobs", "1", h5}, q, dir.path);
+        outputs_of_run many = outputs_of({"--format", format, "-j", "8", h5}, q, dir.path);
+        EXPECT_EQ(one.apart.status, batch_malformed_line) << one.apart.err;
+        EXPECT_NE(one.apart.out, "");
+        EXPECT_NE(one.apart.err, "");
+        expect_same_outputs(one, many);
+    }
+}
+
+// A read that fails inside a question: the library's diagnostics (asked for
+// with --verbose) and the message come with that question, between the
+// answers of the questions around it.
+TEST(BatchJobs, TheLibrarysDiagnosticsComeWithTheirQuestion) {
+    temp_dir dir;
+    const std::string h5 = dir.file("damaged.h5");
+    {
+        resquery::file_handle file = fixture::create_file(h5);
+        fixture::tuning t;
+        t.chunk_rows = 1024;
+        ASSERT_EQ(fixture::write_result(file.get(), "NODAL/DISPLACEMENT",
+                                        record_traits<displacement_record>::layout,
+                                        {{1, 1, 8192}, {2, 1, 8192}},
+                                        fixture::storage::chunked_deflate, true,
+                                        fixture::byte_order::native, t),
+                  0);
+        resquery::dataset_handle d(H5Dopen2(file.get(), "/KORVELD/RESULT/NODAL/DISPLACEMENT", H5P_DEFAULT));
+        const unsigned char garbage[40] = {0x78, 0x9c, 1, 2, 3};
+        hsize_t offset = 8192 + 7168;  // the last chunk of domain 2
+        ASSERT_GE(H5Dwrite_chunk(d.get(), H5P_DEFAULT, 0, &offset, sizeof garbage, garbage), 0);
+    }
+    std::string lines;
+    for (int i = 0; i < 12; ++i)
+        lines += i % 3 == 1 ? "2 NODAL/DISPLACEMENT 5 0 8000 7\n" : "1:2 NODAL/DISPLACEMENT 3 9000 6\n";
+    const std::string q = dir.file("q");
+    write_text(q, lines);
+    for (bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "no diagnostics");
+        std::vector<std::string> one_args = {"-j1", h5}, many_args = {"--jobs=8", h5};
+        if (verbose) {
+            one_args.insert(one_args.begin(), "--verbose");
+            many_args.insert(many_args.begin(), "--verbose");
+        }
+        outputs_of_run one = outputs_of(one_args, q, dir.path);
+        outputs_of_run many = outputs_of(many_args, q, dir.path);
+        EXPECT_EQ(one.merged.out.find("HDF5-DIAG") != std::string::npos, verbose) << one.merged.out;
+        EXPECT_NE(one.merged.out.find("Cannot find record of id 9000"), std::string::npos);
+        expect_same_outputs(one, many);
+    }
+}
+
+// A write that fails (at once, or after a few lines) and a read of the
+// questions that fails end a run of eight workers cleanly with the status
+// and the message of one.
+TEST(BatchJobs, AFailedWriteOrReadEndsTheRunAsWithOneWorker) {
+    temp_dir dir;
+    const std::string h5 = dir.file("kinds.h5");
+    write_every_kind(h5);
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) lines += std::to_string(i % 9) + " NODAL/DISPLACEMENT 1:30 99\n";
+    const std::string q = dir.file("q");
+    write_text(q, lines);
+    struct failure_case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a full device", "exec \"$0\" \"$@\" >/dev/full", {h5, q}, batch_write_failed,
+         "resquery-batch: Cannot write the report: No space left on device\n"},
+        // 2 KiB of output allowed: the run fails among its first questions.
+        {"a file too large", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\" >\"$2.out\"",
+         {h5, q}, batch_write_failed, "resquery-batch: Cannot write the report: File too large\n"},
+        {"questions that cannot be read", "exec \"$0\" \"$@\" >/dev/null", {h5, dir.path},
+         batch_cannot_open,
+         "resquery-batch: cannot read questions file " + dir.path + ": Is a directory\n"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((h5 + ".out").c_str());
+        std::string out_one, out_many;
+        for (const char* jobs : {"-j1", "-j8"}) {
+            SCOPED_TRACE(jobs);
+            std::vector<std::string> a = {"-c", c.script, RESQUERY_BATCH_BINARY, jobs};
+            a.insert(a.end(), c.args.begin(), c.args.end());
+            run_result r = run_program("/bin/sh", a);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err, c.err);
+            (std::strcmp(jobs, "-j1") == 0 ? out_one : out_many) =
+                testing_support::read_file(h5 + ".out");
+        }
+        // What was written before the failure is the same.
+        EXPECT_EQ(out_many, out_one);
+    }
+}
+
+TEST(BatchJobs, TheCoresOfAQuotaAndOfTheProcess) {
+    const std::pair<const char*, unsigned> quotas[] = {
+        {"max 100000", 0},     {"200000 100000", 2}, {"150000 100000", 2}, {"50000 100000", 1},
+        {"400000 50000", 8},   {"", 0},              {"garbage", 0},       {"12x 100000", 0},
+        {"100000 0", 0},
+    };
+    for (const auto& c : quotas) EXPECT_EQ(cpu_max_cores(c.first), c.second) << c.first;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const unsigned cores = usable_cores();
+    EXPECT_GE(cores, 1u);
+    EXPECT_LE(cores, static_cast<unsigned>(CPU_COUNT(&set)));
 }
