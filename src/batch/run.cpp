@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -490,6 +491,7 @@ struct question_slot {
     std::size_t held = 0;              // their bytes
     bool done = false;
     bool unreadable = false;           // a failure was one of file_unreadable
+    int error = 0;                     // the worker's sink failed (out of memory): the run's failure
 };
 
 // The bytes the answers not yet written may hold in all, before a worker
@@ -820,6 +822,8 @@ void run_worker(worker<Sink>& w, collected_diagnostics& diagnostics) {
         }
         flush_sink(base);
         std::unique_lock<std::mutex> lock(line.m);
+        if (line.stop) break;
+        slot->error = base.error;
         slot->done = true;
         const bool first = line.slots.front().get() == slot;
         lock.unlock();
@@ -863,6 +867,7 @@ void run_writer(pipeline& line, Sink& real, bool answer_at_once, int& exit_statu
                 put_csv_header(real, *piece.layout, piece.bytes);
         }
         pieces.clear();
+        if (finished && slot->error != 0 && base.error == 0) base.error = slot->error;
         if (finished) {
             if (slot->reading == line_reading::malformed && !unreadable)
                 exit_status = batch_malformed_line;
@@ -976,11 +981,35 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
         base_of(sink).error = ENOMEM;
         return batch_all_asked;
     }
-    for (auto& w : workers)
-        w->thread = std::thread([wp = w.get(), &diagnostics] { run_worker(*wp, diagnostics); });
     int exit_status = batch_all_asked;
     const bool answer_at_once = !regular_file(questions.file);
-    std::thread writer([&] { run_writer(line, sink, answer_at_once, exit_status); });
+    std::thread writer;
+    bool started = true;
+    try {
+        for (auto& w : workers)
+            w->thread = std::thread([wp = w.get(), &diagnostics] { run_worker(*wp, diagnostics); });
+        writer = std::thread([&] { run_writer(line, sink, answer_at_once, exit_status); });
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    if (!started) {
+        // No threads to be had: the questions, none read yet, are answered
+        // one after the other.
+        {
+            std::lock_guard<std::mutex> lock(line.m);
+            line.stop = true;
+            for (auto& work : line.work) work->notify_all();
+        }
+        for (auto& w : workers)
+            if (w->thread.joinable()) w->thread.join();
+        close_workers();
+        {
+            library_guard guard;
+            diagnostics.printer.restore();
+        }
+        library_diagnostics_after_report ordered(base_of(sink));
+        return ask_all(session, questions, sink, read_error);
+    }
 
     choice_cache choices;
     file_kinds kinds;
