@@ -452,21 +452,25 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
 // worker.
 //
 // Each worker has a session of its own over the one open file, with its own
-// readers and cache, the run's cache budget split between them. A shared
-// session would need its targets, readers and cache made safe for threads;
-// one session a worker needs none of that and costs each worker the first
-// reads of each dataset (its index blocks, the opening): on 10,000
-// questions of the 20M-row file that is a few hundred reads more in all,
-// well below a percent of the run's time.
+// readers and cache, the run's cache budget split between them, and answers
+// the questions of its share of the domains (worker_of), so that the caches
+// together hold what one cache of the whole budget would. A session shared
+// by the workers would need its targets, readers and cache made safe for
+// threads, and a lock or more on every search; one a worker needs none, and
+// costs only each worker's first reads of each dataset. Measured on 10,000
+// questions of 10 IDs over the 2000 domains of the 20M-row file: 287,000
+// reads with one worker, 293,000 with four.
 //
 // The HDF5 library is not safe for threads: every call into it is made under
 // library_guard. A question whose dataset and index are read from the file's
 // bytes alone (contiguous, local, within the file), whose domains are all in
-// the index, calls the library nowhere and is answered without it;
-// any other question (the first of each dataset in a worker, chunked and
-// filtered datasets, remote files, a failure) is answered whole under the
-// lock, and only once every question before it has been written, so that
-// the lock is never held by a worker that waits for the writer.
+// the index, calls the library nowhere and is answered without the lock.
+// Any other question (the first of each dataset in a worker, chunked and
+// filtered datasets, remote files, a domain not in the index, whose failure
+// asks the library about the file) is answered whole under the lock, and only
+// once every question before it has been written: the writer, which takes no
+// lock, is then writing this very question, so no thread waits for the lock
+// while its holder waits for it.
 
 // What a question's answer wrote, in order.
 enum class piece_kind : unsigned char {
