@@ -496,10 +496,14 @@ struct question_slot {
     bool done = false;
     bool unreadable = false;           // a failure was one of file_unreadable
     int error = 0;                     // the worker's sink failed (out of memory): the run's failure
+    std::size_t asked = 0;             // bytes of the question (its line, its IDs)
 };
 
-// The bytes the answers not yet written may hold in all, before a worker
-// waits for the writer: memory stays bounded however long the answers are.
+// The bytes the answers not yet written may hold in all before a worker
+// waits for the writer (but for the one being written, which the writer
+// takes as it comes), and the bytes of the questions read and not yet
+// written before the reading waits: memory stays bounded however long the
+// answers and the questions are.
 constexpr std::size_t pipeline_bytes = std::size_t{16} << 20;
 
 struct pipeline {
@@ -512,8 +516,11 @@ struct pipeline {
     // Every worker's questions read and not yet taken, and its wake-up.
     std::vector<std::deque<question_slot*>> waiting;
     std::vector<std::unique_ptr<std::condition_variable>> work;
+    std::vector<bool> idle;      // each worker's: waiting for a question
+    std::size_t waiting_count = 0;  // questions read, not yet taken
     std::size_t most_slots = 0;  // questions read and not yet written, at most
-    std::size_t held_bytes = 0;  // held by one of them, at most
+    std::size_t held = 0;        // bytes of the answers not yet written
+    std::size_t asked = 0;       // bytes of the questions (their IDs) not yet written
     bool reading_done = false;
     bool stop = false;  // a write failed: every thread stops
 };
@@ -556,8 +563,9 @@ struct worker {
 thread_local question_slot* diagnostics_slot = nullptr;
 thread_local report_sink* diagnostics_sink = nullptr;
 
-// Appends to the log of `slot`. A worker waits while its question holds too
-// much, unless `may_wait` is false (the library's diagnostics, printed under
+// Appends to the log of `slot`. A worker waits while the answers not yet
+// written hold too much and its question is not the one being written,
+// unless `may_wait` is false (the library's diagnostics, printed under
 // the library's lock). False once the run stops.
 bool append_piece(pipeline& line, question_slot& slot, piece_kind kind, const char* bytes,
                   std::size_t n, const record_layout* layout, bool may_wait) {
@@ -570,11 +578,16 @@ bool append_piece(pipeline& line, question_slot& slot, piece_kind kind, const ch
     if (line.stop) return false;
     slot.pieces.push_back(std::move(piece));
     slot.held += n;
+    line.held += n;
     const bool first = line.slots.front().get() == &slot;
-    if (may_wait && slot.held > line.held_bytes) {
-        if (first) line.written.notify_one();
-        line.room.wait(lock, [&] { return line.stop || slot.held <= line.held_bytes; });
-        return !line.stop;
+    if (may_wait && !first && line.held > pipeline_bytes) {
+        line.room.wait(lock, [&] {
+            return line.stop || line.slots.front().get() == &slot || line.held <= pipeline_bytes;
+        });
+        const bool now_first = line.slots.front().get() == &slot;
+        lock.unlock();
+        if (now_first) line.written.notify_one();
+        return true;
     }
     lock.unlock();
     if (first) line.written.notify_one();
@@ -795,12 +808,21 @@ void run_worker(worker<Sink>& w, collected_diagnostics& diagnostics) {
         question_slot* slot = nullptr;
         {
             std::unique_lock<std::mutex> lock(line.m);
-            std::deque<question_slot*>& waiting = line.waiting[w.place.number];
+            line.idle[w.place.number] = true;
             line.work[w.place.number]->wait(
-                lock, [&] { return line.stop || line.reading_done || !waiting.empty(); });
-            if (line.stop || waiting.empty()) break;
-            slot = waiting.front();
-            waiting.pop_front();
+                lock, [&] { return line.stop || line.reading_done || line.waiting_count > 0; });
+            line.idle[w.place.number] = false;
+            if (line.stop || line.waiting_count == 0) break;
+            // Its own next question, or else the one read first of all those
+            // waiting, which holds the writer up soonest.
+            std::deque<question_slot*>* from = &line.waiting[w.place.number];
+            if (from->empty())
+                for (std::deque<question_slot*>& other : line.waiting)
+                    if (!other.empty() && (from->empty() || other.front()->number < from->front()->number))
+                        from = &other;
+            slot = from->front();
+            from->pop_front();
+            --line.waiting_count;
         }
         w.place.slot = slot;
         base.error = 0;
@@ -857,9 +879,10 @@ void run_writer(pipeline& line, Sink& real, bool answer_at_once, int& exit_statu
             slot = line.slots.front().get();
             finished = slot->done;
             pieces.swap(slot->pieces);
-            const bool held = slot->held > line.held_bytes;
+            const bool over = line.held > pipeline_bytes;
+            line.held -= slot->held;
             slot->held = 0;
-            if (held) line.room.notify_all();
+            if (over) line.room.notify_all();
         }
         report_sink& base = base_of(real);
         for (const answer_piece& piece : pieces) {
@@ -892,6 +915,7 @@ void run_writer(pipeline& line, Sink& real, bool answer_at_once, int& exit_statu
         if (finished) {
             written = std::move(line.slots.front());
             line.slots.pop_front();
+            line.asked -= written->asked;
             lock.unlock();
             line.room.notify_all();
         }
@@ -933,9 +957,9 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
     pipeline line;
     // Enough questions ahead that a worker slow on one (or not given a
     // core for a while) seldom holds the others up.
-    line.most_slots = 64 + 16 * static_cast<std::size_t>(jobs);
-    line.held_bytes = std::max(pipeline_bytes / line.most_slots, sink_capacity);
+    line.most_slots = 1024 + 64 * static_cast<std::size_t>(jobs);
     line.waiting.resize(jobs);
+    line.idle.assign(jobs, false);
     for (unsigned i = 0; i < jobs; ++i) line.work.push_back(std::make_unique<std::condition_variable>());
     std::size_t next_worker = 0;
     collected_diagnostics diagnostics;
@@ -1057,12 +1081,26 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
                 note_remote_failure(session.file, q.refused);
             diagnostics_slot = nullptr;
         }
+        slot->asked = length + q.ids.spans.size() * sizeof(id_span);
         std::unique_lock<std::mutex> lock(line.m);
-        line.room.wait(lock, [&] { return line.stop || line.slots.size() < line.most_slots; });
+        line.room.wait(lock, [&] {
+            return line.stop || line.slots.empty() ||
+                   (line.slots.size() < line.most_slots && line.asked <= pipeline_bytes);
+        });
         if (line.stop) break;
-        const std::size_t k = worker_of(*slot, jobs, next_worker);
+        std::size_t k = worker_of(*slot, jobs, next_worker);
+        line.asked += slot->asked;
         line.waiting[k].push_back(slot.get());
+        ++line.waiting_count;
         line.slots.push_back(std::move(slot));
+        // Its worker, or another that waits for a question.
+        if (!line.idle[k])
+            for (std::size_t i = 0; i < jobs; ++i)
+                if (line.idle[i]) {
+                    k = i;
+                    break;
+                }
+        lock.unlock();
         line.work[k]->notify_one();
     }
     bool stopped = false;
