@@ -1443,3 +1443,34 @@ TEST(BatchJobs, TheCoresOfAQuotaAndOfTheProcess) {
     EXPECT_GE(cores, 1u);
     EXPECT_LE(cores, static_cast<unsigned>(CPU_COUNT(&set)));
 }
+
+// Answers far longer than the room ahead of the one being written (320 MB
+// of them): the workers wait for the writer, and memory stays bounded by
+// the domains' rows each worker reads, and the answers held ahead.
+TEST(BatchJobs, LongAnswersAheadOfTheirTurnWaitInBoundedMemory) {
+    temp_dir dir;
+    const std::string h5 = dir.file("long.h5");
+    {
+        resquery::file_handle f = fixture::create_file(h5);
+        ASSERT_EQ(fixture::write_result(f.get(), "NODAL/DISPLACEMENT",
+                                        record_traits<displacement_record>::layout,
+                                        {{1, 1, 50000}, {2, 1, 50000}}),
+                  0);
+    }
+    const std::string q = dir.file("q");
+    {
+        std::string lines;
+        for (int i = 0; i < 100; ++i) lines += std::to_string(1 + i % 2) + " NODAL/DISPLACEMENT 1:50000\n";
+        write_text(q, lines);
+    }
+    counted_run r = run_counted({"--jobs", "8", h5, q}, dir.file("err"));
+    EXPECT_EQ(r.status, batch_all_asked) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.lines, 100u * (50000u + 2u));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const long bound_kib = 512L * 1024;
+#else
+    const long bound_kib = 128L * 1024;
+#endif
+    EXPECT_LT(r.max_rss_kib, bound_kib) << "peak memory in KiB";
+}
