@@ -970,11 +970,9 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
         (void)replace_library_printer(diagnostics.printer, collect_diagnostics, &diagnostics, true);
     }
 
-    // One cache budget for the run: split between the workers (a remote
-    // file's own cache is shared by its readers already).
+    // One cache budget for the run, split between the workers.
     session_options options;
-    const bool remote = remote_cache_of(session.file) != nullptr;
-    if (!remote) options.chunk_cache_bytes = default_cache_bytes / jobs;
+    options.chunk_cache_bytes = default_cache_bytes / jobs;
     const report_sink& run_sink = base_of(sink);
     sink_setup setup;
     setup.shared = run_sink.shared;
@@ -1210,7 +1208,12 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
         return say(err, own_text(failure_text(failure(status_code::out_of_memory))),
                    batch_write_failed);
     {
-        const unsigned jobs = args.jobs != 0 ? args.jobs : usable_cores();
+        // A remote file is answered by one worker: its questions call the
+        // library throughout, one at a time, and its rounds of searches are
+        // made together within one session, which fetches each byte once.
+        const unsigned jobs = remote_cache_of(file.get()) != nullptr ? 1
+                              : args.jobs != 0                        ? args.jobs
+                                                                      : usable_cores();
         // Many workers collect the library's diagnostics with their answers.
         std::optional<library_diagnostics_after_report> ordered;
         if (jobs == 1) ordered.emplace(*base);
