@@ -957,7 +957,7 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
     pipeline line;
     // Enough questions ahead that a worker slow on one (or not given a
     // core for a while) seldom holds the others up.
-    line.most_slots = 1024 + 64 * static_cast<std::size_t>(jobs);
+    line.most_slots = 256 + 32 * static_cast<std::size_t>(jobs);
     line.waiting.resize(jobs);
     line.idle.assign(jobs, false);
     for (unsigned i = 0; i < jobs; ++i) line.work.push_back(std::make_unique<std::condition_variable>());

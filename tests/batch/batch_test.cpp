@@ -840,9 +840,10 @@ TEST(BatchScale, AMillionQuestionsAndAMegabyteLineInBoundedMemory) {
     // Three lines a question, two and an ID's for the long one.
     EXPECT_EQ(r.lines, 3u * 1000000u + 2u + 300000u);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers' shadow memory (and AddressSanitizer's quarantine of
-    // freed blocks) are not the program's.
-    const long bound_kib = 512L * 1024;
+    // A sanitizer's shadow memory (and AddressSanitizer's quarantine of
+    // freed blocks, up to 256 MiB, and each thread's caches, with a worker
+    // for every core) are not the program's.
+    const long bound_kib = 768L * 1024;
 #else
     const long bound_kib = 48L * 1024;
 #endif
