@@ -83,11 +83,11 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
 // write, on `err` (wherever it goes), and batch_write_failed.
 int report_closed_output(std::FILE* err);
 
-// The cores this process may use: those of its CPU affinity, or fewer when
-// the CPU quota of its control group (cgroup v2 cpu.max, v1
-// cpu.cfs_quota_us / cpu.cfs_period_us) is lower; at least 1. The default
-// of --jobs.
-unsigned usable_cores();
+// The cores this process may use: those of its CPU affinity
+// (usable_cores, query/pieces.h), or fewer when the CPU quota of its control
+// group (cgroup v2 cpu.max, v1 cpu.cfs_quota_us / cpu.cfs_period_us) is
+// lower; at least 1. The default of --jobs.
+unsigned cores_for_jobs();
 
 // The cores of a cgroup v2 cpu.max line ("QUOTA PERIOD", rounded up), 0 for
 // "max" or a line that says neither.

@@ -1,8 +1,6 @@
-// The cores this process may use: its CPU affinity, and the CPU quota of its
-// control group when that is lower (a container or a batch job given two
-// cores of a machine of sixty-four).
-#include <sched.h>
-
+// The cores this process may use: those of its CPU affinity (usable_cores),
+// and the CPU quota of its control group when that is lower (a container or
+// a batch job given two cores of a machine of sixty-four).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "batch/batch.h"
+#include "query/pieces.h"
 
 namespace resquery {
 
@@ -84,12 +83,8 @@ unsigned cpu_max_cores(const std::string& cpu_max) {
     return quota_cores(quota, period);
 }
 
-unsigned usable_cores() {
-    unsigned cores = 1;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        cores = static_cast<unsigned>(CPU_COUNT(&set));
+unsigned cores_for_jobs() {
+    unsigned cores = usable_cores();
     const unsigned quota = group_quota_cores();
     if (quota != 0 && quota < cores) cores = quota;
     return cores;

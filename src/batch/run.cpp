@@ -32,6 +32,7 @@
 #include "records/result_kinds.h"
 #include "remote/remote.h"
 #include "query/ask.h"
+#include "query/pieces.h"
 #include "query/plan.h"
 #include "session/session.h"
 
@@ -138,7 +139,7 @@ struct batch_arguments {
     bool version = false;
     bool check_arguments = false;  // --check-resquery-arguments DOMAIN_ID GRID_ID_STRING
     bool verbose = false;          // the library's diagnostics too
-    unsigned jobs = 0;             // questions answered at once; 0: usable_cores()
+    unsigned jobs = 0;             // questions answered at once; 0: cores_for_jobs()
     std::vector<const char*> operands;
 };
 
@@ -246,7 +247,8 @@ bool file_unreadable(const status& s) {
 // resquery for that domain answers it, its failure reported after it.
 // `unreadable` is set when a failure was one of file_unreadable.
 template <class Sink>
-void ask_question(query_session& session, const question& q, Sink& sink, bool& unreadable) {
+void ask_question(query_session& session, const question& q, Sink& sink, bool& unreadable,
+                  const query_options& options = query_options()) {
     session_target& target = target_of(session, *q.kind, q.path);
     const std::string& label = q.label;
     auto report = [&](const status& s) {
@@ -255,7 +257,7 @@ void ask_question(query_session& session, const question& q, Sink& sink, bool& u
     };
     auto ask_one = [&](entity_id domain) {
         start_domain(sink, label, true, domain);
-        status s = ask(session, target, domain, q.ids, sink);
+        status s = ask(session, target, domain, q.ids, answers_to(sink), options);
         if (!s.ok() && !sink_failed(sink)) report(s);
         return !sink_failed(sink);
     };
@@ -552,6 +554,7 @@ struct worker {
     log_place place;
     Sink sink;
     query_session session;
+    query_options options;  // the threads a whole domain may use beside the other workers
     log_stream out_stream, err_stream;
     std::FILE* out = nullptr;
     std::FILE* err = nullptr;
@@ -741,7 +744,8 @@ bool answered_without_library(query_session& session, const question& q) {
 // A worker's answer of one question line into its sink, as ask_all's loop
 // answers it.
 template <class Sink>
-void answer_slot(query_session& session, question_slot& slot, Sink& sink) {
+void answer_slot(query_session& session, question_slot& slot, Sink& sink,
+                 const query_options& options) {
     const question& q = slot.q;
     if (slot.reading == line_reading::malformed) {
         put_message(base_of(sink), line_text(slot.number, slot.problem));
@@ -755,7 +759,7 @@ void answer_slot(query_session& session, question_slot& slot, Sink& sink) {
     }
     bool unreadable = false;
     begin_question(sink, *q.kind);
-    ask_question(session, q, sink, unreadable);
+    ask_question(session, q, sink, unreadable, options);
     end_question(sink);
     slot.unreadable = unreadable;
 }
@@ -830,7 +834,7 @@ void run_worker(worker<Sink>& w, collected_diagnostics& diagnostics) {
         const bool alone = slot->reading == line_reading::question && slot->q.refused.ok() &&
                            answered_without_library(w.session, slot->q);
         if (alone) {
-            answer_slot(w.session, *slot, sink);
+            answer_slot(w.session, *slot, sink, w.options);
         } else {
             {
                 // Its turn: every question before it written.
@@ -841,7 +845,7 @@ void run_worker(worker<Sink>& w, collected_diagnostics& diagnostics) {
             library_guard guard;
             diagnostics_slot = slot;
             diagnostics_sink = &base;
-            answer_slot(w.session, *slot, sink);
+            answer_slot(w.session, *slot, sink, w.options);
             flush_sink(base);
             diagnostics_slot = nullptr;
             diagnostics_sink = nullptr;
@@ -992,6 +996,11 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
             w.err_stream = {&w.place, piece_kind::err};
             ready = open_worker_sink(w, setup);
             open_session(session.file, w.session, options);
+            // A whole domain read and formatted over the cores the workers
+            // leave, if any.
+            const unsigned cores = usable_cores();
+            w.options.parallel.threads = cores > jobs ? cores / jobs : 1;
+            base_of(w.sink).parallel = w.options.parallel;
         }
     }
     auto close_workers = [&] {
@@ -1213,7 +1222,7 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
         // made together within one session, which fetches each byte once.
         const unsigned jobs = remote_cache_of(file.get()) != nullptr ? 1
                               : args.jobs != 0                        ? args.jobs
-                                                                      : usable_cores();
+                                                                      : cores_for_jobs();
         // Many workers collect the library's diagnostics with their answers.
         std::optional<library_diagnostics_after_report> ordered;
         if (jobs == 1) ordered.emplace(*base);

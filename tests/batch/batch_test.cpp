@@ -1447,7 +1447,7 @@ TEST(BatchJobs, TheCoresOfAQuotaAndOfTheProcess) {
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    const unsigned cores = usable_cores();
+    const unsigned cores = cores_for_jobs();
     EXPECT_GE(cores, 1u);
     EXPECT_LE(cores, static_cast<unsigned>(CPU_COUNT(&set)));
 }
