@@ -26,8 +26,6 @@
 #include "base/library_lock.h"
 #include "cache/block_cache.h"
 #include "file_access/byte_source.h"
-#include "file_access/lookup.h"
-#include "file_access/record_source.h"
 #include "query/report.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
@@ -454,25 +452,23 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
 // worker.
 //
 // Each worker has a session of its own over the one open file, with its own
-// readers and cache, the run's cache budget split between them, and answers
-// the questions of its share of the domains (worker_of), so that the caches
-// together hold what one cache of the whole budget would. A session shared
-// by the workers would need its targets, readers and cache made safe for
-// threads, and a lock or more on every search; one a worker needs none, and
-// costs only each worker's first reads of each dataset. Measured on 10,000
-// questions of 10 IDs over the 2000 domains of the 20M-row file: 287,000
-// reads with one worker, 293,000 with four.
+// readers and cache, the caches keeping to one budget for the run
+// (cache_budget_pool), and answers the questions of its share of the domains
+// (worker_of), so that each cache holds the blocks of its own domains. A
+// session shared by the workers would need its targets, readers and cache
+// made safe for threads, and a lock or more on every search; one a worker
+// needs none, and costs only each worker's first reads of each dataset.
+// Measured on 10,000 questions of 10 IDs over the 2000 domains of the
+// 20M-row file: 287,000 reads with one worker, 293,000 with four caches of a
+// quarter of the budget each, 308,000 with four caches in one pool of the
+// whole budget, in the same time.
 //
-// The HDF5 library is not safe for threads: every call into it is made under
-// library_guard. A question whose dataset and index are read from the file's
-// bytes alone (contiguous, local, within the file), whose domains are all in
-// the index, calls the library nowhere and is answered without the lock.
-// Any other question (the first of each dataset in a worker, chunked and
-// filtered datasets, remote files, a domain not in the index, whose failure
-// asks the library about the file) is answered whole under the lock, and only
-// once every question before it has been written: the writer, which takes no
-// lock, is then writing this very question, so no thread waits for the lock
-// while its holder waits for it.
+// The HDF5 library is not safe for threads: every call into it holds
+// library_guard, and the tool's own reads (pread, its inflater) take none,
+// so the workers meet only at the library's calls. The library's print-out
+// of a failure, made on the failing call's thread under the lock, goes into
+// the log of that thread's question; a worker never waits for the writer
+// while it holds the lock, since the question being written may need it.
 
 // What a question's answer wrote, in order.
 enum class piece_kind : unsigned char {
@@ -583,7 +579,9 @@ bool append_piece(pipeline& line, question_slot& slot, piece_kind kind, const ch
     slot.held += n;
     line.held += n;
     const bool first = line.slots.front().get() == &slot;
-    if (may_wait && !first && line.held > pipeline_bytes) {
+    // Never while in the library (its print-out of a failure): the question
+    // being written may need the lock.
+    if (may_wait && !first && line.held > pipeline_bytes && library_guard_depth() == 0) {
         line.room.wait(lock, [&] {
             return line.stop || line.slots.front().get() == &slot || line.held <= pipeline_bytes;
         });
@@ -627,7 +625,7 @@ void header_to_log(table_sink& sink, const record_layout& layout, const std::str
 // The library's print-out of a failure: the worker's pending bytes handed
 // to its log first, then the print-out itself, into the log of the question
 // being read or answered on this thread.
-struct collected_diagnostics {
+struct question_diagnostics {
     library_printer printer;  // the one wrapped
     pipeline* line = nullptr;
     // A library built thread-safe numbers the threads in its print-out
@@ -683,7 +681,7 @@ void renumber_thread(std::string& printed, const std::string& number) {
 }
 
 herr_t collect_diagnostics(hid_t stack, void* data) {
-    collected_diagnostics& c = *static_cast<collected_diagnostics*>(data);
+    question_diagnostics& c = *static_cast<question_diagnostics*>(data);
     const library_printer& wrapped = c.printer;
     if (wrapped.function == nullptr) return 0;
     if (diagnostics_slot == nullptr) return wrapped.function(stack, wrapped.data);
@@ -702,43 +700,6 @@ herr_t collect_diagnostics(hid_t stack, void* data) {
     append_piece(*c.line, *diagnostics_slot, piece_kind::err, printed.data(), printed.size(),
                  nullptr, false);
     return r;
-}
-
-// Whether `source` is read from the bytes of a local file alone, every row
-// within the file, so that no read of it calls the library.
-bool read_without_library(const record_source& source) {
-    if (source.kind != reader_kind::contiguous || source.bytes.fd < 0 || is_remote(source.bytes) ||
-        source.layout == nullptr)
-        return false;
-    const std::uint64_t rows = source.extent;
-    const std::uint64_t size = source.layout->size;
-    if (size != 0 && rows > UINT64_MAX / size) return false;
-    byte_range all;
-    all.offset = contiguous_of(source).address;
-    all.size = static_cast<std::size_t>(rows * size);
-    return holds(source.bytes, all);
-}
-
-// Whether the question is answered without a call into the library: its
-// dataset and index open and read from the file's bytes, and every domain
-// it lists in the index (a failure is reported through the library's
-// remote-file check).
-bool answered_without_library(query_session& session, const question& q) {
-    session_target& t = target_of(session, *q.kind, q.path);
-    if (!t.index_tried || !t.index_status.ok() || !read_without_library(t.index) ||
-        !t.result_opened || !t.opened.ok() || !read_without_library(t.result))
-        return false;
-    if (q.domains.all) return true;
-    std::uint64_t looked = 0;
-    for (const id_span& run : q.domains.runs)
-        for (entity_id domain = run.first;; ++domain) {
-            entity_id offset = 0, count = 0;
-            if (++looked > 4096 ||
-                !find_in_index(t.index_rows, t.index_path, domain, offset, count).ok())
-                return false;
-            if (domain == run.last) break;
-        }
-    return true;
 }
 
 // A worker's answer of one question line into its sink, as ask_all's loop
@@ -794,7 +755,7 @@ bool open_worker_sink(worker<Sink>& w, const sink_setup& setup) {
 // The library's printer of this thread (it keeps one a thread when it is
 // built thread-safe, else one for all): the collection, or none when the
 // run prints none.
-void set_thread_printer(collected_diagnostics& c) {
+void set_thread_printer(question_diagnostics& c) {
     library_guard guard;
     if (c.printer.function == nullptr)
         library_printer_off();
@@ -803,7 +764,7 @@ void set_thread_printer(collected_diagnostics& c) {
 }
 
 template <class Sink>
-void run_worker(worker<Sink>& w, collected_diagnostics& diagnostics) {
+void run_worker(worker<Sink>& w, question_diagnostics& diagnostics) {
     set_thread_printer(diagnostics);
     pipeline& line = *w.place.line;
     Sink& sink = w.sink;
@@ -831,26 +792,12 @@ void run_worker(worker<Sink>& w, collected_diagnostics& diagnostics) {
         w.place.slot = slot;
         base.error = 0;
         before_question(sink);
-        const bool alone = slot->reading == line_reading::question && slot->q.refused.ok() &&
-                           answered_without_library(w.session, slot->q);
-        if (alone) {
-            answer_slot(w.session, *slot, sink, w.options);
-        } else {
-            {
-                // Its turn: every question before it written.
-                std::unique_lock<std::mutex> lock(line.m);
-                line.room.wait(lock, [&] { return line.stop || line.slots.front().get() == slot; });
-                if (line.stop) break;
-            }
-            library_guard guard;
-            diagnostics_slot = slot;
-            diagnostics_sink = &base;
-            answer_slot(w.session, *slot, sink, w.options);
-            flush_sink(base);
-            diagnostics_slot = nullptr;
-            diagnostics_sink = nullptr;
-        }
+        diagnostics_slot = slot;
+        diagnostics_sink = &base;
+        answer_slot(w.session, *slot, sink, w.options);
         flush_sink(base);
+        diagnostics_slot = nullptr;
+        diagnostics_sink = nullptr;
         std::unique_lock<std::mutex> lock(line.m);
         if (line.stop) break;
         slot->error = base.error;
@@ -966,7 +913,7 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
     line.idle.assign(jobs, false);
     for (unsigned i = 0; i < jobs; ++i) line.work.push_back(std::make_unique<std::condition_variable>());
     std::size_t next_worker = 0;
-    collected_diagnostics diagnostics;
+    question_diagnostics diagnostics;
     diagnostics.line = &line;
     {
         library_guard guard;
@@ -974,9 +921,10 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
         (void)replace_library_printer(diagnostics.printer, collect_diagnostics, &diagnostics, true);
     }
 
-    // One cache budget for the run, split between the workers.
+    // One cache budget for the run, which the workers' caches share.
+    cache_budget_pool budget;
     session_options options;
-    options.chunk_cache_bytes = default_cache_bytes / jobs;
+    options.shared_budget = &budget;
     const report_sink& run_sink = base_of(sink);
     sink_setup setup;
     setup.shared = run_sink.shared;
