@@ -158,8 +158,9 @@ sanitizer_suite() {
 
 # tsan_suite DIR [cmake args...]: the tests of what threads share (the
 # library's lock and diagnostics, the cache and its shared budget, sessions
-# side by side, resquery-batch) built with ThreadSanitizer in DIR, HDF5
-# linked statically as for the other sanitizers. Only those test programs
+# side by side, resquery-batch, a whole domain on several threads) built
+# with ThreadSanitizer in DIR, HDF5 linked statically as for the other
+# sanitizers. Only those test programs
 # (and the programs they run) are built.
 TSAN_TESTS=(base_test cache_test session_test batch_test)
 tsan_suite() {
@@ -167,7 +168,7 @@ tsan_suite() {
     shift
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRESQUERY_WERROR=ON \
         -DRESQUERY_SANITIZE=thread -DRESQUERY_STATIC_HDF5=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$JOBS" --target "${TSAN_TESTS[@]}"
+    cmake --build "$dir" -j "$JOBS" --target "${TSAN_TESTS[@]}" query_test
     (
         cd "$dir"
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
@@ -176,6 +177,10 @@ tsan_suite() {
             echo "== $t"
             "./tests/$t" --gtest_brief=1 || failed=1
         done
+        # Of the query's tests, those of a whole domain read and formatted
+        # by several threads.
+        echo "== query_test (whole domains on several threads)"
+        ./tests/query_test --gtest_brief=1 --gtest_filter='WholeDomainPieces.*' || failed=1
         exit "$failed"
     )
 }
