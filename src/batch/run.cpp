@@ -931,49 +931,79 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
     setup.merged = run_sink.merged;
     setup.terminal = run_sink.terminal;
     setup.format = format_of(sink);
-    std::vector<std::unique_ptr<worker<Sink>>> workers;
-    bool ready = true;
-    {
+    // Workers are made as the questions need them, up to `jobs`: a run of a
+    // few questions starts few (each costs a session, its logs and a thread).
+    std::vector<std::unique_ptr<worker<Sink>>> workers(jobs);
+    const unsigned cores = usable_cores();
+    // Makes worker i with its logs and session; false when memory runs out.
+    auto make_worker = [&](unsigned i) {
         library_guard guard;
-        for (unsigned i = 0; i < jobs && ready; ++i) {
-            workers.push_back(std::make_unique<worker<Sink>>());
-            worker<Sink>& w = *workers.back();
-            w.place.line = &line;
-            w.place.number = i;
-            w.out_stream = {&w.place, piece_kind::out};
-            w.err_stream = {&w.place, piece_kind::err};
-            ready = open_worker_sink(w, setup);
-            open_session(session.file, w.session, options);
-            // A whole domain read and formatted over the cores the workers
-            // leave, if any.
-            const unsigned cores = usable_cores();
-            w.options.parallel.threads = cores > jobs ? cores / jobs : 1;
-            base_of(w.sink).parallel = w.options.parallel;
-        }
-    }
-    auto close_workers = [&] {
-        library_guard guard;
-        for (auto& w : workers) {
-            if (w->out != nullptr) std::fclose(w->out);
-            if (w->err != nullptr) std::fclose(w->err);
-        }
-        workers.clear();
+        workers[i] = std::make_unique<worker<Sink>>();
+        worker<Sink>& w = *workers[i];
+        w.place.line = &line;
+        w.place.number = i;
+        w.out_stream = {&w.place, piece_kind::out};
+        w.err_stream = {&w.place, piece_kind::err};
+        const bool ready = open_worker_sink(w, setup);
+        open_session(session.file, w.session, options);
+        // A whole domain read and formatted over the cores the workers
+        // leave, if any.
+        w.options.parallel.threads = cores > jobs ? cores / jobs : 1;
+        base_of(w.sink).parallel = w.options.parallel;
+        return ready;
     };
-    if (!ready) {
+    auto close_worker = [&](std::unique_ptr<worker<Sink>>& w) {
+        library_guard guard;
+        if (w->out != nullptr) std::fclose(w->out);
+        if (w->err != nullptr) std::fclose(w->err);
+        w.reset();
+    };
+    auto close_workers = [&] {
+        for (auto& w : workers)
+            if (w != nullptr) close_worker(w);
+    };
+    // Starts worker i's thread; false when no thread is to be had.
+    auto start_worker = [&](unsigned i) {
+        worker<Sink>* wp = workers[i].get();
+        try {
+            wp->thread = std::thread([wp, &diagnostics] { run_worker(*wp, diagnostics); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    };
+    // The worker to give a question meant for worker k: k, made now if it
+    // is not yet, unless no question waits and a worker made before has
+    // none; the first when k cannot be made or started.
+    auto worker_for = [&](std::size_t k) -> std::size_t {
+        if (workers[k] != nullptr) return k;
+        {
+            std::lock_guard<std::mutex> lock(line.m);
+            if (line.waiting_count == 0)
+                for (std::size_t i = 0; i < jobs; ++i)
+                    if (workers[i] != nullptr && line.idle[i]) return i;
+        }
+        const unsigned i = static_cast<unsigned>(k);
+        if (make_worker(i) && start_worker(i)) return k;
+        close_worker(workers[k]);
+        return 0;
+    };
+    if (!make_worker(0)) {
         close_workers();
         base_of(sink).error = ENOMEM;
         return batch_all_asked;
     }
+    line.idle[0] = true;  // no question taken yet
     int exit_status = batch_all_asked;
     const bool answer_at_once = !regular_file(questions.file);
     std::thread writer;
-    bool started = true;
-    try {
-        for (auto& w : workers)
-            w->thread = std::thread([wp = w.get(), &diagnostics] { run_worker(*wp, diagnostics); });
-        writer = std::thread([&] { run_writer(line, sink, answer_at_once, exit_status); });
-    } catch (const std::system_error&) {
-        started = false;
+    bool started = start_worker(0);
+    if (started) {
+        try {
+            writer = std::thread([&] { run_writer(line, sink, answer_at_once, exit_status); });
+        } catch (const std::system_error&) {
+            started = false;
+        }
     }
     if (!started) {
         // No threads to be had: the questions, none read yet, are answered
@@ -983,8 +1013,7 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
             line.stop = true;
             for (auto& work : line.work) work->notify_all();
         }
-        for (auto& w : workers)
-            if (w->thread.joinable()) w->thread.join();
+        if (workers[0]->thread.joinable()) workers[0]->thread.join();
         close_workers();
         {
             library_guard guard;
@@ -1043,7 +1072,10 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
                    (line.slots.size() < line.most_slots && line.asked <= pipeline_bytes);
         });
         if (line.stop) break;
-        std::size_t k = worker_of(*slot, jobs, next_worker);
+        lock.unlock();
+        std::size_t k = worker_for(worker_of(*slot, jobs, next_worker));
+        lock.lock();
+        if (line.stop) break;
         line.asked += slot->asked;
         line.waiting[k].push_back(slot.get());
         ++line.waiting_count;
@@ -1051,7 +1083,7 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
         // Its worker, or another that waits for a question.
         if (!line.idle[k])
             for (std::size_t i = 0; i < jobs; ++i)
-                if (line.idle[i]) {
+                if (workers[i] != nullptr && line.idle[i]) {
                     k = i;
                     break;
                 }
@@ -1069,7 +1101,8 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
     if (!stopped && got == line_read::end && std::ferror(questions.file))
         read_error = read_errno != 0 ? read_errno : EIO;
     writer.join();
-    for (auto& w : workers) w->thread.join();
+    for (auto& w : workers)
+        if (w != nullptr) w->thread.join();
     close_workers();
     {
         library_guard guard;
