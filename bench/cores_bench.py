@@ -16,7 +16,9 @@ each against the same work on one; started by scripts/bench.sh.
 Python: four files of their own, --py-questions questions of 10 IDs asked of
     each: four threads, one a file, against the same questions of the same
     files one after the other in one thread; the answers are checked to be
-    the same. Measured when the resquery package imports (scripts/bench.sh
+    the same. Beside them, four forked processes, one a file, for what the
+    machine gives four workers that share no interpreter; and the same three
+    with questions of 100 IDs. Measured when the resquery package imports (scripts/bench.sh
     runs this with the package's build on PYTHONPATH).
 The programs of a workload run in turn, the order swapped each round, after
 a round that warms the page cache; a ratio is the median over the rounds.
@@ -130,10 +132,28 @@ def python_threads(args):
             with open(path + '.flags', 'w') as f:
                 f.write(flags + '\n')
         paths.append(path)
-    rng = random.Random(4)
-    asked = [[(rng.randint(1, domains), [rng.randint(1, rows) for _ in range(10)])
-              for _ in range(args.py_questions)] for _ in paths]
     files = [resquery.open(p) for p in paths]
+    try:
+        figures = threads_of(files, domains, rows, 10, args.py_questions, args.rounds)
+        # For scale: the same workload with ten times the IDs a question,
+        # where a question's own work outweighs the handing over of the
+        # interpreter lock between the threads.
+        wide = threads_of(files, domains, rows, 100, args.py_questions, args.rounds)
+    finally:
+        for f in files:
+            f.close()
+    figures['wide'] = {k: wide[k] for k in ('ids', 'ratio', 'processes_ratio', 'same')}
+    return figures
+
+
+def threads_of(files, domains, rows, ids, questions, rounds):
+    """Four threads, one a file, against the same questions one after the
+    other in one thread; beside them four processes forked from this one,
+    one a file, which share no interpreter: what the machine itself gives
+    four workers of that size."""
+    rng = random.Random(4)
+    asked = [[(rng.randint(1, domains), [rng.randint(1, rows) for _ in range(ids)])
+              for _ in range(questions)] for _ in files]
 
     def ask(k, answers):
         answers[k] = b''.join(files[k].query(d, 'NODAL/DISPLACEMENT', ids).tobytes()
@@ -154,26 +174,44 @@ def python_threads(args):
             t.join()
         return answers
 
-    times = {'one after the other': [], 'four threads': []}
+    def forked():
+        pids = []
+        for k in range(4):
+            pid = os.fork()
+            if pid == 0:
+                code = 1
+                try:
+                    ask(k, [None] * 4)
+                    code = 0
+                finally:
+                    os._exit(code)
+            pids.append(pid)
+        for pid in pids:
+            _, status = os.waitpid(pid, 0)
+            if os.waitstatus_to_exitcode(status) != 0:
+                raise RuntimeError('a forked worker failed')
+        return None
+
+    names = ['one after the other', 'four threads', 'four processes']
+    times = {n: [] for n in names}
     same = True
     expected = None
-    try:
-        for r in range(args.rounds + 1):
-            order = [('one after the other', serial), ('four threads', threaded)]
-            for name, f in (order if r % 2 == 0 else order[::-1]):
-                start = time.perf_counter()
-                got = f()
-                seconds = time.perf_counter() - start
+    for r in range(rounds + 1):
+        order = list(zip(names, (serial, threaded, forked)))
+        for name, f in (order if r % 2 == 0 else order[::-1]):
+            start = time.perf_counter()
+            got = f()
+            seconds = time.perf_counter() - start
+            if got is not None:
                 expected = expected or got
                 same = same and got == expected
-                if r > 0:
-                    times[name].append(seconds)
-    finally:
-        for f in files:
-            f.close()
-    ratio = statistics.median(b / a for a, b in zip(times['one after the other'],
-                                                      times['four threads']))
-    return {'questions': args.py_questions, 'ratio': ratio, 'same': same,
+            if r > 0:
+                times[name].append(seconds)
+
+    def ratio(name):
+        return statistics.median(b / a for a, b in zip(times[names[0]], times[name]))
+    return {'questions': questions, 'ids': ids, 'ratio': ratio('four threads'),
+            'processes_ratio': ratio('four processes'), 'same': same,
             'programs': [{'name': n, 'seconds': statistics.median(t), 'rss_kib': None}
                          for n, t in times.items()]}
 

@@ -261,6 +261,14 @@ def cores(f):
                '| four Python threads on four files: at most 0.4x the same queries one after '
                'the other | %s | %s |' % (figure(p.get('ratio'), '%.3fx'),
                                          met(p.get('ratio'), 0.4))]
+    # The machine's own share of the Python figure: four processes that
+    # share no interpreter, and questions of 100 IDs (the same three ways).
+    wide = p.get('wide', {})
+    scale = ['| questions | four threads | four processes |', '| --- | ---: | ---: |']
+    for part in (p, wide):
+        if part.get('ratio') is not None:
+            scale.append('| %s IDs | %s | %s |' % (part.get('ids', 10), figure(part.get('ratio'), '%.3fx'),
+                                                 figure(part.get('processes_ratio'), '%.3fx')))
     table = ['| workload | program | median ms | max RSS MiB |', '| --- | --- | ---: | ---: |']
     for title, part in (('(m) %s questions of 10 IDs' % thousands(f['questions']), j),
                         ('(c) every ID of a %s-row domain' % run_bench.rows_label(c.get('rows', 0)),
@@ -282,6 +290,7 @@ def cores(f):
                           'rounds': f['rounds'], 'date': f['date'],
                           'cores_targets': '\n'.join(targets), 'cores_table': '\n'.join(table),
                           'py_questions': p.get('questions', ''),
+                          'py_scale': '\n'.join(scale) if len(scale) > 2 else NOT_MEASURED,
                           'py_hdf5': f.get('python_hdf5') or '?'})
 
 
