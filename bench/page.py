@@ -126,7 +126,9 @@ TARGETS = [('a', '(a) 10 IDs of a {rows}-row domain of the {file_rows}-row file'
            ('g50', '10 IDs of a single {rows}-row domain', '0.3'),
            ('h', '10 IDs of the {rows}-row QUAD_CN domain, deflate, {chunk_rows}-row chunks', '0.6'),
            ('hist', 'node 4711 over {domains} domains, `resquery-batch ... <<< "all '
-            'NODAL/DISPLACEMENT 4711"`', '2.0')]
+            'NODAL/DISPLACEMENT 4711"`', '2.0'),
+           ('m', '(m) 100 questions of 10 IDs of the {file_rows}-row file, one domain each, '
+            '`resquery-batch`', None)]
 
 
 def remote(r, t):
@@ -159,14 +161,17 @@ def remote(r, t):
             walls = sorted(x['wall_s'])
             wall = '%.3g' % walls[0] if walls[0] == walls[-1] else '%.3g-%.3g' % (walls[0],
                                                                                    walls[-1])
-            met = 'met' if walls[-1] <= float(limit) else '**not met**'
             same = same and x['same']
             name = label.format(rows=run_bench.rows_label(x['rows']),
                                 file_rows=run_bench.rows_label(x.get('file_rows', 0)),
                                 chunk_rows=x.get('chunk_rows', 0), domains=x.get('domains', 0))
-            lines.append('| %s | %s | %s | %s | %d | <= %s s, %s |' % (
+            if limit is None:
+                target = 'none set'
+            else:
+                target = '<= %s s, %s' % (limit, 'met' if walls[-1] <= float(limit) else '**not met**')
+            lines.append('| %s | %s | %s | %s | %d | %s |' % (
                 name, wall, thousands(x['requests']), thousands(x['bytes']), x['connections'],
-                limit, met))
+                target))
         values.update(targets_table='\n'.join(lines),
                       targets_files='full-size files' if not t['quick'] else
                       'the files of `--quick`', targets_hdf5=t['hdf5'],

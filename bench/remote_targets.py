@@ -46,7 +46,22 @@ WORKLOADS = [
      ['1', 'ELEMENTAL/STRESS/QUAD_CN', spread(2000000)]),
     ('node 4711 over 1000 domains, resquery-batch', 'hist.h5', 'batch',
      b'all NODAL/DISPLACEMENT 4711\n'),
+    ('(m) 100 questions of 10 IDs of the 20M-row file, resquery-batch', 'a.h5', 'questions', 100),
 ]
+
+
+# The figures' key of a workload, where the file's name is not enough.
+KEYS = {WORKLOADS[-1][0]: 'm'}
+
+
+def questions(count, domains, rows):
+    """count questions of 10 IDs, each of one domain, spread over the file."""
+    lines = []
+    for k in range(count):
+        domain = 1 + (k * 7919) % domains
+        ids = ' '.join(str(1 + (k * 31 + j * 997) % rows) for j in range(10))
+        lines.append('%d NODAL/DISPLACEMENT %s\n' % (domain, ids))
+    return ''.join(lines).encode()
 
 
 def writer_flags(path):
@@ -69,7 +84,7 @@ def shape(path, program, args):
     (arguments, {rows, file_rows, domains, chunk_rows})."""
     flags = writer_flags(path)
     if flags is None:
-        return args, {}
+        return (questions(args, 2000, 10000) if program == 'questions' else args), {}
     domains = int(flags.get('domains', 1))
     rows = int(flags.get('rows-per-domain', 0))
     facts = {'rows': rows, 'file_rows': domains * rows, 'domains': domains}
@@ -77,6 +92,8 @@ def shape(path, program, args):
         facts['chunk_rows'] = int(flags['chunk-rows'])
     if program == 'query':
         args = [str(domains // 2 + 1), args[1], spread(rows)]
+    if program == 'questions':
+        args = questions(args, domains, rows)
     return args, facts
 
 
@@ -127,7 +144,7 @@ def main():
                 sys.stdout.flush()
             facts.update(wall_s=walls, requests=requests, bytes=sent, connections=connections,
                          same=same and here.returncode == 0)
-            figures['rows'][os.path.splitext(f)[0]] = facts
+            figures['rows'][KEYS.get(name, os.path.splitext(f)[0])] = facts
     finally:
         proxy.stop()
         server.stop()

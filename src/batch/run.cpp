@@ -26,6 +26,7 @@
 #include "base/library_lock.h"
 #include "cache/block_cache.h"
 #include "file_access/byte_source.h"
+#include "file_access/row_fetch.h"
 #include "query/report.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
@@ -84,6 +85,9 @@ std::string line_text(unsigned long long line, const std::string& problem) {
 // The longest question line read; a longer one is that line's message
 // (the rest of it skipped), and the run goes on.
 constexpr std::size_t max_line_bytes = std::size_t{64} << 20;
+
+// The problem of a line too long to read.
+const char* const too_long_problem = "longer than 64 MiB, or more than memory holds: not read";
 
 enum class line_read { line, too_long, end };
 
@@ -246,7 +250,7 @@ bool file_unreadable(const status& s) {
 // `unreadable` is set when a failure was one of file_unreadable.
 template <class Sink>
 void ask_question(query_session& session, const question& q, Sink& sink, bool& unreadable,
-                  const query_options& options = query_options()) {
+                  const query_options& options = query_options(), bool searched = false) {
     session_target& target = target_of(session, *q.kind, q.path);
     const std::string& label = q.label;
     auto report = [&](const status& s) {
@@ -265,7 +269,10 @@ void ask_question(query_session& session, const question& q, Sink& sink, bool& u
     const std::size_t group = 1024;
     std::vector<entity_id> pending;
     auto ask_pending = [&]() {
-        if (pending.size() > 1) search_ahead(session, target, pending.data(), pending.size(), q.ids);
+        if (pending.size() > 1)
+            search_ahead(session, target, pending.data(), pending.size(), q.ids);
+        else
+            target.searched_ahead = searched;  // with the questions after it
         bool going = true;
         for (entity_id domain : pending)
             if (!(going = ask_one(domain))) break;
@@ -390,6 +397,118 @@ line_reading choose_cached(hid_t file, question& q, std::string& problem, choice
     return c.reading;
 }
 
+// Whether reading the next line may wait for more input: nothing left in the
+// stream's buffer and nothing to read yet (for a stream of no descriptor, it
+// may not).
+bool next_line_may_wait(std::FILE* f) {
+#if defined(__GLIBC__)
+    if (f->_IO_read_ptr < f->_IO_read_end) return false;
+#endif
+    const int fd = fileno(f);
+    if (fd < 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+// A line read ahead of its turn: one of a remote file's questions waiting in
+// the input while an earlier one is answered.
+struct line_ahead {
+    unsigned long long number = 0;
+    line_reading reading = line_reading::malformed;
+    question q;
+    std::string problem;
+    bool ahead = false;     // made ready with a question before it
+    bool searched = false;  // its rows searched then
+};
+
+// For a remote file, before question `q` is answered: the lines waiting in
+// the input, those read without blocking, are read into `later`; and the
+// searches of `q` and of the questions of them that ask the same dataset go
+// out together, in shared rounds of requests, as many as the cache holds the
+// rows of, their rows left in the cache for the questions' turns. Returns
+// whether the searches of `q` were made; `ended` and `read_error` say when the
+// reading met the end of the input or a failure.
+bool search_with_waiting(query_session& session, const question& q, line_reader& questions,
+                         std::deque<line_ahead>& later, unsigned long long& lines_read,
+                         bool& ended, int& read_error, const choice_cache& choices) {
+    // Questions of one domain: one of many domains makes its own searches
+    // together (ask_question).
+    auto one_domain = [](const question& x) {
+        return !x.domains.all && x.domains.runs.size() == 1 &&
+               x.domains.runs.front().first == x.domains.runs.front().last;
+    };
+    if (!one_domain(q) || q.read_kind != nullptr) return false;
+    session_target& target = target_of(session, *q.kind, q.path);
+    if (!open_target_index(session, target).ok() || !locate_target_result(session, target).ok() ||
+        !open_target_result(session, target).ok())
+        return false;
+    const std::size_t most = searches_held(target.result_rows);
+    // Lines that ask something else wait as well: bounded.
+    const std::size_t most_lines = 4096;
+    std::vector<entity_id> domains;
+    std::vector<const id_list*> ids;
+    std::vector<line_ahead*> members;
+    std::size_t searches = 0;
+    // Adds the question `x`; false when its searches do not fit.
+    auto add = [&](const question& x) {
+        const std::size_t each = searches_of(x.ids);
+        if (each == 0 || searches + each > most) return false;
+        domains.push_back(x.domains.runs.front().first);
+        ids.push_back(&x.ids);
+        searches += each;
+        return true;
+    };
+    // Whether waiting line `a` asks the dataset of `q`, as chosen before.
+    auto same_dataset = [&](const line_ahead& a) {
+        if (a.reading != line_reading::question || !one_domain(a.q)) return false;
+        auto c = choices.find(a.q.result_type);
+        return c != choices.end() && c->second.reading == line_reading::question &&
+               c->second.refused.ok() && c->second.kind == q.kind && c->second.path == q.path;
+    };
+    if (!add(q)) return false;
+    bool room = true;
+    for (line_ahead& a : later) {
+        if (a.ahead || !same_dataset(a)) continue;
+        if (!(room = add(a.q))) break;
+        members.push_back(&a);
+    }
+    while (room && !ended && later.size() < most_lines && !next_line_may_wait(questions.file)) {
+        const char* line = nullptr;
+        std::size_t length = 0;
+        errno = 0;
+        const line_read got = questions.next(line, length);
+        if (got == line_read::end) {
+            ended = true;
+            if (std::ferror(questions.file)) read_error = errno != 0 ? errno : EIO;
+            break;
+        }
+        line_ahead& a = later.emplace_back();
+        a.number = ++lines_read;
+        if (got == line_read::too_long)
+            a.problem = too_long_problem;
+        else
+            a.reading = read_question(line, length, a.q, a.problem);
+        if (!same_dataset(a)) continue;
+        if (!(room = add(a.q))) break;
+        members.push_back(&a);
+    }
+    if (domains.size() < 2) return false;
+    std::vector<made_ahead> made(domains.size());
+    search_ahead(session, target, domains.data(), ids.data(), domains.size(), made.data());
+    // A question whose rows were searched searches them again at its turn,
+    // in the cache; one whose domain was kept reads it whole from there; one
+    // of neither (a domain not in the index, a failed request) meets that at
+    // its turn as it would have.
+    // A domain left for want of room in the cache goes with a later round;
+    // one left for any other reason is asked as it would have been.
+    const bool room_ran_out = std::count(made.begin(), made.end(), made_ahead::kept) > 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        members[i]->searched = made[i + 1] == made_ahead::searched;
+        members[i]->ahead = made[i + 1] != made_ahead::nothing || !room_ran_out;
+    }
+    return made[0] == made_ahead::searched;
+}
+
 // Every question of the reader, in order. Returns batch_all_asked,
 // batch_cannot_open when a question met a file that cannot be read (this
 // before a malformed line), or batch_malformed_line; a failed write stops it
@@ -407,15 +526,35 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
     choice_cache choices;
     file_kinds kinds;
     bool unreadable = false;
+    // A remote file's questions waiting in the input are read ahead of their
+    // turn, so that their searches share rounds of requests.
+    const bool remote = remote_cache_of(session.file) != nullptr;
+    std::deque<line_ahead> later;
+    unsigned long long lines_read = 0;
+    bool ended = false;
+    int ahead_error = 0;
     errno = 0;
-    line_read got;
-    while ((got = questions.next(line, length)) != line_read::end) {
-        ++number;
+    while (true) {
         line_reading reading = line_reading::malformed;
-        if (got == line_read::too_long)
-            problem = "longer than 64 MiB, or more than memory holds: not read";
-        else
-            reading = read_question(line, length, q, problem);
+        bool searched = false, ahead = false;
+        if (!later.empty()) {
+            line_ahead& a = later.front();
+            number = a.number;
+            reading = a.reading;
+            q = std::move(a.q);
+            problem = std::move(a.problem);
+            searched = a.searched;
+            ahead = a.ahead;
+            later.pop_front();
+        } else {
+            line_read got;
+            if (ended || (got = questions.next(line, length)) == line_read::end) break;
+            number = ++lines_read;
+            if (got == line_read::too_long)
+                problem = too_long_problem;
+            else
+                reading = read_question(line, length, q, problem);
+        }
         if (reading == line_reading::question) reading = choose_cached(session.file, q, problem, choices, kinds);
         if (reading == line_reading::malformed) {
             put_message(base_of(sink), line_text(number, problem));
@@ -426,8 +565,11 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
             if (q.kind != nullptr) begin_question(sink, *q.kind);
             report_refused(q, sink);
         } else if (reading == line_reading::question) {
+            if (remote && !ahead)
+                searched = search_with_waiting(session, q, questions, later, lines_read, ended,
+                                               ahead_error, choices);
             begin_question(sink, *q.kind);
-            ask_question(session, q, sink, unreadable);
+            ask_question(session, q, sink, unreadable, query_options(), searched);
             end_question(sink);
         }
         if (unreadable) exit_status = batch_cannot_open;
@@ -435,7 +577,7 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
         if (sink_failed(sink)) return exit_status;
         errno = 0;
     }
-    if (std::ferror(questions.file)) read_error = errno != 0 ? errno : EIO;
+    if (std::ferror(questions.file)) read_error = ahead_error != 0 ? ahead_error : errno != 0 ? errno : EIO;
     end_table(sink);
     return exit_status;
 }
@@ -873,19 +1015,6 @@ void run_writer(pipeline& line, Sink& real, bool answer_at_once, int& exit_statu
     }
 }
 
-// Whether reading the next line may wait for more input: nothing left in the
-// stream's buffer and nothing to read yet (for a stream of no descriptor, it
-// may not).
-bool next_line_may_wait(std::FILE* f) {
-#if defined(__GLIBC__)
-    if (f->_IO_read_ptr < f->_IO_read_end) return false;
-#endif
-    const int fd = fileno(f);
-    if (fd < 0) return false;
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
-}
-
 // The worker of a question: by its first domain, so that each worker's
 // cache holds the blocks of its own domains and the run's budget, split,
 // holds as much as one cache of the whole budget would; questions of every
@@ -1052,7 +1181,7 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
         question& q = slot->q;
         if (got == line_read::too_long) {
             slot->reading = line_reading::malformed;
-            slot->problem = "longer than 64 MiB, or more than memory holds: not read";
+            slot->problem = too_long_problem;
         } else {
             slot->reading = read_question(text, length, q, slot->problem);
         }

@@ -60,6 +60,13 @@ status read_byte_ranges(const byte_source& bytes, const byte_range* ranges, std:
     return failure(status_code::library_failed);
 }
 
+status keep_byte_ranges(const byte_source& bytes, const byte_range* ranges, std::size_t n) {
+    if (!is_remote(bytes) || n == 0) return status{};
+    for (std::size_t i = 0; i < n; ++i)
+        if (!holds(bytes, ranges[i])) return failure(status_code::library_failed);
+    return keep_remote_blocks(bytes.remote, ranges, n);
+}
+
 std::size_t ranges_in_flight(const byte_source& bytes) {
     return is_remote(bytes) ? remote_connections(bytes.remote) : 0;
 }

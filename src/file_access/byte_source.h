@@ -51,6 +51,12 @@ inline bool holds(const byte_source& bytes, const byte_range& range) {
                                       std::size_t n, unsigned char* const* outs,
                                       bool keep = false);
 
+// Remotely, the blocks that hold the n ranges fetched in one round and kept
+// by the remote layer, so that reading the ranges afterwards costs no
+// request; nothing for any other source.
+[[nodiscard]] status keep_byte_ranges(const byte_source& bytes, const byte_range* ranges,
+                                      std::size_t n);
+
 // How many ranges of a remote source are in flight together at most (its
 // connections); 0 for any other.
 std::size_t ranges_in_flight(const byte_source& bytes);

@@ -719,6 +719,20 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
     return read_library_rows(source, start, n, buffer);
 }
 
+status keep_source_rows(record_source& source, const row_span* spans, std::size_t n) {
+    if (source.kind != reader_kind::contiguous || !is_remote(source.bytes) || n == 0) return status{};
+    const std::size_t record = source.layout->size;
+    std::vector<byte_range> ranges(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ranges[i] = {contiguous_of(source).address + spans[i].first * record,
+                     static_cast<std::size_t>(spans[i].end - spans[i].first) * record};
+        if (!holds(source.bytes, ranges[i])) return status{};
+    }
+    status s = keep_byte_ranges(source.bytes, ranges.data(), n);
+    if (!s.ok()) s.path = dataset_name(source.dataset);
+    return s;
+}
+
 status want_source_rows(record_source& source, const row_span* spans, std::size_t n,
                         unsigned char* const* outs, bool& fetched) {
     fetched = false;

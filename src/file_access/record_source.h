@@ -163,6 +163,11 @@ const unsigned char* cached_chunk_row(record_source& source, std::uint64_t row,
 bool chunk_held(record_source& source, std::uint64_t row);
 std::size_t chunks_per_round(const record_source& source);
 
+// Fetches the rows of every span of a contiguous dataset from a remote byte
+// source, all in one round, and leaves them in the file's cache, so that
+// reading them afterwards costs no request. Nothing for any other source.
+[[nodiscard]] status keep_source_rows(record_source& source, const row_span* spans, std::size_t n);
+
 // The rows of spans[0..n) that the next round of searches reads, announced
 // together so that a remote byte source is asked for them in one call of
 // many ranges. A contiguous reader reads each span's rows into outs[i]

@@ -2,6 +2,7 @@
 // many domains made ahead over a remote file.
 #include "query/plan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -86,15 +87,30 @@ bool read_whole(const session_target& target, const query_options& options,
     return strategy == read_strategy::whole;
 }
 
-void search_ahead(query_session& session, session_target& target, const entity_id* domains,
-                  std::size_t count, const id_list& ids) {
+std::size_t searches_of(const id_list& ids) {
+    std::size_t n = 0;
+    for (const id_span& span : ids.spans) n += span.first == span.last ? 1 : 2;
+    return n;
+}
+
+namespace {
+
+// search_ahead of both kinds: with `made`, domains read whole are kept, not
+// searched.
+void search_or_keep(query_session& session, session_target& target, const entity_id* domains,
+                    const id_list* const* ids, std::size_t count, made_ahead* made) {
+    if (made != nullptr) std::fill(made, made + count, made_ahead::nothing);
     if (count == 0 || !open_target_index(session, target).ok() || !is_remote(target.index.bytes)) return;
-    // A list of IDs too long to search for in every domain ahead is asked
+    // Lists of IDs too long to search for in every domain ahead are asked
     // question by question.
     const std::size_t most_searches = 1 << 16;
-    std::size_t per_domain = 0;
-    for (const id_span& span : ids.spans) per_domain += span.first == span.last ? 1 : 2;
-    if (per_domain == 0 || per_domain * count > most_searches) return;
+    std::size_t searches = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t n = searches_of(*ids[i]);
+        if (n == 0) return;
+        searches += n;
+    }
+    if (searches > most_searches) return;
 
     // The domains, through the index, all together.
     std::vector<std::uint64_t> found(count), scratch(5 * count);
@@ -104,6 +120,10 @@ void search_ahead(query_session& session, session_target& target, const entity_i
     std::vector<std::uint64_t> firsts, ns;
     std::vector<entity_id> wanted;
     bool opened = false;
+    // The domains read whole, and those searched, by their place.
+    std::vector<row_span> kept;
+    std::vector<std::size_t> kept_of, searched_of;
+    std::uint64_t kept_bytes = 0, most_kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (found[i] >= target.index.extent) continue;
         const unsigned char* bytes = fetch_row(target.index_rows, found[i]);
@@ -116,6 +136,7 @@ void search_ahead(query_session& session, session_target& target, const entity_i
                 !open_target_result(session, target).ok() || !is_remote(target.result.bytes))
                 return;
             opened = true;
+            if (target.result.cache != nullptr) most_kept = target.result.cache->budget / 2;
         }
         hsize_t n = 0;
         if (!clip_rows(target.result, static_cast<hsize_t>(r.ROW_OFFSET),
@@ -123,7 +144,20 @@ void search_ahead(query_session& session, session_target& target, const entity_i
                  .ok() ||
             n == 0)
             continue;
-        for (const id_span& span : ids.spans) {
+        if (made != nullptr && target.result.kind == reader_kind::contiguous &&
+            whole_read_pays(target.result, domain_span{static_cast<std::uint64_t>(r.ROW_OFFSET), n},
+                            *ids[i])) {
+            // A domain beyond the room is left for a later round.
+            const std::uint64_t bytes = n * target.result.layout->size;
+            if (kept_bytes + bytes > most_kept) continue;
+            kept_bytes += bytes;
+            kept.push_back(row_span{static_cast<std::uint64_t>(r.ROW_OFFSET),
+                                    static_cast<std::uint64_t>(r.ROW_OFFSET) + n});
+            kept_of.push_back(i);
+            continue;
+        }
+        searched_of.push_back(i);
+        for (const id_span& span : ids[i]->spans) {
             firsts.push_back(static_cast<std::uint64_t>(r.ROW_OFFSET));
             ns.push_back(n);
             wanted.push_back(span.first);
@@ -135,6 +169,9 @@ void search_ahead(query_session& session, session_target& target, const entity_i
         }
     }
     if (!opened) return;
+    if (!kept.empty() && keep_source_rows(target.result, kept.data(), kept.size()).ok())
+        for (std::size_t i : kept_of) made[i] = made_ahead::kept;
+    if (wanted.empty()) return;
     // The searches in the domains, as many together as the cache holds.
     const std::size_t group = searches_held(target.result_rows);
     std::vector<std::uint64_t> rows(wanted.size());
@@ -146,6 +183,23 @@ void search_ahead(query_session& session, session_target& target, const entity_i
             return;
     }
     target.searched_ahead = true;
+    if (made != nullptr)
+        for (std::size_t i : searched_of) made[i] = made_ahead::searched;
+}
+
+}  // namespace
+
+void search_ahead(query_session& session, session_target& target, const entity_id* domains,
+                  std::size_t count, const id_list& ids) {
+    std::vector<const id_list*> each(count, &ids);
+    search_or_keep(session, target, domains, each.data(), count, nullptr);
+}
+
+void search_ahead(query_session& session, session_target& target, const entity_id* domains,
+                  const id_list* const* ids, std::size_t count, made_ahead* made) {
+    search_or_keep(session, target, domains, ids, count, made);
+    // Each question's own turn says whether its rows were searched.
+    target.searched_ahead = false;
 }
 
 }  // namespace resquery

@@ -49,5 +49,18 @@ bool read_whole(const session_target& target, const query_options& options,
 // trip. Failures are left for the questions to meet and report.
 void search_ahead(query_session& session, session_target& target, const entity_id* domains,
                   std::size_t count, const id_list& ids);
+// What search_ahead made ready of a question's domain.
+enum class made_ahead : unsigned char { nothing, searched, kept };
+
+// The same for questions of one domain each, of their own IDs: domain i for
+// those of ids[i] (resquery-batch's questions waiting in its input). The
+// contiguous domain of a question that will read it whole (read_whole,
+// automatic) is fetched whole with the others' in one round and kept in the
+// file's cache, as many as fill half of it (the others left); the other
+// domains are searched. made[i] says what was done for domain i.
+void search_ahead(query_session& session, session_target& target, const entity_id* domains,
+                  const id_list* const* ids, std::size_t count, made_ahead* made);
+// The searches a list of IDs makes in a domain: one an ID, two a range.
+std::size_t searches_of(const id_list& ids);
 
 }  // namespace resquery

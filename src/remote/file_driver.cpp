@@ -411,6 +411,50 @@ status read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
     return status{};
 }
 
+status keep_remote_blocks(hid_t file, const byte_range* ranges, std::size_t n) {
+    cache_state* state = state_of(file);
+    if (state == nullptr) return failure(status_code::library_failed);
+    cache_state& s = *state;
+    // The blocks not held, in runs of adjacent ones, over all the ranges.
+    std::vector<std::uint64_t> missing;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ranges[i].size == 0 || ranges[i].offset >= s.eof) continue;
+        const std::uint64_t end = std::min<std::uint64_t>(ranges[i].offset + ranges[i].size, s.eof);
+        for (std::uint64_t k = ranges[i].offset / block_size; k <= (end - 1) / block_size; ++k)
+            if (!cache_holds(s.cache, s.owner, cache_kind::remote_block, k)) missing.push_back(k);
+    }
+    if (missing.empty()) return status{};
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // first and last block
+    for (std::uint64_t k : missing) {
+        if (!runs.empty() && runs.back().second + 1 == k)
+            runs.back().second = k;
+        else
+            runs.push_back({k, k});
+    }
+    std::vector<std::vector<unsigned char>> bytes(runs.size());
+    std::vector<byte_range> asked(runs.size());
+    std::vector<unsigned char*> to(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        asked[i].offset = runs[i].first * block_size;
+        asked[i].size = static_cast<std::size_t>(block_end(s, runs[i].second) - asked[i].offset);
+        bytes[i].resize(asked[i].size);
+        to[i] = bytes[i].data();
+    }
+    std::string reason;
+    if (fetch_all(s, asked.data(), asked.size(), to.data(), reason) < 0) {
+        s.pool.last_failure.clear();
+        status failed = failure(status_code::library_failed);
+        failed.remote_reason = std::move(reason);
+        return failed;
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        for (std::uint64_t k = runs[i].first; k <= runs[i].second; ++k)
+            keep_block(s, k, bytes[i].data() + (k - runs[i].first) * block_size);
+    return status{};
+}
+
 block_cache* remote_file_cache(hid_t file) {
     cache_state* state = state_of(file);
     return state != nullptr ? &state->cache : nullptr;

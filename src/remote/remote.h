@@ -72,6 +72,12 @@ struct remote_stats {
 [[nodiscard]] status read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
                                         unsigned char* const* outs, bool keep = false);
 
+// Fetches the blocks of an open remote file that hold the n byte ranges,
+// those its cache does not hold, all in one round of requests, and keeps them
+// in the cache (as far as its budget goes), so that reading the ranges
+// afterwards costs no request. Fails as read_remote_ranges does.
+[[nodiscard]] status keep_remote_blocks(hid_t file, const byte_range* ranges, std::size_t n);
+
 // The reason of the last request of an open remote file that failed for
 // good inside a read of the library's own (which the library then reports
 // as a failed read, or as a missing object), given once: taken, it is

@@ -18,6 +18,10 @@
 
 #include "fixture_writer.h"
 #include "query/ask.h"
+#include "query/id_list.h"
+#include "query/plan.h"
+#include "query/report.h"
+#include "session/session.h"
 #include "records/result_kinds.h"
 #include "remote/remote.h"
 #include "servers.h"
@@ -229,6 +233,15 @@ TEST_F(RemoteFiles, SearchesAskedTogetherPrintWhatTheLocalFilePrints) {
     temp_dir work;
     const std::string history = work.file("history.txt");
     std::ofstream(history) << "all NODAL/DISPLACEMENT 50\n1:40 NODAL/DISPLACEMENT 1 99 100 101\n";
+    // Questions of one domain each, read ahead and made ready together.
+    const std::string many = work.file("many.txt");
+    {
+        std::ofstream q(many);
+        for (int d = 1; d <= 1999; d += 50)
+            q << d << " NODAL/DISPLACEMENT " << d % 97 + 1 << " 50:55\n"
+              << (d % 3 == 0 ? "# a comment between\n" : "");
+        q << "7 QUAD4 1\n4000 NODAL/DISPLACEMENT 1\n";
+    }
     struct together_case {
         const char* what;
         const char* program;
@@ -245,6 +258,8 @@ TEST_F(RemoteFiles, SearchesAskedTogetherPrintWhatTheLocalFilePrints) {
          200},
         {"a node over 2000 domains, and 4 IDs over 40", RESQUERY_BATCH_BINARY, "domains.h5",
          {history}, 2200},
+        {"40 questions of a domain each, and two that fail", RESQUERY_BATCH_BINARY, "domains.h5",
+         {many}, 48},
     };
     for (const together_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,6 +278,83 @@ TEST_F(RemoteFiles, SearchesAskedTogetherPrintWhatTheLocalFilePrints) {
         std::sort(ranges.begin(), ranges.end());
         for (std::size_t i = 1; i < ranges.size(); ++i)
             EXPECT_GT(ranges[i].first, ranges[i - 1].second) << "a byte fetched twice";
+    }
+}
+
+// The questions of resquery-batch waiting in its input, each of one domain
+// and IDs of its own, are made ready together: the domains they read whole
+// fetched in one round and kept, the others' rows searched in shared rounds.
+// At their turns they cost no request and print what the local file prints.
+TEST_F(RemoteFiles, QuestionsMadeReadyTogetherCostNoRequestAtTheirTurns) {
+    clean_aws_env env;
+    struct ready_case {
+        const char* what;
+        const char* file;
+        std::vector<std::pair<entity_id, const char*>> questions;
+        made_ahead made;
+        std::uint64_t max_rounds;
+    };
+    std::vector<std::pair<entity_id, const char*>> spread;
+    const char* ids[] = {"1 50 100", "7", "20:30 99", "3 101"};
+    for (entity_id d = 1; d <= 1999; d += 53) spread.push_back({d, ids[d % 4]});
+    spread.push_back({4000, "1"});  // no such domain: left for its turn
+    const ready_case cases[] = {
+        {"38 small domains, read whole", "domains.h5", spread, made_ahead::kept, 1},
+        {"one 400k-row domain, searched for IDs of each question", "wide.h5",
+         {{1, "1 40001 80002"}, {1, "399999"}, {1, "120003 160004 200005"}, {1, "7 9"}},
+         made_ahead::searched, 4},
+    };
+    const result_kind_info& kind = kind_of<displacement_record>();
+    // What each question prints, asked in turn.
+    auto answers = [&](query_session& session, const ready_case& c,
+                       const std::vector<made_ahead>& made) {
+        std::vector<std::string> printed;
+        session_target& target = target_of(session, kind);
+        for (std::size_t i = 0; i < c.questions.size(); ++i) {
+            std::FILE* out = std::tmpfile();
+            report_sink sink;
+            EXPECT_TRUE(open_sink(sink, out, out));
+            target.searched_ahead = !made.empty() && made[i] == made_ahead::searched;
+            (void)ask(session, target, c.questions[i].first, parse_id_list(c.questions[i].second),
+                      answers_to(sink));
+            flush_sink(sink);
+            printed.push_back(testing_support::stream_contents(out));
+            std::fclose(out);
+        }
+        target.searched_ahead = false;
+        return printed;
+    };
+    for (const ready_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_handle here(H5Fopen(local(c.file).c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+        query_session near;
+        open_session(here.get(), near);
+        const std::vector<std::string> want = answers(near, c, {});
+
+        remote_stats stats;
+        file_handle there;
+        ASSERT_EQ(not_opened(open_result_file(url(c.file).c_str(), there, &stats)), "");
+        query_session far;
+        open_session(there.get(), far);
+        session_target& target = target_of(far, kind);
+        ASSERT_TRUE(open_target_index(far, target).ok());
+        const std::uint64_t rounds = stats.rounds;
+        std::vector<entity_id> domains;
+        std::vector<id_list> lists;
+        for (const auto& q : c.questions) {
+            domains.push_back(q.first);
+            lists.push_back(parse_id_list(q.second));
+        }
+        std::vector<const id_list*> each;
+        for (const id_list& l : lists) each.push_back(&l);
+        std::vector<made_ahead> made(domains.size());
+        search_ahead(far, target, domains.data(), each.data(), domains.size(), made.data());
+        EXPECT_LE(stats.rounds - rounds, c.max_rounds);
+        for (std::size_t i = 0; i < made.size(); ++i)
+            EXPECT_EQ(made[i], domains[i] == 4000 ? made_ahead::nothing : c.made) << i;
+        const std::uint64_t requests = stats.requests;
+        EXPECT_EQ(answers(far, c, made), want);
+        EXPECT_EQ(stats.requests, requests) << "a question's turn sent a request";
     }
 }
 
