@@ -1,7 +1,10 @@
 """The pictures of the docs, drawn again and compared with the committed
 ones byte for byte: docs/history.svg by docs/pictures/history.py, whose
-parts are the python blocks docs/python.md shows."""
+parts are the python blocks docs/python.md shows, and docs/performance.png
+with docs/performance.md, rendered by bench/page.py from the committed
+docs/performance-figures.json."""
 
+import json
 import os
 import re
 import subprocess
@@ -72,3 +75,19 @@ def test_the_script_draws_the_committed_history(tmp_path):
     same_picture(str(tmp_path / "history.svg"), os.path.join(DOCS, "history.svg"),
                  "python3 docs/pictures/history.py")
 
+
+def test_the_performance_page_and_plot_are_drawn_from_the_committed_figures(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    saved = os.path.join(DOCS, "performance-figures.json")
+    run([os.path.join(ROOT, "bench", "page.py"), "--saved", saved,
+         "--figures", str(out / "performance-figures.json"), "--md", str(out / "performance.md"),
+         "--png", str(out / "performance.png")], tmp_path)
+    # The figures come through as they are, in the layout page.py writes.
+    assert read(str(out / "performance-figures.json")).rstrip("\n") == read(saved).rstrip("\n")
+    assert json.loads(read(str(out / "performance-figures.json"))) == json.loads(read(saved))
+    how = ("bench/page.py --saved docs/performance-figures.json --figures /tmp/figures.json "
+           "--md docs/performance.md --png docs/performance.png")
+    assert read(str(out / "performance.md")) == read(os.path.join(DOCS, "performance.md")), \
+        "docs/performance.md is not what %s renders" % how
+    same_picture(str(out / "performance.png"), os.path.join(DOCS, "performance.png"), how)
