@@ -4,7 +4,6 @@ parts are the python blocks docs/python.md shows, and docs/performance.png
 with docs/performance.md, rendered by bench/page.py from the committed
 docs/performance-figures.json."""
 
-import json
 import os
 import re
 import subprocess
@@ -85,7 +84,6 @@ def test_the_performance_page_and_plot_are_drawn_from_the_committed_figures(tmp_
          "--png", str(out / "performance.png")], tmp_path)
     # The figures come through as they are, in the layout page.py writes.
     assert read(str(out / "performance-figures.json")).rstrip("\n") == read(saved).rstrip("\n")
-    assert json.loads(read(str(out / "performance-figures.json"))) == json.loads(read(saved))
     how = ("bench/page.py --saved docs/performance-figures.json --figures /tmp/figures.json "
            "--md docs/performance.md --png docs/performance.png")
     assert read(str(out / "performance.md")) == read(os.path.join(DOCS, "performance.md")), \
