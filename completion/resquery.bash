@@ -11,7 +11,8 @@
 # and the domain of `resquery FILE DOMAIN RESULT_TYPE` complete from FILE
 # itself: its kinds, their canonical names and the paths of its result
 # datasets, load cases included, as `resquery-info --json FILE` lists them,
-# run for at most two seconds. Domains are offered when the summary shows
+# run for at most two seconds (RESQUERY_COMPLETION_TIMEOUT, in whole seconds,
+# sets another bound). Domains are offered when the summary shows
 # every domain from the smallest ID to the largest (a list of domains with
 # gaps would cost a read of every domain's rows). Only a local, regular,
 # readable file named without a shell expansion is read: a URL (anything
@@ -50,6 +51,7 @@ _resquery_split() {
         elif [[ $text =~ $re_plain ]]; then
             chunk=${BASH_REMATCH[0]}
             if ((!started)) && [[ $chunk == '~'* ]]; then
+                # shellcheck disable=SC2088 # the tilde as typed
                 if [[ $chunk == '~' || $chunk == '~/'* ]]; then flag+='~'; else flag+='!'; fi
             fi
             word+=$chunk
@@ -123,6 +125,7 @@ _resquery_files() {
         local results=0
         for f in "${all[@]}"; do
             path=$f
+            # shellcheck disable=SC2088 # the tilde as compgen gives it
             [[ $path == '~' || $path == '~/'* ]] && path=$HOME${path:1}
             if [[ $f == *.h5 || $f == *.hdf5 || $f == *.he5 ]]; then
                 preferred+=("$f")
@@ -141,9 +144,10 @@ _resquery_files() {
 # _resquery_query_types (the result types resquery takes), _resquery_info_types
 # (the kinds resquery-info takes) and _resquery_domains ("SMALLEST LARGEST"
 # for each result whose domains run without gaps). 1 when the file is not
-# read. The last file read is kept until it changes.
+# read. The summary of the last file read is kept until the file changes.
 _resquery_read_file() {
-    local file=$1 info key json
+    local file=$1 info key json seconds=${RESQUERY_COMPLETION_TIMEOUT-2}
+    [[ $seconds =~ ^[1-9][0-9]{0,5}$ ]] || seconds=2
     [[ $2 == *'!'* || $file == *://* ]] && return 1
     [[ $2 == *'~'* ]] && file=$HOME${file:1}
     [[ -f $file && -r $file ]] || return 1
@@ -157,9 +161,11 @@ _resquery_read_file() {
     key=$(stat -L -c '%d:%i:%s:%Y:%Z' -- "$file" 2>/dev/null) || return 1
     key="$info|$PWD|$file|$key"
     [[ $key == "${_resquery_cached_file-}" ]] && return 0
-    json=$(timeout -k 1 2 "$info" --json -- "$file" </dev/null 2>/dev/null)
+    json=$(timeout -k 1 "$seconds" "$info" --json -- "$file" </dev/null 2>/dev/null)
     _resquery_parse_summary "$json"
-    _resquery_cached_file=$key
+    # A summary that did not come (not a result file, or out of time) is
+    # asked for again on the next TAB.
+    if [[ -n $json ]]; then _resquery_cached_file=$key; else _resquery_cached_file=''; fi
 }
 
 # _resquery_parse_summary JSON: the results of resquery-info's summary (one
@@ -203,13 +209,13 @@ _resquery_parse_summary() {
 # _resquery_domain_candidates: the domains of the file that begin with
 # $cur, none when there would be more than a thousand.
 _resquery_domain_candidates() {
-    local range lo hi from to a b d count=0 max=1000
-    local -a found=()
+    local range lo hi from to a b d max=1000
+    local -A found=()
     for range in "${_resquery_domains[@]}"; do
         lo=${range% *} hi=${range#* }
         if ((hi - lo >= 0 && hi - lo < max)); then
             for ((d = lo; d <= hi; d++)); do
-                [[ $d == "$cur"* ]] && found+=("$d")
+                [[ $d == "$cur"* ]] && found[$d]=1
             done
         elif [[ $cur =~ ^[1-9][0-9]{0,17}$ ]] && ((lo >= 0)); then
             # The numbers that begin with $cur: $cur, then $cur0 to $cur9,
@@ -217,18 +223,16 @@ _resquery_domain_candidates() {
             a=$cur b=$cur
             while ((a <= hi)); do
                 ((from = a > lo ? a : lo, to = b < hi ? b : hi))
-                if ((from <= to)); then
-                    ((count += to - from + 1))
-                    ((count > max)) && return 0
-                    for ((d = from; d <= to; d++)); do found+=("$d"); done
-                fi
+                ((to - from >= max)) && return 0
+                for ((d = from; d <= to; d++)); do found[$d]=1; done
+                ((${#found[@]} > max)) && return 0
                 ((a > hi / 10)) && break
                 ((a = a * 10, b = b > (hi - 9) / 10 ? hi : b * 10 + 9))
             done
         fi
         ((${#found[@]} > max)) && return 0
     done
-    _resquery_add "${found[@]}"
+    _resquery_add "${!found[@]}"
 }
 
 # _resquery_kind_candidates query|info FILE_WORD FILE_FLAG: the result types

@@ -35,11 +35,14 @@ const std::string build_dir = dir_of(RESQUERY_BINARY);
 // readline replaces, the way bash calls the function on TAB; prints each
 // COMPREPLY one candidate a line, followed by a line "--end--". With set -u,
 // so that a variable the script uses unset shows on standard error.
+// resquery-info is given SECONDS to answer: far more than the two seconds of
+// a terminal, so that a slow machine does not lose the candidates.
 const char harness[] = R"(set -u
 source "$1"
 cd "$2" || exit 1
 PATH=$3
-shift 3
+RESQUERY_COMPLETION_TIMEOUT=$4
+shift 4
 while (($# >= 2)); do
     line=$1 text=$2
     shift 2
@@ -81,6 +84,7 @@ protected:
         make_sample({"two words.h5", "--kind", "quad4", "--domains", "12", "--first-domain", "5"});
         make_sample({"steps.h5", "--kind", "displacement", "--domain-step", "2"});
         make_sample({"many.h5", "--kind", "displacement", "--domains", "5000", "--rows-per-domain", "1"});
+        make_sample({"wide.h5", "--domains", "600", "--rows-per-domain", "1"});
         ASSERT_EQ(fixture::write_selection_file(dir.file("cases.h5"), dir.file("other.h5")), 0);
         write_text(dir.file("fake.h5"), "not an HDF5 file\n");
         write_text(dir.file("notes.txt"), "a note\n");
@@ -114,9 +118,9 @@ protected:
 
     // The candidates of each line, sorted; standard error must stay empty.
     std::vector<std::vector<std::string>> complete(const std::vector<completion_case>& cases,
-                                                   const std::string& path = "/usr/bin:/bin") {
+                                                   const std::string& path, const std::string& seconds) {
         std::vector<std::string> args = {"--norc", "--noprofile", "-c", harness, "bash",
-                                         script, dir.path, path};
+                                         script, dir.path, path, seconds};
         for (const completion_case& c : cases) {
             std::string line = c.line;
             args.push_back(line);
@@ -138,8 +142,9 @@ protected:
         return offered;
     }
 
-    void expect_cases(const std::vector<completion_case>& cases, const std::string& path = "/usr/bin:/bin") {
-        std::vector<std::vector<std::string>> offered = complete(cases, path);
+    void expect_cases(const std::vector<completion_case>& cases,
+                      const std::string& path = "/usr/bin:/bin", const std::string& seconds = "600") {
+        std::vector<std::vector<std::string>> offered = complete(cases, path, seconds);
         std::size_t answered = 0;
         for (const completion_case& c : cases) {
             if (std::string(c.line).compare(0, 8, "rewrite:") == 0) continue;
@@ -216,6 +221,8 @@ TEST_F(Completion, DomainsComeFromTheFile) {
     std::vector<std::string> many_42 = {"42"};
     for (int d = 420; d <= 429; ++d) many_42.push_back(std::to_string(d));
     for (int d = 4200; d <= 4299; ++d) many_42.push_back(std::to_string(d));
+    std::vector<std::string> wide;  // 600 domains in each of the four kinds
+    for (int d = 1; d <= 600; ++d) wide.push_back(std::to_string(d));
     expect_cases({
         {"bin/resquery sample.h5 ", nullptr, {"1", "2", "3"}},
         {"bin/resquery 'two words.h5' 1", nullptr, {"10", "11", "12", "13", "14", "15", "16"}},
@@ -225,6 +232,7 @@ TEST_F(Completion, DomainsComeFromTheFile) {
         {"bin/resquery many.h5 42", nullptr, many_42},
         {"bin/resquery many.h5 4999", nullptr, {"4999"}},
         {"bin/resquery many.h5 ", nullptr, {}},
+        {"bin/resquery wide.h5 ", nullptr, wide},
         {"bin/resquery many.h5 1", nullptr, {}},
         {"bin/resquery steps.h5 ", nullptr, {}},
     });
@@ -264,7 +272,7 @@ TEST_F(Completion, UrlsAreNotRead) {
 }
 
 // The summary is read once for repeated TABs on one file, and again when the
-// file changes.
+// file changes or another file was asked about in between.
 TEST_F(Completion, AChangedFileIsReadAgain) {
     expect_cases({
         {"bin/resquery sample.h5 1 Q", nullptr, {"QUAD4", "QUAD_CN"}},
@@ -272,14 +280,16 @@ TEST_F(Completion, AChangedFileIsReadAgain) {
         {"rewrite:'" RESQUERY_MAKE_SAMPLE "' sample.h5 --kind quad_cn --domains 2", "", {}},
         {"bin/resquery sample.h5 1 Q", nullptr, {"QUAD_CN"}},
         {"bin/resquery sample.h5 ", nullptr, {"1", "2"}},
+        {"bin/resquery fake.h5 ", nullptr, {}},
+        {"bin/resquery sample.h5 ", nullptr, {"1", "2"}},
     });
-    EXPECT_EQ(info_log(), "--json -- sample.h5\n--json -- sample.h5\n");
+    EXPECT_EQ(info_log(), "--json -- sample.h5\n--json -- sample.h5\n--json -- fake.h5\n--json -- sample.h5\n");
 }
 
 // resquery-info that does not answer is ended after its time: no
 // candidate, and its process is gone when the completion returns.
 TEST_F(Completion, ASummaryThatDoesNotComeIsGivenUp) {
-    expect_cases({{"slow/resquery sample.h5 1 ", nullptr, {}}});
+    expect_cases({{"slow/resquery sample.h5 1 ", nullptr, {}}}, "/usr/bin:/bin", "1");
     std::string pid = testing_support::read_file(dir.file("slow.pid"));
     ASSERT_FALSE(pid.empty());
     EXPECT_NE(kill(std::stoi(pid), 0), 0);
@@ -293,9 +303,10 @@ TEST_F(Completion, FilesComplete) {
     expect_cases({
         {"bin/resquery ", nullptr,
          {"bin", "cases.h5", "fake.h5", "http:", "many.h5", "other.h5", "runs", "sample.h5",
-          "slow", "steps.h5", "two words.h5"}},
+          "slow", "steps.h5", "two words.h5", "wide.h5"}},
         {"bin/resquery s", nullptr, {"sample.h5", "slow", "steps.h5"}},
         {"bin/resquery no", nullptr, {"notes.txt"}},
+        {"bin/resquery http:/", "/", {"/x.h5"}},
         {"bin/resquery 'two w", "two w", {"two words.h5"}},
         {"bin/resquery \"two w", "two w", {"two words.h5"}},
         {"bin/resquery two\\ w", "two\\ w", {"two words.h5"}},
