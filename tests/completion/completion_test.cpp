@@ -94,11 +94,12 @@ protected:
         ASSERT_EQ(mkdir(dir.file("http:").c_str(), 0755), 0);
         make_sample({"http:/x.h5"});
         // bin/: the programs' names, with a resquery-info beside them that
-        // notes its arguments in info.log and runs the real one.
+        // notes its arguments in info.log and runs the real one, but never
+        // for a URL (which the test must not send anywhere).
         ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
         write_stub("bin/resquery-info", "printf '%s\\n' \"$*\" >>\"" + dir.file("info.log") +
-                                            "\"\nexec '" + std::string(RESQUERY_INFO_BINARY) +
-                                            "' \"$@\"\n");
+                                            "\"\ncase \"$*\" in *://*) exit 1 ;; esac\nexec '" +
+                                            std::string(RESQUERY_INFO_BINARY) + "' \"$@\"\n");
         // slow/: a resquery-info that never answers, its process ID in slow.pid.
         ASSERT_EQ(mkdir(dir.file("slow").c_str(), 0755), 0);
         write_stub("slow/resquery-info",
