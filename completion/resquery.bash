@@ -7,9 +7,10 @@
 # bash-completion itself.
 #
 # Options complete from each program's own list; file arguments as files
-# (result files: *.h5, *.hdf5, *.he5 and directories first). The result type
-# and the domain of `resquery FILE DOMAIN RESULT_TYPE` complete from FILE
-# itself: its kinds, their canonical names and the paths of its result
+# (result files: *.h5, *.hdf5, *.he5 and directories first). The domain and
+# the result type of `resquery FILE DOMAIN RESULT_TYPE` (and of
+# resquery-strict), and the KIND of `resquery-info FILE KIND`, complete from
+# FILE itself: its kinds, their canonical names and the paths of its result
 # datasets, load cases included, as `resquery-info --json FILE` lists them,
 # run for at most two seconds (RESQUERY_COMPLETION_TIMEOUT, in whole seconds,
 # sets another bound). Domains are offered when the summary shows
