@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "batch/batch.h"
+#include "batch/progress.h"
 #include "batch/table_sink.h"
 #include "messages/messages.h"
 #include "query/whole_id_list.h"
@@ -60,6 +61,10 @@ const char help_text[] =
     "  --format jsonl  one record a JSON object a line, reals exact\n"
     "  -j, --jobs N    answer N questions at once (default: the cores this process\n"
     "                  may use); the output is the same, in the questions' order\n"
+    "  --progress      questions answered, rate and time left on standard error,\n"
+    "                  wherever it goes (default: only on a terminal that does not\n"
+    "                  show the report, once the run takes a second)\n"
+    "  --no-progress   no progress line\n"
     "  --verbose       the HDF5 library's diagnostics too (or RESQUERY_DIAGNOSTICS=1)\n"
     "  -h, --help, --version\n"
     "  --check-resquery-arguments [--] domain_id grid_id_string\n"
@@ -97,6 +102,7 @@ struct line_reader {
     bool owned = false;
     char* buffer = nullptr;
     std::size_t capacity = 0;
+    std::uint64_t consumed = 0;  // bytes of the stream read so far
 
     ~line_reader() {
         std::free(buffer);
@@ -111,6 +117,7 @@ struct line_reader {
         int c;
         while ((c = getc_unlocked(file)) != EOF) {
             any = true;
+            ++consumed;
             if (c == '\n') break;
             if (too_long) continue;
             if (length == max_line_bytes || (length == capacity && !grow())) {
@@ -142,6 +149,7 @@ struct batch_arguments {
     bool check_arguments = false;  // --check-resquery-arguments DOMAIN_ID GRID_ID_STRING
     bool verbose = false;          // the library's diagnostics too
     unsigned jobs = 0;             // questions answered at once; 0: cores_for_jobs()
+    progress_choice progress = progress_choice::automatic;
     std::vector<const char*> operands;
 };
 
@@ -189,6 +197,10 @@ bool read_arguments(int argc, char** argv, batch_arguments& a, std::string& prob
             a.version = true;
         } else if (std::strcmp(arg, "--verbose") == 0) {
             a.verbose = true;
+        } else if (std::strcmp(arg, "--progress") == 0) {
+            a.progress = progress_choice::on;
+        } else if (std::strcmp(arg, "--no-progress") == 0) {
+            a.progress = progress_choice::off;
         } else if (std::strcmp(arg, "--check-resquery-arguments") == 0) {
             a.check_arguments = true;
         } else if (std::strcmp(arg, "--format") == 0) {
@@ -515,7 +527,8 @@ bool search_with_waiting(query_session& session, const question& q, line_reader&
 // (the sink says so), and so
 // does a failed read of the questions (`read_error` set to its errno).
 template <class Sink>
-int ask_all(query_session& session, line_reader& questions, Sink& sink, int& read_error) {
+int ask_all(query_session& session, line_reader& questions, Sink& sink, int& read_error,
+            progress_meter& progress) {
     int exit_status = batch_all_asked;
     question q;
     std::string problem;
@@ -575,6 +588,7 @@ int ask_all(query_session& session, line_reader& questions, Sink& sink, int& rea
         if (unreadable) exit_status = batch_cannot_open;
         if (answer_at_once && reading != line_reading::skipped) hand_on(base_of(sink));
         if (sink_failed(sink)) return exit_status;
+        if (reading != line_reading::skipped) note_question(progress, questions.consumed);
         errno = 0;
     }
     if (std::ferror(questions.file)) read_error = ahead_error != 0 ? ahead_error : errno != 0 ? errno : EIO;
@@ -637,6 +651,7 @@ struct question_slot {
     bool unreadable = false;           // a failure was one of file_unreadable
     int error = 0;                     // the worker's sink failed (out of memory): the run's failure
     std::size_t asked = 0;             // bytes of the question (its line, its IDs)
+    std::uint64_t read_to = 0;         // bytes of the questions read up to its end
 };
 
 // The bytes the answers not yet written may hold in all before a worker
@@ -955,7 +970,8 @@ void put_csv_header(report_sink&, const record_layout&, const std::string&) {}
 // The writer: the questions' logs handed to the run's sink in order, as
 // ask_all's sink would have had them; the run's status as ask_all gives it.
 template <class Sink>
-void run_writer(pipeline& line, Sink& real, bool answer_at_once, int& exit_status) {
+void run_writer(pipeline& line, Sink& real, bool answer_at_once, int& exit_status,
+                progress_meter& progress) {
     bool unreadable = false;
     std::vector<answer_piece> pieces;
     for (;;) {
@@ -996,6 +1012,7 @@ void run_writer(pipeline& line, Sink& real, bool answer_at_once, int& exit_statu
             unreadable = unreadable || slot->unreadable;
             if (unreadable) exit_status = batch_cannot_open;
             if (answer_at_once) hand_on(base);
+            note_question(progress, slot->read_to);
         }
         std::unique_ptr<question_slot> written;  // freed with the lock given back
         std::unique_lock<std::mutex> lock(line.m);
@@ -1033,7 +1050,7 @@ std::size_t worker_of(const question_slot& slot, unsigned jobs, std::size_t& nex
 // ask_all with `jobs` workers.
 template <class Sink>
 int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, int& read_error,
-                    unsigned jobs) {
+                    unsigned jobs, progress_meter& progress) {
     pipeline line;
     // Enough questions ahead that a worker slow on one (or not given a
     // core for a while) seldom holds the others up.
@@ -1129,7 +1146,8 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
     bool started = start_worker(0);
     if (started) {
         try {
-            writer = std::thread([&] { run_writer(line, sink, answer_at_once, exit_status); });
+            writer = std::thread(
+                [&] { run_writer(line, sink, answer_at_once, exit_status, progress); });
         } catch (const std::system_error&) {
             started = false;
         }
@@ -1149,7 +1167,7 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
             diagnostics.printer.restore();
         }
         library_diagnostics_after_report ordered(base_of(sink));
-        return ask_all(session, questions, sink, read_error);
+        return ask_all(session, questions, sink, read_error, progress);
     }
 
     choice_cache choices;
@@ -1178,6 +1196,7 @@ int ask_all_at_once(query_session& session, line_reader& questions, Sink& sink, 
         }
         auto slot = std::make_unique<question_slot>();
         slot->number = ++number;
+        slot->read_to = questions.consumed;
         question& q = slot->q;
         if (got == line_read::too_long) {
             slot->reading = line_reading::malformed;
@@ -1326,6 +1345,10 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
     if (!open_sink(*base, out, err))
         return say(err, own_text(failure_text(failure(status_code::out_of_memory))),
                    batch_write_failed);
+    // How far the run is, on standard error, erased before every write that
+    // could meet it.
+    progress_meter progress = start_progress(args.progress, *base, questions.file);
+    erase_before_writes(progress, *base);
     {
         // A remote file is answered by one worker: its questions call the
         // library throughout, one at a time, and its rounds of searches are
@@ -1337,13 +1360,15 @@ int run_batch(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* e
         std::optional<library_diagnostics_after_report> ordered;
         if (jobs == 1) ordered.emplace(*base);
         if (jobs == 1 && args.format == batch_format::text)
-            exit_status = ask_all(session, questions, text, read_error);
+            exit_status = ask_all(session, questions, text, read_error, progress);
         else if (jobs == 1)
-            exit_status = ask_all(session, questions, table, read_error);
+            exit_status = ask_all(session, questions, table, read_error, progress);
         else if (args.format == batch_format::text)
-            exit_status = ask_all_at_once(session, questions, text, read_error, jobs);
+            exit_status = ask_all_at_once(session, questions, text, read_error, jobs, progress);
         else
-            exit_status = ask_all_at_once(session, questions, table, read_error, jobs);
+            exit_status = ask_all_at_once(session, questions, table, read_error, jobs, progress);
+        // Gone before the last of the report and the messages.
+        end_progress(progress);
         flush_sink(*base);
     }
     status s = sink_failed(*base) ? output_failure(base->error) : status();

@@ -110,6 +110,7 @@ namespace {
 // recorded.
 void write_checked(report_sink& sink, std::FILE* file, const char* bytes, std::size_t n) {
     if (n > 0 && sink.error == 0) {
+        if (sink.before_write != nullptr) sink.before_write(sink.before_write_data, file, bytes, n);
         errno = 0;
         if (std::fwrite(bytes, 1, n, file) != n) sink.error = errno != 0 ? errno : EIO;
     }
@@ -145,6 +146,8 @@ namespace {
 herr_t settle_then_print(hid_t stack, void* data) {
     library_diagnostics_after_report& guard = *static_cast<library_diagnostics_after_report*>(data);
     settle_before_library(*guard.sink);
+    const report_sink& sink = *guard.sink;
+    if (sink.before_write != nullptr) sink.before_write(sink.before_write_data, sink.err.file, nullptr, 0);
     const library_printer& wrapped = guard.printer;
     return wrapped.function != nullptr ? wrapped.function(stack, wrapped.data) : 0;
 }

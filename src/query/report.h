@@ -55,6 +55,12 @@ struct report_sink {
     // A long run of records (a whole domain) is formatted in pieces over
     // this many threads (query/pieces.h).
     parallel_settings parallel;
+    // When set, called before each write to either file with the file and
+    // the bytes about to be written (and before the library prints its
+    // diagnostics, with no bytes): resquery-batch erases its progress line
+    // there, and draws it again only after a whole line.
+    void (*before_write)(void* data, std::FILE* file, const char* bytes, std::size_t n) = nullptr;
+    void* before_write_data = nullptr;
 };
 
 // Sets the sink up for `out` and `err`, finding out whether they are the
