@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -381,11 +382,54 @@ outcome on_file(file_object& self, F&& f) {
     return o;
 }
 
+// How far an answer over many domains is, handed now and then to a Python
+// progress bar (resquery._progress_bar) from within the call. The clock is
+// read once a domain, and the GIL taken back only when a tenth of a second
+// has passed since the last report, so the domains are answered as fast as
+// without it.
+struct domain_progress {
+    using clock = std::chrono::steady_clock;
+    py::object bar;             // update(n), close()
+    std::size_t answered = 0;   // domains answered
+    std::size_t reported = 0;   // of them, handed to the bar
+    clock::time_point next;
+    bool failed = false;        // the bar raised: its error is set, the answer stops
+};
+
+// Hands the domains answered since the last report to the bar; false when
+// it raised (the Python error is kept for the caller).
+bool report_progress(domain_progress& p) {
+    py::gil_scoped_acquire held;
+    try {
+        p.bar.attr("update")(p.answered - p.reported);
+        p.reported = p.answered;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        p.failed = true;
+    }
+    p.next = domain_progress::clock::now() + std::chrono::milliseconds(100);
+    return !p.failed;
+}
+
+// The last of the progress, and the bar closed, with the GIL held: what the
+// bar raised, if anything, raised now.
+void end_progress(domain_progress& p) {
+    if (p.failed) {
+        py::error_already_set raised;
+        p.bar.attr("close")();
+        throw raised;
+    }
+    if (p.answered > p.reported) p.bar.attr("update")(p.answered - p.reported);
+    p.bar.attr("close")();
+}
+
 // The answers of `domains` in turn, into one array; the runs of IDs not
-// found handed to `on_miss(domain, first, last)` afterwards.
+// found handed to `on_miss(domain, first, last)` afterwards. With
+// `progress`, the domains answered are reported as they go.
 template <class OnMiss>
 py::array answer(file_object& self, const result_selection& chosen,
-                 const std::vector<entity_id>& domains, const id_list& ids, OnMiss&& on_miss) {
+                 const std::vector<entity_id>& domains, const id_list& ids, OnMiss&& on_miss,
+                 domain_progress* progress = nullptr) {
     collect_sink sink;
     outcome o = on_file(self, [&](result_file& f, outcome& out) {
         session_target& target = target_of(f.session, *chosen.kind, chosen.path);
@@ -400,12 +444,18 @@ py::array answer(file_object& self, const result_selection& chosen,
                 out.s = ask(f.session, target, domains[i], ids, sink);
                 if (out.s.ok() && sink.out_of_memory) out.s = failure(status_code::out_of_memory);
                 if (!out.s.ok()) break;
+                if (progress == nullptr) continue;
+                ++progress->answered;
+                if (domain_progress::clock::now() >= progress->next && !report_progress(*progress))
+                    break;
             }
             target.searched_ahead = false;
+            if (progress != nullptr && progress->failed) break;
         }
         out.domain = sink.domain;
         out.result_path = target.result_path;
     });
+    if (progress != nullptr) end_progress(*progress);
     raise_outcome(self, o);
     py::array records = chosen.read_kind != nullptr
                             ? to_array(*chosen.read_kind, std::move(sink.records))
@@ -502,7 +552,7 @@ py::array domains(file_object& self, py::handle result_type) {
 }
 
 py::array history(file_object& self, py::handle result_type, py::handle ids,
-                  py::object domain_list, py::object missing) {
+                  py::object domain_list, py::object missing, py::handle show_progress) {
     const std::string type = text_of(result_type, "result_type");
     if (!missing.is_none() && !py::hasattr(missing, "setdefault"))
         throw py::type_error(std::string("missing must be a dict (or None), not ") +
@@ -531,11 +581,21 @@ py::array history(file_object& self, py::handle result_type, py::handle ids,
             for (py::handle d : items) asked.push_back(integer_of(d, "domains"));
         }
     }
-    return answer(self, chosen, asked, list, [&](entity_id domain, entity_id first, entity_id last) {
-        if (missing.is_none()) return;
-        py::object key = py::int_(domain);
-        missing.attr("setdefault")(key, py::list()).attr("append")(id_range(first, last));
-    });
+    const int wanted = PyObject_IsTrue(show_progress.ptr());
+    if (wanted < 0) throw py::error_already_set();
+    domain_progress progress;
+    if (wanted == 1) {
+        progress.bar = py::module_::import("resquery").attr("_progress_bar")(asked.size(), type, "domain");
+        progress.next = domain_progress::clock::now();
+    }
+    return answer(
+        self, chosen, asked, list,
+        [&](entity_id domain, entity_id first, entity_id last) {
+            if (missing.is_none()) return;
+            py::object key = py::int_(domain);
+            missing.attr("setdefault")(key, py::list()).attr("append")(id_range(first, last));
+        },
+        wanted == 1 ? &progress : nullptr);
 }
 
 // Why a result dataset cannot be read, as a question of it would say.
@@ -635,7 +695,7 @@ array([1, 2, 3, 7])
 [range(250, 251)]
 )";
 
-const char history_doc[] = R"(history(result_type, ids, domains=None, missing=None)
+const char history_doc[] = R"(history(result_type, ids, domains=None, missing=None, progress=False)
 
 The records of `ids` in every domain of the index, or in `domains`: what a
 loop of query over the domains gives, in one array.
@@ -652,6 +712,11 @@ domains : int, sequence of int or None
 missing : dict or None
     When given, the runs of IDs not found in a domain are appended to
     missing[domain] as ranges.
+progress : bool
+    True: the domains answered, of all asked, shown as they go on a
+    progress bar on standard error, tqdm's when it is installed, else one
+    line overwritten in place; updated at most ten times a second. The
+    records are the same either way.
 
 Returns
 -------
@@ -833,7 +898,8 @@ PYBIND11_MODULE(_resquery, m) {
         .def("query", &query, query_doc, py::arg("domain"), py::arg("result_type"),
              py::arg("ids"), py::arg("missing") = py::none())
         .def("history", &history, history_doc, py::arg("result_type"), py::arg("ids"),
-             py::arg("domains") = py::none(), py::arg("missing") = py::none())
+             py::arg("domains") = py::none(), py::arg("missing") = py::none(),
+             py::arg("progress") = false)
         .def("domains", &domains, domains_doc, py::arg("result_type"))
         .def("kinds", &kinds, kinds_doc)
         .def("close", &file_object::close, close_doc)

@@ -51,11 +51,12 @@ TEST_PACKAGES=(libgtest-dev libssl-dev nginx-light python3 python3-botocore open
 BASE_PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 # The Python package (-DRESQUERY_PYTHON=ON) and its tests: pybind11, and
-# Debian's interpreter with numpy, h5py, pandas and dask.distributed, and
-# matplotlib, which draws the pictures of the docs again in their test.
+# Debian's interpreter with numpy, h5py, pandas, dask.distributed and tqdm
+# (the progress bar of File.history), and matplotlib, which draws the
+# pictures of the docs again in their test.
 PYTHON=/usr/bin/python3
 PYTHON_PACKAGES=(python3-dev pybind11-dev python3-numpy python3-pytest python3-h5py
-    python3-pandas python3-distributed python3-matplotlib)
+    python3-pandas python3-distributed python3-tqdm python3-matplotlib)
 
 configure_and_build() {
     local dir="$1"

@@ -165,6 +165,51 @@ def frame(records):
     return pandas.DataFrame(columns)
 
 
+class _LineProgress:
+    """A progress line on standard error where tqdm is not installed:
+    "NAME: DONE/TOTAL UNITs (P%)", overwritten in place, its last state left
+    with a line feed when it is closed, as tqdm leaves its bar."""
+
+    def __init__(self, total, desc, unit):
+        import sys
+
+        self._stream = sys.stderr
+        self._total = total
+        self._desc = desc
+        self._unit = unit
+        self.n = 0
+        self._drawn = 0
+        self._closed = False
+        self._draw()
+
+    def _draw(self):
+        share = " (%d%%)" % (100 * self.n // self._total) if self._total else ""
+        text = "%s: %d/%d %ss%s" % (self._desc, self.n, self._total, self._unit, share)
+        self._stream.write("\r" + text + " " * max(0, self._drawn - len(text)))
+        self._stream.flush()
+        self._drawn = len(text)
+
+    def update(self, n=1):
+        self.n += n
+        self._draw()
+
+    def close(self):
+        if not self._closed:
+            self._closed = True
+            self._stream.write("\n")
+            self._stream.flush()
+
+
+def _progress_bar(total, desc, unit):
+    """The progress bar of a long call (File.history's progress=True):
+    tqdm's where it is installed, else one line of standard error."""
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return _LineProgress(total, desc, unit)
+    return tqdm(total=total, desc=desc, unit=unit)
+
+
 __all__ = ["__version__", "open", "File", "frame", "record_dtype", "index_dtype", "Error", "OpenError",
            "DomainNotFound", "DatasetNotFound", "ReadError", "UnknownResultType",
            "ClosedFileError"]

@@ -16,7 +16,16 @@ def _query_one(h5_file, domain, result_type, ids):
         return error
 
 
-def query_files(client, files, domain, result_type, ids):
+def _show_progress(futures):
+    """Dask's own progress bar of the tasks: in a console it is drawn until
+    they are all done (finished or failed); in a notebook it is a widget,
+    and this returns at once."""
+    from dask.distributed import progress
+
+    progress(futures)
+
+
+def query_files(client, files, domain, result_type, ids, progress=False):
     """The same question asked of many files, one task per file.
 
     Parameters
@@ -27,6 +36,9 @@ def query_files(client, files, domain, result_type, ids):
         Paths the workers can see, or URLs.
     domain, result_type, ids
         The question, as for resquery.File.query.
+    progress : bool
+        True: dask.distributed.progress shows the tasks done as they go,
+        before the answers are gathered. The answers are the same either way.
 
     Returns
     -------
@@ -52,6 +64,8 @@ def query_files(client, files, domain, result_type, ids):
     futures = client.map(_query_one, files, domain=domain, result_type=result_type, ids=ids,
                          pure=False)
     try:
+        if progress:
+            _show_progress(futures)
         return client.gather(futures)
     finally:
         for future in futures:
@@ -78,7 +92,7 @@ def _frame_one(h5_file, domain, result_type, ids, errors):
     return _frame_of(h5_file, records)
 
 
-def query_frame(client, files, domain, result_type, ids, errors="raise"):
+def query_frame(client, files, domain, result_type, ids, errors="raise", progress=False):
     """The records of `query_files` as one dask DataFrame.
 
     Parameters
@@ -92,6 +106,10 @@ def query_frame(client, files, domain, result_type, ids, errors="raise"):
     errors : {"raise", "skip"}
         With "raise" a failed file raises its resquery.Error when the frame
         is computed; with "skip" it gives no rows.
+    progress : bool
+        True: dask.distributed.progress shows the files' tasks as they go; in
+        a console the call returns once they are all done, in a notebook at
+        once, with the widget. The frame is the same either way.
 
     Returns
     -------
@@ -119,4 +137,6 @@ def query_frame(client, files, domain, result_type, ids, errors="raise"):
     files = list(files)
     futures = client.map(_frame_one, files, domain=domain, result_type=result_type, ids=ids,
                          errors=errors, pure=False)
+    if progress:
+        _show_progress(futures)
     return dask.dataframe.from_delayed(futures, meta=meta, verify_meta=False)

@@ -83,3 +83,26 @@ def test_query_frame_is_the_records_of_every_file(client, mixed):
     assert list(got.columns[:4]) == ["file", "EID", "TERM", "GRID_0"]
     with pytest.raises(resquery.DomainNotFound):
         query_frame(client, answered, 2, "QUAD_CN", [1]).compute()
+
+
+def test_progress_shows_dasks_bar_and_the_answers_are_the_same(client, mixed, capsys):
+    plain = query_files(client, mixed, 2, "QUAD_CN", "1:5 999")
+    capsys.readouterr()
+    shown = query_files(client, mixed, 2, "QUAD_CN", "1:5 999", progress=True)
+    out = capsys.readouterr().out
+    assert "100% Completed" in out
+    assert [type(a) for a in shown] == [type(a) for a in plain]
+    for a, b in zip(shown, plain):
+        if isinstance(b, resquery.Error):
+            assert str(a) == str(b)
+        else:
+            assert a.tobytes() == b.tobytes()
+    answered = mixed[:6]
+    frame = query_frame(client, answered, 2, "QUAD_CN", [1, 40], errors="skip", progress=True)
+    assert "100% Completed" in capsys.readouterr().out
+    pandas.testing.assert_frame_equal(
+        frame.compute(),
+        query_frame(client, answered, 2, "QUAD_CN", [1, 40], errors="skip").compute())
+    # A file that fails ends its task too: the bar is drawn to the end.
+    with pytest.raises(resquery.DomainNotFound):
+        query_frame(client, answered, 2, "QUAD_CN", [1], progress=True).compute()
