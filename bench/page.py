@@ -83,7 +83,10 @@ def builds(f):
             thousands(r['old_bytes']), thousands(r['new_bytes'])))
     return fill('builds', {'builds_fc8d3af': compare_table(f['fc8d3af']),
                            'builds_edf721a': compare_table(f['edf721a']),
-                           'builds_remote': '\n'.join(remote)})
+                           'builds_remote': '\n'.join(remote),
+                           'builds_cores': compare_table(f['cores']) if f.get('cores')
+                           else NOT_MEASURED,
+                           'builds_cores_date': f.get('cores_date', '')})
 
 
 def kinds(f):
