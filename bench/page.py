@@ -21,6 +21,7 @@ import argparse
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_bench  # noqa: E402
@@ -334,11 +335,19 @@ def main():
             figures = json.load(f)
     for s in args.section:
         name, path = s.split('=', 1)
+        # SECTION.KEY: one part of a section, dated by its file.
+        section, _, key = name.partition('.')
         if os.path.exists(path):
             with open(path) as f:
-                figures[name] = json.load(f)
+                got = json.load(f)
+            if key:
+                figures.setdefault(section, {})[key] = got
+                figures[section][key + '_date'] = time.strftime(
+                    '%Y-%m-%d', time.localtime(os.path.getmtime(path)))
+            else:
+                figures[name] = got
             print('page: %s from %s' % (name, path))
-        elif name in figures:
+        elif section in figures:
             print('page: %s from the saved figures (%s not there)' % (name, path))
     if figures.get('local'):  # the rounds' times stay in the work dir's results
         for w in figures['local']['workloads'].values():

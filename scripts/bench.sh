@@ -46,6 +46,11 @@
 #   --render-only           measure nothing: write the page and its plot again
 #                           from the figures the last run wrote into the work
 #                           dir, over those saved with the page
+#   --compare OLD           also time OLD (the static resquery of an earlier
+#                           version, e.g. edf721a) against this version's on the
+#                           workloads of bench/compare_builds.py, over the files
+#                           of the work dir, pinned to one core: the comparison
+#                           of every core in the builds section
 #   --no-batch, --no-kinds, --no-remote, --no-python, --no-cores
 #                           leave that section's measurement out (the page keeps
 #                           its saved figures)
@@ -90,6 +95,7 @@ KINDS=1
 REMOTE=1
 PYTHON_BENCH=1
 CORES=1
+COMPARE=""     # an earlier build's resquery, for the builds section
 
 usage() {
     sed -n '2,/^source/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
@@ -140,6 +146,7 @@ while [ $# -gt 0 ]; do
         --no-remote) REMOTE=0 ;;
         --no-python) PYTHON_BENCH=0 ;;
         --no-cores) CORES=0 ;;
+        --compare) COMPARE="$2"; shift ;;
         -h|--help) usage 0 ;;
         *) echo "bench.sh: unknown option $1" >&2; usage ;;
     esac
@@ -402,6 +409,29 @@ if [ "$CORES" -eq 1 ]; then
         --sink-dir "$SINK_DIR" --json "$WORK/cores.json" "${cores_args[@]}"
 fi
 
+# An earlier build against this one (bench/compare_builds.py), on one core,
+# over the files of the work dir linked under the names it asks for.
+if [ -n "$COMPARE" ] && [ "$MEASURE_LOCAL" -eq 1 ]; then
+    COMPARE_DIR="$WORK/compare"
+    rm -rf "$COMPARE_DIR"
+    mkdir -p "$COMPARE_DIR"
+    IFS=, read -r -a file_rows <<< "$FILE_ROWS"
+    IFS=, read -r -a single_rows <<< "$SINGLE_ROWS"
+    for link in "a file_$BIG_FILE_ROWS" "b dom_$MID_ROWS" "c dom_$BIG_ROWS" \
+                "d chunked_$MID_ROWS" "e quad_cn_$MID_ROWS" "f1 file_${file_rows[0]}" \
+                "f50 file_${file_rows[${#file_rows[@]}-1]}" "g single_${single_rows[0]}" \
+                "h quad_cn_chunked_$CHUNKED_ROWS" "i index_$INDEX_DOMAINS" "k odd_keys_500000"; do
+        read -r name file <<< "$link"
+        if [ -f "$WORK/$file.h5" ]; then ln -s "$WORK/$file.h5" "$COMPARE_DIR/$name.h5"; fi
+    done
+    one_core="$("$PYTHON" -c 'import os; print(min(os.sched_getaffinity(0)))')"
+    compare_rounds=15
+    if [ "$QUICK" -eq 1 ]; then compare_rounds=3; fi
+    measured builds.cores "$WORK/compare.json" taskset -c "$one_core" "$PYTHON" \
+        "$ROOT/bench/compare_builds.py" "$COMPARE" "$BUILD_STATIC/resquery" --dir "$COMPARE_DIR" \
+        --rounds "$compare_rounds" --launcher "$BUILD/bench/spawn_timed" --json "$WORK/compare.json"
+fi
+
 # Remote files: the loopback workloads of remote_bench.py, then the targets
 # at 20 ms a request over the files of the work dir, linked under the names
 # remote_targets.py asks for (nginx follows the links).
@@ -448,7 +478,7 @@ fi
 # The page, from the figures of this run over those saved with it.
 
 sections=()
-for s in local:results batch kinds remote remote_targets python cores; do
+for s in local:results batch kinds remote remote_targets python cores builds.cores:compare; do
     sections+=(--section "${s%%:*}=$WORK/${s#*:}.json")
 done
 "$PYTHON" "$ROOT/bench/page.py" --saved "$SAVED" "${sections[@]}" \
