@@ -244,8 +244,10 @@ TEST(Documents, TheReadmeLinksEveryGuide) {
 
 // `cmake --install` of this build, into a folder of its own (DESTDIR, so that
 // nothing lands outside it): every program it installs has its man page
-// installed beside it in man1, the page of docs/ of the same name, and no
-// page is installed for a program that is not.
+// installed beside it in man1, gzipped with no name or time stamp in the
+// header (the same page gives the same bytes), the page of docs/ of the same
+// name once unpacked; no page is installed for a program that is not, and
+// none uncompressed.
 TEST(ManPages, EveryInstalledProgramHasItsPageInstalled) {
     if (!have("cmake")) GTEST_SKIP() << "cmake is not on the PATH";
     const std::string build_dir = dir_of(RESQUERY_BINARY);
@@ -257,10 +259,19 @@ TEST(ManPages, EveryInstalledProgramHasItsPageInstalled) {
 
     std::set<std::string> programs, pages;
     for (const std::string& p : files_in(dest.path + "/p/bin", "")) programs.insert(p.substr(p.rfind('/') + 1));
-    for (const std::string& p : files_in(dest.path + "/p/share/man/man1", ".1")) {
+    EXPECT_EQ(files_in(dest.path + "/p/share/man/man1", ".1"), std::vector<std::string>());
+    for (const std::string& p : files_in(dest.path + "/p/share/man/man1", ".1.gz")) {
         std::string name = p.substr(p.rfind('/') + 1);
+        name.erase(name.size() - 3);
         pages.insert(name.substr(0, name.size() - 2));
-        EXPECT_EQ(testing_support::read_file(p), testing_support::read_file(source_dir + "/docs/" + name)) << name;
+        const std::string packed = testing_support::read_file(p);
+        ASSERT_GE(packed.size(), 10u) << name;
+        // Flags (no FNAME, 0x08) and the four bytes of the modification time.
+        EXPECT_EQ(packed[3] & 0x08, 0) << name;
+        EXPECT_EQ(packed.substr(4, 4), std::string(4, '\0')) << name;
+        run_result unpacked = run_program("/bin/sh", {"-c", "gzip -dc \"$0\"", p});
+        ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+        EXPECT_EQ(unpacked.out, testing_support::read_file(source_dir + "/docs/" + name)) << name;
     }
     programs.erase(".");
     programs.erase("..");
