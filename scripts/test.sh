@@ -14,7 +14,10 @@
 #      sessions side by side, resquery-batch;
 #   6. each fuzz target for a bounded time (RESQUERY_FUZZ_SECONDS, default 60;
 #      0 skips the step), built against each library (build-fuzz/,
-#      build-fuzz-1.14/).
+#      build-fuzz-1.14/);
+#   7. the Debian package of the HDF5 1.14.5 release build (build-1.14/),
+#      unpacked and checked by tests/package/deb_test.sh: its files, its
+#      Depends, and that its programs run.
 # Each step prints its time; the total comes last.
 #
 # A step that fails does not stop the run: the steps after it still run, and
@@ -59,7 +62,7 @@ if [ "$quick" = yes ]; then
     install_packages "${BASE_PACKAGES[@]}"
 else
     install_packages "${BASE_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}" valgrind clang-14 \
-        libclang-rt-14-dev llvm-14
+        libclang-rt-14-dev llvm-14 dpkg-dev
 fi
 # Function names in sanitizer reports (scripts/lsan.supp goes by them).
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
@@ -98,12 +101,12 @@ step() {
 
 # The tests that failed in the step just run, from the logs it left and
 # from what it printed: ctest's and pytest's failed tests, the fuzz targets'
-# failures, valgrind's verdict.
+# failures, valgrind's verdict, the failed checks of the package.
 note_failed_tests() {
     local dir list log line
     while IFS= read -r line; do
         failure_lines+=("  $line")
-    done < <(grep -E 'other failures: [1-9]|is not a crash inside the HDF5 library|memcheck found errors' \
+    done < <(grep -E 'other failures: [1-9]|is not a crash inside the HDF5 library|memcheck found errors|^FAIL: ' \
         "$STEP_LOG" || true)
     for dir in "$ROOT"/build*/; do
         dir="${dir%/}"
@@ -289,6 +292,7 @@ step "release build and tests, HDF5 1.14.5 without deprecated symbols" \
     release_suite "$ROOT/build-1.14" -DHDF5_ROOT="$HDF5_114" -DCMAKE_CXX_FLAGS=-DH5_NO_DEPRECATED_SYMBOLS \
     "${PYTHON_BUILD[@]}"
 step "Python package tests, HDF5 1.14.5 release build" python_suite "$ROOT/build-1.14"
+step "Debian package of the HDF5 1.14.5 release build" "$ROOT/tests/package/deb_test.sh" "$ROOT/build-1.14"
 step "sanitizer build and tests, HDF5 1.14.5" \
     sanitizer_suite "$ROOT/build-asan-1.14" -DHDF5_ROOT="$HDF5_114" "${PYTHON_BUILD[@]}"
 step "Python package tests, HDF5 1.14.5 sanitizer build" python_suite "$ROOT/build-asan-1.14" sanitized
