@@ -104,13 +104,18 @@ for binary in resquery resquery-info resquery-batch resquery-make-sample; do
     fi
 done
 
-# Depends: the package of every shared library the programs load.
+# Depends: the package of every shared library the programs are linked with
+# (those they name, found where ldd says; the libraries these load in turn
+# are their packages' own dependencies).
 depends="$(dpkg-deb -f "$deb" Depends)"
 recommends="$(dpkg-deb -f "$deb" Recommends)"
 echo "Depends: $depends"
 echo "Recommends: $recommends"
 libraries="$(for binary in resquery resquery-info resquery-batch resquery-make-sample; do
-    ldd "$root/usr/bin/$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'
+    readelf -d "$root/usr/bin/$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' >"$work/needed"
+    ldd "$root/usr/bin/$binary" | awk 'NR == FNR { needed[$1] = 1; next }
+        $2 == "=>" && ($1 in needed) { print $3 }
+        $1 ~ /^\// { n = split($1, part, "/"); if (part[n] in needed) print $1 }' "$work/needed" -
 done | LC_ALL=C sort -u)"
 [ -n "$libraries" ] || fail "ldd names no library of the programs"
 for library in $libraries; do
