@@ -6,12 +6,12 @@
 #
 # Depends: what dpkg-shlibdeps (dpkg-dev) finds the programs linked with,
 # which for a static HDF5 is libc, libstdc++, libgcc and zlib, and for a
-# shared one libhdf5 and libcurl too; plus awk, which the scripts
-# resquery-strict and resquery-messages run besides the programs and the
-# essential sh, sed and coreutils. A build that links HDF5 statically loads
-# libcurl only when a remote file is opened (src/remote/lazy_libraries.h),
-# which dpkg-shlibdeps cannot see: local files need no libcurl, so the
-# package recommends it.
+# shared one libhdf5 and libcurl too. The scripts resquery-strict and
+# resquery-messages run sh, sed, cat, mktemp... of essential packages and
+# awk, which Debian treats as essential too (a dependency on it is an error
+# to lintian). A build that links HDF5 statically loads libcurl only when a
+# remote file is opened (src/remote/lazy_libraries.h), which dpkg-shlibdeps
+# cannot see: local files need no libcurl, so the package recommends it.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME resquery)
@@ -38,15 +38,34 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "mawk | awk")
 if(CURL_FOUND AND RESQUERY_STATIC_HDF5)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4 (>= 7.75.0) | libcurl3-gnutls (>= 7.75.0)")
 endif()
 # The completion in share/bash-completion/completions is read by bash-completion.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 
-# Read by cpack: a package made without dpkg-shlibdeps would depend on awk
-# alone, so packaging stops instead.
+# Read by cpack: a package made without dpkg-shlibdeps would depend on
+# nothing, so packaging stops instead.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-checks.cmake)
+
+# The changelog a Debian package has in its documents, gzipped as the man
+# pages are. Its date is that of the last commit of the sources (the same
+# at every configure), else SOURCE_DATE_EPOCH or now.
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%cD
+                OUTPUT_VARIABLE resquery_package_date OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE git_status ERROR_QUIET)
+if(NOT git_status EQUAL 0 OR NOT resquery_package_date)
+  string(TIMESTAMP resquery_package_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/package/changelog
+               @ONLY)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/package/changelog.gz
+  COMMAND /bin/sh -c "\"$0\" -9n -c \"$1\" >\"$2\"" ${RESQUERY_GZIP}
+          ${CMAKE_CURRENT_BINARY_DIR}/package/changelog
+          ${CMAKE_CURRENT_BINARY_DIR}/package/changelog.gz
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/package/changelog
+  VERBATIM)
+add_custom_target(resquery_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/package/changelog.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(CPack)

@@ -8,8 +8,8 @@
 #   - its files: exactly what the build's install rules put under /usr, less
 #     the Python package, and among them the six programs, their man pages
 #     gzipped and the documents;
-#   - its Depends: a package for every shared library the programs load
-#     (found with ldd and dpkg -S here), awk for the scripts, no HDF5 package
+#   - its Depends: a package for every shared library the programs are
+#     linked with (found with ldd and dpkg -S here), no HDF5 package
 #     for a build that links HDF5 statically, and libcurl recommended when
 #     such a build reads remote files;
 #   - that the unpacked programs run: --version, a sample file written by the
@@ -91,7 +91,7 @@ if grep -q '^usr/share/man/.*\.[0-9]$' "$work/packaged"; then
     fail "man pages not compressed: $(grep '^usr/share/man/.*\.[0-9]$' "$work/packaged")"
 fi
 doc=usr/share/doc/resquery
-for file in README.md copyright; do
+for file in README.md copyright changelog.gz; do
     [ -s "$root/$doc/$file" ] || fail "no $doc/$file"
 done
 source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")"
@@ -130,7 +130,7 @@ for library in $libraries; do
         fail "Depends has no $owner, which holds $library"
     fi
 done
-for needed in libc6 libstdc++6 zlib1g awk; do
+for needed in libc6 libstdc++6 zlib1g; do
     has_entry "$depends" "$needed" || fail "Depends has no $needed"
 done
 version_text="$("$root/usr/bin/resquery" --version)"
