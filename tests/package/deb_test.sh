@@ -60,9 +60,12 @@ dpkg-deb -x "$deb" "$root"
 (cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/packaged"
 
 # What the install rules of the build put under the prefix /usr, the
-# Python package (component python) aside.
-DESTDIR="$work/installed" cmake --install "$build" --prefix /usr --component Unspecified >/dev/null
-(cd "$work/installed" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed.list"
+# Python package aside (installed where the interpreter finds packages).
+DESTDIR="$work/installed" cmake --install "$build" --prefix /usr >/dev/null
+python_dir="$(sed -n 's/^RESQUERY_PYTHON_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")"
+(cd "$work/installed" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) |
+    { if [ -n "$python_dir" ]; then grep -v "^${python_dir#/}/resquery/" || true; else cat; fi; } \
+        >"$work/installed.list"
 if ! diff -u "$work/installed.list" "$work/packaged" >"$work/files.diff"; then
     cat "$work/files.diff" >&2
     fail "the package's files are not those the install rules put under /usr"
