@@ -77,7 +77,37 @@ class ClosedFileError(Error, ValueError):
     """The file has been closed."""
 
 
-from ._resquery import File, __version__, index_dtype, record_dtype  # noqa: E402
+def _built_for_another(error):
+    """The message of an ImportError of the extension under an interpreter
+    other than the one it was built for, or None when this is that one (or
+    the build left no record of it)."""
+    import sys
+
+    try:
+        from . import _built_for
+    except ImportError:
+        return None
+    here = "%d.%d.%d" % sys.version_info[:3]
+    built = _os.path.realpath(_built_for.executable)
+    if built == _os.path.realpath(sys.executable) and _built_for.version == here:
+        return None
+    cause = str(error)
+    if error.__cause__ is not None:
+        cause += ": %s" % error.__cause__
+    return ("resquery was built for the Python at %s (%s), not for this one, %s (%s), and "
+            "does not import here (%s). Run it with %s, or install resquery for this "
+            "interpreter: %s -m pip install ." % (_built_for.executable, _built_for.version,
+                                                  sys.executable, here, cause,
+                                                  _built_for.executable, sys.executable))
+
+
+try:
+    from ._resquery import File, __version__, index_dtype, record_dtype  # noqa: E402
+except ImportError as _error:
+    _message = _built_for_another(_error)
+    if _message is None:
+        raise
+    raise ImportError(_message) from _error
 
 
 def open(h5_file):
