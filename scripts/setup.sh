@@ -53,10 +53,12 @@ BASE_PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 # The Python package (-DRESQUERY_PYTHON=ON) and its tests: pybind11, and
 # Debian's interpreter with numpy, h5py, pandas, dask.distributed and tqdm
 # (the progress bar of File.history), and matplotlib, which draws the
-# pictures of the docs again in their test.
+# pictures of the docs again in their test; pip, build and setuptools, which
+# build the package as pip install . does.
 PYTHON=/usr/bin/python3
-PYTHON_PACKAGES=(python3-dev pybind11-dev python3-numpy python3-pytest python3-h5py
-    python3-pandas python3-distributed python3-tqdm python3-matplotlib)
+PYTHON_PACKAGES=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-h5py
+    python3-pandas python3-distributed python3-tqdm python3-matplotlib python3-pip
+    python3-setuptools python3-build)
 
 configure_and_build() {
     local dir="$1"

@@ -8,7 +8,8 @@
 #   3. the demo queries under valgrind memcheck (no errors, nothing definitely
 #      lost);
 #   4. the Python package's tests (pytest, tests/python) on the HDF5 1.14.5
-#      release and sanitizer builds, which build the package;
+#      release and sanitizer builds, which build the package; with the
+#      release build, pip install of the package from a copy of the tree;
 #   5. the tests of what threads share on a ThreadSanitizer build
 #      (build-tsan-1.14/): the library's lock and diagnostics, the cache,
 #      sessions side by side, resquery-batch;
@@ -190,10 +191,13 @@ tsan_suite() {
 
 # python_suite DIR [sanitized]: the Python package's tests with the package
 # built in DIR; a sanitizer build's extension needs the sanitizer runtimes
-# loaded before the interpreter starts, which LD_PRELOAD does.
+# loaded before the interpreter starts, which LD_PRELOAD does. The test of
+# pip install (a build of its own, with Debian's HDF5) runs with the release
+# build only.
 python_suite() {
-    local dir="$1" preload=""
+    local dir="$1" preload="" pip_install=1
     if [ "${2:-}" = sanitized ]; then
+        pip_install=0
         local asan ubsan
         asan="$(gcc -print-file-name=libasan.so)"
         ubsan="$(gcc -print-file-name=libubsan.so)"
@@ -208,6 +212,7 @@ python_suite() {
         export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
         LD_PRELOAD="$preload" PYTHONPATH="$dir/python" RESQUERY_BUILD_DIR="$dir" \
+            RESQUERY_TEST_PIP_INSTALL="$pip_install" CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" \
             PYTHONDONTWRITEBYTECODE=1 "$PYTHON" -m pytest -q -rfE "$ROOT/tests/python" 2>&1 |
             tee "$dir/pytest.log"
     )
