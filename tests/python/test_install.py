@@ -71,8 +71,8 @@ def source_copy(to):
 
 def test_pip_installs_the_package_of_the_programs_version(tmp_path):
     if os.environ.get("RESQUERY_TEST_PIP_INSTALL") != "1":
-        pytest.skip("builds the package twice over: RESQUERY_TEST_PIP_INSTALL=1 runs it "
-                    "(./scripts/test.sh does)")
+        pytest.skip("builds the package from a copy of the tree: RESQUERY_TEST_PIP_INSTALL=1 "
+                    "runs it (./scripts/test.sh does, with its release build)")
     version = subprocess.run([program("resquery"), "--version"], capture_output=True, text=True,
                              check=True).stdout.splitlines()[0]
     assert re.fullmatch(r"resquery [0-9]+\.[0-9]+\.[0-9]+", version)
