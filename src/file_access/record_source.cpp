@@ -596,21 +596,30 @@ status read_contiguous_rows(record_source& source, hsize_t start, hsize_t n, voi
     return s;
 }
 
+// The file's byte ranges of the rows of spans[0..n) of a contiguous
+// dataset; false when one lies past the end of the file.
+bool contiguous_ranges(const record_source& source, const row_span* spans, std::size_t n,
+                       std::vector<byte_range>& ranges) {
+    const std::size_t record = source.layout->size;
+    ranges.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ranges[i] = {contiguous_of(source).address + spans[i].first * record,
+                     static_cast<std::size_t>(spans[i].end - spans[i].first) * record};
+        if (!holds(source.bytes, ranges[i])) return false;
+    }
+    return true;
+}
+
 // The contiguous reader's want: the rows of every span, from a remote byte
 // source, in one call.
 status want_contiguous_rows(record_source& source, const row_span* spans, std::size_t n,
                             unsigned char* const* outs, bool& fetched) {
     fetched = false;
     if (!is_remote(source.bytes)) return status{};
-    const std::size_t record = source.layout->size;
-    std::vector<byte_range> ranges(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        ranges[i] = {contiguous_of(source).address + spans[i].first * record,
-                     static_cast<std::size_t>(spans[i].end - spans[i].first) * record};
-        // Rows past the end of the file are not fetched: the searches read
-        // them one by one, as for a short local file.
-        if (!holds(source.bytes, ranges[i])) return status{};
-    }
+    // Rows past the end of the file are not fetched: the searches read them
+    // one by one, as for a short local file.
+    std::vector<byte_range> ranges;
+    if (!contiguous_ranges(source, spans, n, ranges)) return status{};
     if (n > 0) {
         status s = read_byte_ranges(source.bytes, ranges.data(), n, outs);
         if (!s.ok()) {
@@ -721,13 +730,8 @@ status read_source_rows(record_source& source, hsize_t start, hsize_t n, void* b
 
 status keep_source_rows(record_source& source, const row_span* spans, std::size_t n) {
     if (source.kind != reader_kind::contiguous || !is_remote(source.bytes) || n == 0) return status{};
-    const std::size_t record = source.layout->size;
-    std::vector<byte_range> ranges(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        ranges[i] = {contiguous_of(source).address + spans[i].first * record,
-                     static_cast<std::size_t>(spans[i].end - spans[i].first) * record};
-        if (!holds(source.bytes, ranges[i])) return status{};
-    }
+    std::vector<byte_range> ranges;
+    if (!contiguous_ranges(source, spans, n, ranges)) return status{};
     status s = keep_byte_ranges(source.bytes, ranges.data(), n);
     if (!s.ok()) s.path = dataset_name(source.dataset);
     return s;

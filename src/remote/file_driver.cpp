@@ -327,6 +327,19 @@ struct piece {
     unsigned char* out;
 };
 
+// fetch_all for a caller of this layer's own functions: a failure for good
+// is returned with its reason, which the caller carries up, so it is not
+// given again (take_remote_failure).
+status fetch_for_caller(cache_state& s, const std::vector<byte_range>& asked,
+                        std::vector<unsigned char*>& to) {
+    std::string reason;
+    if (fetch_all(s, asked.data(), asked.size(), to.data(), reason) >= 0) return status{};
+    s.pool.last_failure.clear();
+    status failed = failure(status_code::library_failed);
+    failed.remote_reason = std::move(reason);
+    return failed;
+}
+
 }  // namespace
 
 status read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
@@ -384,14 +397,8 @@ status read_remote_ranges(hid_t file, const byte_range* ranges, std::size_t n,
         bytes[i].resize(asked[i].size);
         to[i] = bytes[i].data();
     }
-    std::string reason;
-    if (fetch_all(s, asked.data(), asked.size(), to.data(), reason) < 0) {
-        // The caller carries the reason up; it is not given again.
-        s.pool.last_failure.clear();
-        status failed = failure(status_code::library_failed);
-        failed.remote_reason = std::move(reason);
-        return failed;
-    }
+    status fetched = fetch_for_caller(s, asked, to);
+    if (!fetched.ok()) return fetched;
     std::size_t a = 0;
     for (const piece& p : pieces) {
         while (p.offset >= asked[a].offset + asked[a].size) ++a;
@@ -442,13 +449,8 @@ status keep_remote_blocks(hid_t file, const byte_range* ranges, std::size_t n) {
         bytes[i].resize(asked[i].size);
         to[i] = bytes[i].data();
     }
-    std::string reason;
-    if (fetch_all(s, asked.data(), asked.size(), to.data(), reason) < 0) {
-        s.pool.last_failure.clear();
-        status failed = failure(status_code::library_failed);
-        failed.remote_reason = std::move(reason);
-        return failed;
-    }
+    status fetched = fetch_for_caller(s, asked, to);
+    if (!fetched.ok()) return fetched;
     for (std::size_t i = 0; i < runs.size(); ++i)
         for (std::uint64_t k = runs[i].first; k <= runs[i].second; ++k)
             keep_block(s, k, bytes[i].data() + (k - runs[i].first) * block_size);
