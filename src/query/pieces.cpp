@@ -39,6 +39,11 @@ std::size_t records_per_piece(const parallel_settings& settings, std::size_t rec
     // Four pieces a thread at least, so that the writer starts early and
     // the threads finish together.
     std::size_t per = piece_bytes / size;
+    // The pieces in flight (format_in_order holds threads + 2), their text
+    // within text_in_flight.
+    const std::size_t held = std::size_t{threads > 0 ? threads : 1} + 2;
+    const std::size_t room = text_in_flight / (2 * held * size);
+    if (room < per) per = room;
     const std::size_t shared = n / (4 * std::size_t{threads > 0 ? threads : 1});
     if (shared < per) per = shared;
     const std::size_t least = least_piece_bytes / size;
@@ -130,22 +135,25 @@ struct pipeline {
     bool writer_waiting = false;
 };
 
-// A formatter: claims the pieces in order, and formats each once its slot's
-// previous piece has been written.
+// A formatter: claims the next piece once its slot's previous piece has
+// been written, and formats it. Any waiting formatter may take the piece a
+// written one frees, so the writer wakes one, not all.
 void* format_thread(void* argument) {
     pipeline& p = *static_cast<pipeline*>(argument);
     const std::size_t held = p.slots.size();
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
         if (p.stop || p.next >= p.pieces) return nullptr;
+        if (p.next >= p.written + held) {
+            ++p.formatters_waiting;
+            p.freed.wait(lock, [&] {
+                return p.stop || p.next >= p.pieces || p.next < p.written + held;
+            });
+            --p.formatters_waiting;
+            continue;
+        }
         const std::size_t i = p.next++;
         piece_slot& slot = p.slots[i % held];
-        if (!(p.stop || p.written + held > i)) {
-            ++p.formatters_waiting;
-            p.freed.wait(lock, [&] { return p.stop || p.written + held > i; });
-            --p.formatters_waiting;
-        }
-        if (p.stop) return nullptr;
         lock.unlock();
         slot.text.length = 0;
         const bool ok = p.format(p.context, i, slot.text);
@@ -197,7 +205,7 @@ bool format_in_order(unsigned threads, std::size_t pieces,
         std::lock_guard<std::mutex> lock(p.mutex);
         slot.piece = SIZE_MAX;
         p.written = i + 1;
-        if (p.formatters_waiting > 0) p.freed.notify_all();
+        if (p.formatters_waiting > 0) p.freed.notify_one();
     }
     {
         std::lock_guard<std::mutex> lock(p.mutex);

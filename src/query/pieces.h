@@ -36,6 +36,10 @@ const std::size_t bytes_per_thread = std::size_t{512} << 10;
 // leave the threads too few pieces to share.
 const std::size_t piece_bytes = std::size_t{512} << 10;
 const std::size_t least_piece_bytes = std::size_t{16} << 10;
+// The formatted text held at once, over every piece in flight (each piece's
+// room starts at twice its records' bytes): a whole domain's report costs
+// its rows and about this much more, however many threads format it.
+const std::size_t text_in_flight = std::size_t{2} << 20;
 
 // The cores this process may run on (its CPU affinity), at least 1.
 unsigned usable_cores();
