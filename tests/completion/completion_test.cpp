@@ -54,8 +54,8 @@ while (($# >= 2)); do
     [[ $line == *' ' ]] && COMP_WORDS+=('')
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE=$line COMP_POINT=${#line}
-    spec=$(complete -p "${COMP_WORDS[0]##*/}") || exit 1
-    function=${spec#*-F }
+    registered=$(complete -p "${COMP_WORDS[0]##*/}") || exit 1
+    function=${registered#*-F }
     function=${function%% *}
     COMPREPLY=()
     "$function" "${COMP_WORDS[0]}" "$text" "${COMP_WORDS[COMP_CWORD-1]}"
