@@ -107,10 +107,9 @@ void search_or_keep(query_session& session, session_target& target, const entity
     std::size_t searches = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t n = searches_of(*ids[i]);
-        if (n == 0) return;
         searches += n;
+        if (n == 0 || searches > most_searches) return;
     }
-    if (searches > most_searches) return;
 
     // The domains, through the index, all together.
     std::vector<std::uint64_t> found(count), scratch(5 * count);
