@@ -31,6 +31,7 @@
 #include <hdf5.h>
 
 #include "collect_sink.h"
+#include "gil_handoff.h"
 #include "messages/messages.h"
 #include "base/handle.h"
 #include "base/library_diagnostics.h"
@@ -51,13 +52,14 @@ namespace py = pybind11;
 namespace resquery {
 namespace {
 
-// Runs `f` without the GIL, with the library's diagnostics of this thread's
-// calls collected into `diagnostics`. The calls into the library below take
-// the library lock each (base/library_lock.h), and only those: reading
-// rows, inflating chunks and searching run beside other threads'.
+// Runs `f` without the GIL (given up and taken back as gil_handoff.h says),
+// with the library's diagnostics of this thread's calls collected into
+// `diagnostics`. The calls into the library below take the library lock
+// each (base/library_lock.h), and only those: reading rows, inflating chunks
+// and searching run beside other threads'.
 template <class F>
 void in_library(std::string& diagnostics, F&& f) {
-    py::gil_scoped_release unlocked;
+    gil_handoff unlocked;
     collected_diagnostics collected;
     f();
     diagnostics = std::move(collected.text);

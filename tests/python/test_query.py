@@ -398,6 +398,44 @@ def test_threads_share_the_library(files):
     assert results == expected
 
 
+def test_short_questions_from_more_threads_than_cores(files):
+    # Threads asking short questions of files of their own hand the GIL to
+    # one another; with eight of them on one core, and a thread running
+    # Python of its own beside them, every answer is still the one asked
+    # alone, and every thread gets through.
+    script = (
+        "import os, random, sys, threading\n"
+        "os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
+        "import resquery\n"
+        "path, name = sys.argv[1], 'NODAL/DISPLACEMENT'\n"
+        "rng = random.Random(7)\n"
+        "asked = [[(rng.choice([7, 12, 17, 22]), [rng.randrange(1, 3100) for _ in range(3)])\n"
+        "          for _ in range(300)] for _ in range(8)]\n"
+        "with resquery.open(path) as f:\n"
+        "    alone = [[f.query(d, name, ids).tobytes() for d, ids in a] for a in asked]\n"
+        "got, stop = [None] * 8, threading.Event()\n"
+        "def busy():\n"
+        "    n = 0\n"
+        "    while not stop.is_set():\n"
+        "        n += 1\n"
+        "def ask(k):\n"
+        "    with resquery.open(path) as f:\n"
+        "        got[k] = [f.query(d, name, ids).tobytes() for d, ids in asked[k]]\n"
+        "spinner = threading.Thread(target=busy)\n"
+        "spinner.start()\n"
+        "threads = [threading.Thread(target=ask, args=(k,)) for k in range(8)]\n"
+        "for t in threads: t.start()\n"
+        "for t in threads: t.join()\n"
+        "stop.set()\n"
+        "spinner.join()\n"
+        "assert got == alone\n"
+        "assert sum(len(b) for a in alone for b in a) > 0\n"
+        "print('same')\n")
+    done = subprocess.run([sys.executable, "-c", script, files["chunked"]], capture_output=True,
+                          text=True, timeout=300)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "same\n", "")
+
+
 def test_a_file_closed_while_threads_query_it(files):
     # Each query before the close answers in full, each one after raises
     # ClosedFileError; nothing else happens, whenever the close comes.
