@@ -512,11 +512,12 @@ bool search_with_waiting(query_session& session, const question& q, line_reader&
     // of neither (a domain not in the index, a failed request) meets that at
     // its turn as it would have.
     // A domain left for want of room in the cache goes with a later round;
-    // one left for any other reason is asked as it would have been.
-    const bool room_ran_out = std::count(made.begin(), made.end(), made_ahead::kept) > 0;
+    // one left for any other reason is asked as it would have been. Room
+    // runs short only beside domains that were kept.
+    const bool some_kept = std::count(made.begin(), made.end(), made_ahead::kept) > 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
         members[i]->searched = made[i + 1] == made_ahead::searched;
-        members[i]->ahead = made[i + 1] != made_ahead::nothing || !room_ran_out;
+        members[i]->ahead = made[i + 1] != made_ahead::nothing || !some_kept;
     }
     return made[0] == made_ahead::searched;
 }
